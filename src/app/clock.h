@@ -1,0 +1,32 @@
+// The real-time clock as time stamps, and the burn-in deadline.
+// A leaf unit (platform only): tests stamp their failures with it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace app {
+
+struct ClockStamp {
+    uint8_t year;    // within the century; a computed deadline may exceed 99
+    uint8_t month;   // 1..12
+    uint8_t day;     // 1..31
+    uint8_t hour;    // 0..23
+    uint8_t minute;  // 0..59
+    uint8_t century; // not part of the text; only the deadline comparison uses it
+};
+
+inline constexpr size_t kStampTextSize = 32;  // "%d/%d/%02d, %02d:%02d" at its widest, plus room
+
+uint8_t bcdToBinary(uint8_t bcd);
+void readClock(ClockStamp& stamp);
+// "%d/%d/%02d, %02d:%02d" (day, month, year, hour, minute) into text (size >= kStampTextSize).
+void formatStamp(const ClockStamp& stamp, char* text, size_t size);
+
+inline ClockStamp deadlineStamp{};
+void computeDeadline(int16_t hours);
+int16_t deadlinePassed();
+
+void resetClock();
+
+}  // namespace app

@@ -1,0 +1,11 @@
+// Run-wide settings that the tests read.
+#pragma once
+
+#include <cstdint>
+
+namespace app {
+
+// How long a pass/fail test shows its failure (tenths of a second): 0 waits for a key, 20 with a log.
+inline int16_t failureWait = 0;
+
+}  // namespace app

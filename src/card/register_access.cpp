@@ -1,0 +1,80 @@
+#include "card/register_access.h"
+
+#include "app/card_config.h"
+#include "card/registers.h"
+#include "platform/pc.h"
+
+namespace card {
+
+uint8_t savedVideoControl = 0;
+
+namespace {
+
+uint16_t indexPort() { return uint16_t(app::cardBasePort + indexPortOffset); }
+uint16_t dataPort() { return uint16_t(app::cardBasePort + dataPortOffset); }
+
+void recoveryDelay() { platform::pc().runInstructions(recoveryInstructions); }
+
+}  // namespace
+
+void writeRegister(uint8_t index, uint8_t value) {
+    platform::Pc& pc = platform::pc();
+    pc.disableInterrupts();
+    pc.outPort(indexPort(), index);
+    recoveryDelay();
+    pc.outPort(dataPort(), value);
+    recoveryDelay();
+    pc.enableInterrupts();
+}
+
+uint8_t readRegister(uint8_t index) {
+    platform::Pc& pc = platform::pc();
+    pc.disableInterrupts();
+    pc.outPort(indexPort(), index);
+    recoveryDelay();
+    uint8_t value = pc.inPort(dataPort());
+    recoveryDelay();
+    pc.enableInterrupts();
+    return value;
+}
+
+void writeRegisterWord(uint8_t index, uint8_t value) {
+    platform::pc().outPortWord(indexPort(), uint16_t(index | (value << 8)));
+}
+
+void writeMixer(uint8_t index, uint8_t value) {
+    writeRegister(mixerIndex, index);
+    writeRegister(mixerData, value);
+}
+
+uint8_t readMixer(uint8_t index) {
+    writeRegister(mixerIndex, index);
+    return readRegister(mixerData);
+}
+
+void enableCardPort() {
+    platform::pc().outPort(indexPort(), uint8_t(app::cardBasePort));
+}
+
+int16_t freezeVideo() {
+    savedVideoControl = readRegister(acquisitionControl);
+    writeRegister(acquisitionControl, uint8_t(savedVideoControl & ~acquisitionControlLive));
+    for (uint32_t poll = 0; poll < freezePollLimit; ++poll) {
+        if ((readRegister(acquisitionControl) & acquisitionControlLive) == 0) return 0;
+    }
+    return 1;
+}
+
+void unfreezeVideo() { writeRegister(acquisitionControl, savedVideoControl); }
+
+void acknowledgeSyncInterrupt() {
+    platform::Pc& pc = platform::pc();
+    pc.outPort(indexPort(), syncControl);
+    uint8_t value = pc.inPort(dataPort());
+    writeRegisterWord(syncControl, uint8_t(value & ~syncControlIrqEnables));
+    writeRegisterWord(syncControl, uint8_t(value & syncControlIrqEnables));
+}
+
+void resetRegisterAccessState() { savedVideoControl = 0; }
+
+}  // namespace card

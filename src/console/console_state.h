@@ -1,0 +1,8 @@
+// Puts every piece of the console's program-wide state back to its start value.
+#pragma once
+
+namespace console {
+
+void resetConsoleState();
+
+}  // namespace console

@@ -1,0 +1,62 @@
+// What a device on the PC's buses sees of the machine: its clock, the interrupt lines it can
+// drive, and the trace. Devices never see program code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace devices {
+
+inline constexpr uint64_t kNever = UINT64_MAX;
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual uint64_t nowNs() const = 0;  // machine time since power-on
+};
+
+class IrqLines {
+public:
+    virtual ~IrqLines() = default;
+    // Level of ISA interrupt line 0..15 as driven by one source; the PIC sees the rising edge.
+    virtual void setIrqLine(int line, bool level) = 0;
+};
+
+class TraceSink {
+public:
+    virtual ~TraceSink() = default;
+    virtual bool wants(const char* kind) const = 0;  // e.g. "reg", "mixer", "i2c"
+    virtual void event(const char* kind, const std::string& details) = 0;
+};
+
+// A device decoding I/O ports.
+class PortDevice {
+public:
+    virtual ~PortDevice() = default;
+    virtual bool claimsPort(uint16_t port) const = 0;
+    virtual uint8_t readPort(uint16_t port) = 0;
+    virtual void writePort(uint16_t port, uint8_t value) = 0;
+    // One 16-bit bus cycle: low byte at port, high byte at port + 1.
+    virtual void writePortWord(uint16_t port, uint16_t value) {
+        writePort(port, uint8_t(value));
+        writePort(uint16_t(port + 1), uint8_t(value >> 8));
+    }
+    // Time-driven behaviour: the machine calls advanceTo() with the current time before every
+    // access and whenever time passes nextEventNs(), so interrupts are raised on time.
+    virtual uint64_t nextEventNs() const { return kNever; }
+    virtual void advanceTo(uint64_t nowNs) { (void)nowNs; }
+};
+
+// A device decoding part of the 24-bit physical address space (reached by the block move).
+class MemoryDevice {
+public:
+    virtual ~MemoryDevice() = default;
+    virtual bool claimsAddress(uint32_t address) const = 0;
+    // Bulk access within one claimed range; the machine never crosses a device boundary.
+    virtual void readMemory(uint32_t address, uint8_t* data, uint32_t count) = 0;
+    virtual void writeMemory(uint32_t address, const uint8_t* data, uint32_t count) = 0;
+    // Where the claimed range that holds address ends (exclusive).
+    virtual uint32_t claimEnd(uint32_t address) const = 0;
+};
+
+}  // namespace devices

@@ -1,0 +1,59 @@
+// The simulated Moravel card: a register-level model on the ISA bus at its base port, with its
+// frame buffer window in the 24-bit physical address space.
+// (Contract used by the machines; the model's details are documented in moravel_card.cpp.)
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "devices/device.h"
+
+namespace devices {
+
+class MoravelCard : public PortDevice, public MemoryDevice {
+public:
+    MoravelCard(Clock& clock, IrqLines& irq, TraceSink* trace, uint16_t basePort);
+    ~MoravelCard() override;
+
+    // A card fault by name ("reg-stuck:2C.0=0", "no-freeze", ...); false and an error text when
+    // the name or its arguments are not in the catalogue. Machine faults are not the card's.
+    bool addFault(const std::string& spec, std::string* error);
+
+    void reset();  // back to the power-on state (as the card's own reset does)
+
+    // PortDevice
+    bool claimsPort(uint16_t port) const override;
+    uint8_t readPort(uint16_t port) override;
+    void writePort(uint16_t port, uint8_t value) override;
+    void writePortWord(uint16_t port, uint16_t value) override;
+    uint64_t nextEventNs() const override;
+    void advanceTo(uint64_t nowNs) override;
+
+    // MemoryDevice
+    bool claimsAddress(uint32_t address) const override;
+    void readMemory(uint32_t address, uint8_t* data, uint32_t count) override;
+    void writeMemory(uint32_t address, const uint8_t* data, uint32_t count) override;
+    uint32_t claimEnd(uint32_t address) const override;
+
+    // Inspection for tests: no side effects, not traced.
+    uint8_t peekRegister(uint8_t index) const;
+    uint8_t peekMixer(uint8_t index) const;
+    uint8_t peekBusDevice(uint8_t address, uint8_t subaddress) const;  // 0x8A or 0x88
+    uint16_t peekFrameBufferWord(uint32_t byteOffset) const;           // offset within the 1 MB
+    bool acquisitionFrozen() const;
+
+private:
+    struct State;
+    State* s_;
+};
+
+// The fault catalogue: card faults and the two machine faults (move-fails, dos-no-memory).
+struct FaultInfo {
+    const char* syntax;   // "reg-stuck:HEX.B=0|1"
+    const char* meaning;  // one line
+};
+const FaultInfo* faultCatalogue(int& count);
+// True for the faults that belong to the machine rather than the card.
+bool isMachineFault(const std::string& spec);
+
+}  // namespace devices

@@ -1,0 +1,174 @@
+// The PC around the program: port bus, the 8259 pair, the 8254 timer tick, the adapter status
+// register, 1 MB of real-mode memory with the BIOS data area and the text page, extended memory,
+// and the BIOS and DOS services. Both machines are a PcBoard; they differ only in where time,
+// keys, the screen, standard output and the environment come from (the virtual hooks).
+//
+// Modelled: edge-triggered PIC with mask, request and in-service registers, EOI (0x20) and the
+// cascade on IRQ 2; the timer tick on IRQ 0 whose BIOS handler counts 0040:006C and wraps at
+// midnight; a 15-key BIOS keyboard buffer; the 70 Hz / 31.5 kHz status bits of 0x3DA (or 0x3BA);
+// the block move's descriptor table as the BIOS reads it. Not modelled: the PIC's init words,
+// rotation and special masks; the keyboard controller; video modes other than 80 x 25 text.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "devices/device.h"
+#include "platform/pc.h"
+
+namespace devices {
+
+inline constexpr int kScreenRows = 25;
+inline constexpr int kScreenColumns = 80;
+
+struct BoardOptions {
+    bool monochrome = false;   // BIOS records port 0x3B4; text page at B000, status at 0x3BA
+    bool moveFails = false;    // the block move always returns with carry set
+    bool dosNoMemory = false;  // DOS memory allocation always fails
+};
+
+class PcBoard : public platform::Pc, public Clock, public IrqLines {
+public:
+    explicit PcBoard(const BoardOptions& options);
+    ~PcBoard() override;
+
+    void attachPortDevice(PortDevice* device);      // not owned
+    void attachMemoryDevice(MemoryDevice* device);  // not owned
+
+    // platform::Pc
+    uint8_t inPort(uint16_t port) override;
+    void outPort(uint16_t port, uint8_t value) override;
+    void outPortWord(uint16_t port, uint16_t value) override;
+    void disableInterrupts() override;
+    void enableInterrupts() override;
+    void runInstructions(uint32_t count) override;
+    uint8_t readByte(uint16_t segment, uint16_t offset) override;
+    uint16_t readWord(uint16_t segment, uint16_t offset) override;
+    void writeByte(uint16_t segment, uint16_t offset, uint8_t value) override;
+    void writeWord(uint16_t segment, uint16_t offset, uint16_t value) override;
+    uint16_t dataSegment() const override { return kDataSegment; }
+    void biosSetVideoMode(uint8_t mode) override;
+    void biosSetCursorShape(uint16_t shape) override;
+    void biosSetCursorPosition(uint8_t page, uint16_t position) override;
+    uint16_t biosGetCursorShape(uint8_t page) override;
+    void biosScrollUp(uint8_t lines, uint8_t attribute, uint16_t topLeft, uint16_t bottomRight) override;
+    bool biosKeyStatus(uint16_t& key) override;
+    uint16_t biosKeyRead() override;
+    platform::RtcTime biosReadRtcTime() override;
+    platform::RtcDate biosReadRtcDate() override;
+    bool biosBlockMove(uint16_t wordCount, uint16_t tableSegment, uint16_t tableOffset) override;
+    const char* dosGetEnvironment(const char* name) override;
+    int dosCreateFile(const char* name) override;
+    bool dosWriteFile(int handle, const void* data, uint16_t count) override;
+    bool dosCloseFile(int handle) override;
+    void dosWriteStdout(const char* data, size_t count) override;
+    platform::InterruptHandler dosGetVector(uint8_t vector) override;
+    void dosSetVector(uint8_t vector, platform::InterruptHandler handler) override;
+    bool dosAllocate(uint16_t paragraphs, uint16_t& segment) override;
+    bool dosFree(uint16_t segment) override;
+
+    // Clock
+    uint64_t nowNs() const override { return now_; }
+    // IrqLines
+    void setIrqLine(int line, bool level) override;
+
+    // The BIOS keyboard buffer: false when full (the key is dropped, as the BIOS does).
+    bool putKey(uint16_t key);
+    size_t keysWaiting() const { return keyBuffer_.size(); }
+
+    // The text page as the adapter shows it: 80 x 25 cells, character then attribute.
+    const uint8_t* textPage() const;
+    uint16_t cursorShape() const { return cursorShape_; }
+    uint16_t cursorPosition() const { return cursorPosition_; }
+    // Rows written since the last call to takeDirtyRows (bit r for row r).
+    uint32_t takeDirtyRows();
+
+    // Direct physical memory, for tests and the machines (not charged).
+    uint8_t physicalByte(uint32_t address) const;
+    void setPhysicalByte(uint32_t address, uint8_t value);
+    uint8_t picMask(int chip) const { return pic_[chip].imr; }
+    bool interruptsEnabled() const { return interruptFlag_; }
+    uint32_t tickCount() const;
+
+    static constexpr uint16_t kDataSegment = 0x1000;  // program's DS; DOS allocates above it
+    static constexpr uint16_t kFirstFreeSegment = 0x2000;
+    static constexpr uint16_t kEndOfConventional = 0xA000;
+
+protected:
+    // --- what a machine kind supplies ---
+    // Cost of one operation: the simulated machine advances virtual time, the host paces itself.
+    virtual void charge(uint64_t ns) = 0;
+    // The program looks at the keyboard (INT 16h): render the page, take terminal input.
+    virtual void keyboardLook() {}
+    // INT 16h AH=00h found the buffer empty: pass time until a key is in the buffer.
+    virtual void waitForKey() = 0;
+    // The program is only polling the tick count and the keyboard: pass time to the next tick,
+    // key or device event (whichever comes first).
+    virtual void idlePoll(uint64_t nextEventNs) = 0;
+    virtual void writeStdout(const char* data, size_t count) = 0;
+    virtual const char* environment(const char* name) = 0;
+    // Wall-clock time at machine time nowNs (local time, for the RTC and the tick count at power-on).
+    virtual std::tm wallClock(uint64_t nowNs) const = 0;
+    // A file write that went through (the simulated machine traces log lines).
+    virtual void fileWritten(int handle, const char* data, size_t count) { (void)handle; (void)data; (void)count; }
+    // An interrupt handler installed by the program ran for an IRQ line.
+    virtual void programInterrupt(int line) { (void)line; }
+    // The program took a key from the BIOS buffer.
+    virtual void keyTaken(uint16_t key) { (void)key; }
+
+    // --- for the machine kinds ---
+    void setTime(uint64_t nowNs);  // time only moves forward; runs devices and the timer
+    // Lets time pass up to nowNs event by event, so that every tick and device interrupt is
+    // delivered on time (the BIOS waits with interrupts enabled when enable is set).
+    void passTimeTo(uint64_t nowNs, bool enableInterrupts);
+    uint64_t nextEventNs() const;  // earliest of the next timer tick and the devices' events
+    void powerOn();                // call once the derived machine is constructed
+    uint64_t now_ = 0;
+
+private:
+    struct Pic {
+        uint8_t imr = 0xFF, irr = 0, isr = 0, lines = 0;
+    };
+    void step(uint64_t cost);   // charge, run devices, deliver interrupts
+    void deliverInterrupts();
+    void runDevices();
+    int pendingIrq() const;
+    void picWrite(int chip, int port, uint8_t value);
+    uint8_t statusRegister() const;
+    void noteTickRead(uint32_t linear);
+    void noteBusy() { idleStreak_ = false; }
+    uint8_t& mem(uint32_t linear) { return memory_[linear & 0xFFFFF]; }
+    void markDirty(uint32_t linear);
+    void scheduleTimer();
+    static void biosTimerHandler();
+    static void biosSpuriousHandler();
+
+    BoardOptions options_;
+    std::vector<PortDevice*> portDevices_;
+    std::vector<MemoryDevice*> memoryDevices_;
+    std::vector<uint8_t> memory_;          // 1 MB real-mode memory
+    std::vector<uint8_t> extendedMemory_;  // 1 MB .. 4 MB
+    Pic pic_[2];
+    bool interruptFlag_ = true;
+    bool inHandler_ = false;
+    platform::InterruptHandler vectors_[256] = {};
+    uint64_t nextTickNs_ = 0;
+    uint64_t tickIndex_ = 0;
+    bool timerLine_ = false;
+    std::deque<uint16_t> keyBuffer_;
+    uint16_t cursorShape_ = 0x0607;
+    uint16_t cursorPosition_ = 0;
+    uint32_t dirtyRows_ = 0;
+    bool idleStreak_ = false;
+    uint32_t lastTickSeen_ = 0;
+    std::map<uint16_t, uint16_t> dosBlocks_;  // segment -> paragraphs
+    std::map<int, int> files_;                // DOS handle -> host descriptor
+    int nextHandle_ = 5;
+    std::string envValue_;
+};
+
+}  // namespace devices

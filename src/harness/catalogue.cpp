@@ -1,0 +1,40 @@
+#include "harness/catalogue.h"
+
+namespace harness {
+namespace {
+
+// Stand-in for a test not built yet: runs nothing and lets the menu move on.
+console::ActionCode standInEntry(int16_t, int16_t) { return console::ActionNone; }
+
+}  // namespace
+
+const CatalogueRow testCatalogue[kCatalogueCount] = {
+    {" T01: Port address test ", standInEntry, 2},
+    {" T02: Reg functionality ", standInEntry, 2},
+    {" T03: Interrupts test ", standInEntry, 2},
+    {" T04: Framebuffer test ", standInEntry, 1},
+    {" T05: VRAM Write mask ", standInEntry, 2},
+    {" T06: Video Sync Intr ", standInEntry, 160},
+    {" T07: Freeze Control ", standInEntry, 2},
+    {" T08: Input Cropping ", standInEntry, 2},
+    {" T09: Input Scaling ", standInEntry, 2},
+    {" T10: Input Acquisition ", standInEntry, 2},
+    {" T11: Display control ", standInEntry, 2},
+    {" T12: X-Y Panning ", standInEntry, 1},
+    {" T13: Zoom test ", standInEntry, 2},
+    {" T14: Audio test ", standInEntry, 2},
+    {" T15: Source test ", standInEntry, 2},
+    {" T16: Miscellaneous ", standInEntry, 2},
+    {" T17: Card reset ", standInEntry, 1},
+};
+
+const char* const catalogueTitles[kCatalogueCount + 1] = {
+    testCatalogue[0].title,  testCatalogue[1].title,  testCatalogue[2].title,
+    testCatalogue[3].title,  testCatalogue[4].title,  testCatalogue[5].title,
+    testCatalogue[6].title,  testCatalogue[7].title,  testCatalogue[8].title,
+    testCatalogue[9].title,  testCatalogue[10].title, testCatalogue[11].title,
+    testCatalogue[12].title, testCatalogue[13].title, testCatalogue[14].title,
+    testCatalogue[15].title, testCatalogue[16].title, nullptr,
+};
+
+}  // namespace harness

@@ -1,0 +1,7 @@
+#include "harness/harness_state.h"
+
+namespace harness {
+
+void resetHarnessState() {}
+
+}  // namespace harness

@@ -1,0 +1,337 @@
+#include "host/terminal.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <langinfo.h>
+
+#include "devices/cp437.h"
+
+#define NCURSES_WIDECHAR 1
+#include <ncursesw/curses.h>
+
+
+namespace host {
+
+static_assert(kCursesBlack == COLOR_BLACK && kCursesRed == COLOR_RED && kCursesGreen == COLOR_GREEN &&
+                  kCursesYellow == COLOR_YELLOW && kCursesBlue == COLOR_BLUE &&
+                  kCursesMagenta == COLOR_MAGENTA && kCursesCyan == COLOR_CYAN && kCursesWhite == COLOR_WHITE,
+              "curses colour numbers are the ANSI order");
+
+namespace {
+
+constexpr int kRows = 25;
+constexpr int kColumns = 80;
+constexpr int kEscapeDelayMs = 25;  // a lone Esc must come through well within 50 ms
+
+// --- what a signal handler may use to put the terminal back ---
+struct termios gSavedTermios;
+bool gHaveSavedTermios = false;
+char gResetSequence[256];
+size_t gResetLength = 0;
+volatile sig_atomic_t gEmergencyArmed = 0;
+
+void appendCapability(const char* name) {
+    const char* s = tigetstr(const_cast<char*>(name));
+    if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return;
+    const size_t n = std::strlen(s);
+    if (gResetLength + n >= sizeof gResetSequence) return;
+    std::memcpy(gResetSequence + gResetLength, s, n);
+    gResetLength += n;
+}
+
+// Scan codes of a US keyboard for the printable ASCII characters 0x20-0x7E, shifted or not.
+constexpr uint8_t kPrintableScanCodes[0x7F - 0x20] = {
+    0x39, 0x02, 0x28, 0x04, 0x05, 0x06, 0x08, 0x28,  //  !"#$%&'
+    0x0A, 0x0B, 0x09, 0x0D, 0x33, 0x0C, 0x34, 0x35,  // ()*+,-./
+    0x0B, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,  // 01234567
+    0x09, 0x0A, 0x27, 0x27, 0x33, 0x0D, 0x34, 0x35,  // 89:;<=>?
+    0x03, 0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22,  // @ABCDEFG
+    0x23, 0x17, 0x24, 0x25, 0x26, 0x32, 0x31, 0x18,  // HIJKLMNO
+    0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11,  // PQRSTUVW
+    0x2D, 0x15, 0x2C, 0x1A, 0x2B, 0x1B, 0x07, 0x0C,  // XYZ[\]^_
+    0x29, 0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22,  // `abcdefg
+    0x23, 0x17, 0x24, 0x25, 0x26, 0x32, 0x31, 0x18,  // hijklmno
+    0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11,  // pqrstuvw
+    0x2D, 0x15, 0x2C, 0x1A, 0x2B, 0x1B, 0x29,        // xyz{|}~
+};
+
+uint16_t functionKeyCode(uint32_t key) {
+    switch (key) {
+    case KEY_UP: return 0x4800;
+    case KEY_DOWN: return 0x5000;
+    case KEY_LEFT: return 0x4B00;
+    case KEY_RIGHT: return 0x4D00;
+    case KEY_HOME: case KEY_A1: case KEY_FIND: return 0x4700;
+    case KEY_END: case KEY_C1: case KEY_SELECT: return 0x4F00;
+    case KEY_PPAGE: case KEY_A3: return 0x4900;
+    case KEY_NPAGE: case KEY_C3: return 0x5100;
+    case KEY_B2: return 0x4C00;
+    case KEY_IC: return 0x5200;
+    case KEY_DC: return 0x5300;
+    case KEY_BACKSPACE: return 0x0E08;
+    case KEY_ENTER: return 0x1C0D;
+    case KEY_BTAB: return 0x0F00;
+    default: break;
+    }
+    if (key >= uint32_t(KEY_F(1)) && key <= uint32_t(KEY_F(10)))
+        return uint16_t((0x3B + (key - KEY_F(1))) << 8);
+    if (key == uint32_t(KEY_F(11))) return 0x8500;
+    if (key == uint32_t(KEY_F(12))) return 0x8600;
+    // Most terminals report shifted F1-F12 as F13-F24.
+    if (key >= uint32_t(KEY_F(13)) && key <= uint32_t(KEY_F(22)))
+        return uint16_t((0x54 + (key - KEY_F(13))) << 8);
+    if (key == uint32_t(KEY_F(23))) return 0x8700;
+    if (key == uint32_t(KEY_F(24))) return 0x8800;
+    return 0;
+}
+
+}  // namespace
+
+short cursesColour(int pcColour) {
+    static constexpr short kMap[8] = {kCursesBlack, kCursesBlue,    kCursesGreen,  kCursesCyan,
+                                      kCursesRed,   kCursesMagenta, kCursesYellow, kCursesWhite};
+    return kMap[pcColour & 7];
+}
+
+CellColours cellColours(uint8_t attribute, int colours) {
+    const int fg = attribute & 0x0F;
+    const int bg = (attribute >> 4) & 0x07;
+    const bool bright = (fg & 0x08) != 0;
+    CellColours c;
+    c.background = cursesColour(bg);
+    c.foreground = short(cursesColour(fg) + (bright && colours >= 16 ? 8 : 0));
+    c.bold = bright && colours < 16;
+    return c;
+}
+
+int ColourPairs::pairFor(short foreground, short background, bool& fresh) {
+    fresh = false;
+    if (foreground == kCursesWhite && background == kCursesBlack) return 0;
+    if (foreground < 0 || foreground > 15 || background < 0 || background > 15) return 0;
+    short& slot = pairOf_[foreground * 16 + background];
+    if (slot != 0) return slot;
+    if (next_ >= pairCount_) return 0;
+    slot = short(next_++);
+    fresh = true;
+    return slot;
+}
+
+uint8_t scanCodeForCharacter(uint8_t ch) {
+    if (ch >= 0x20 && ch < 0x7F) return kPrintableScanCodes[ch - 0x20];
+    if (ch >= 1 && ch <= 26) return kPrintableScanCodes['a' + ch - 1 - 0x20];  // Ctrl+letter
+    switch (ch) {
+    case 0x00: return 0x03;  // Ctrl+2
+    case 0x08: return 0x0E;
+    case 0x09: return 0x0F;
+    case 0x0D: return 0x1C;
+    case 0x1B: return 0x01;
+    case 0x1C: return 0x2B;  // Ctrl+backslash
+    case 0x1D: return 0x1B;  // Ctrl+]
+    case 0x1E: return 0x07;  // Ctrl+6
+    case 0x1F: return 0x0C;  // Ctrl+-
+    case 0x7F: return 0x0E;
+    default: return 0;
+    }
+}
+
+uint16_t biosKeyCode(bool functionKey, uint32_t code) {
+    if (functionKey) return functionKeyCode(code);
+    switch (code) {
+    case 0x1B: return 0x011B;
+    case '\r': case '\n': return 0x1C0D;
+    case '\t': return 0x0F09;
+    case 0x08: case 0x7F: return 0x0E08;  // terminals send either for Backspace
+    case 0x00: return 0x0300;
+    default: break;
+    }
+    if (code < 0x80) return uint16_t(scanCodeForCharacter(uint8_t(code)) << 8 | code);
+    // Other characters arrive as the code page's byte with no scan code (as Alt+keypad gives).
+    const char32_t* glyphs = devices::cp437ToUnicode();
+    for (int b = 0x80; b < 0x100; ++b)
+        if (glyphs[b] == char32_t(code)) return uint16_t(b);
+    return 0;
+}
+
+Terminal::~Terminal() {
+    stop();
+    delete pairs_;
+}
+
+bool Terminal::terminalSize(int& columns, int& rows) {
+    winsize ws;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 && ioctl(STDIN_FILENO, TIOCGWINSZ, &ws) != 0) return false;
+    columns = ws.ws_col;
+    rows = ws.ws_row;
+    return true;
+}
+
+bool Terminal::start(std::string* error) {
+    if (active_) return true;
+    auto fail = [&](const std::string& text) {
+        if (error) *error = text;
+        return false;
+    };
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
+        return fail("testmv: standard input and output must be a terminal");
+    int columns = 0, rows = 0;
+    if (!terminalSize(columns, rows)) return fail("testmv: cannot read the terminal's size");
+    if (columns < kColumns || rows < kRows)
+        return fail("testmv: the terminal is " + std::to_string(columns) + "x" + std::to_string(rows) +
+                    "; it needs at least 80 columns and 25 rows");
+
+    // The glyphs are written as UTF-8: take the user's locale, or a UTF-8 one if it is not.
+    std::setlocale(LC_CTYPE, "");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+
+    gHaveSavedTermios = tcgetattr(STDIN_FILENO, &gSavedTermios) == 0;
+    if (newterm(nullptr, stdout, stdin) == nullptr) {
+        const char* term = std::getenv("TERM");
+        return fail(std::string("testmv: cannot drive the terminal (TERM=") + (term ? term : "") + ")");
+    }
+    set_escdelay(kEscapeDelayMs);
+    cbreak();  // not raw: Ctrl+C stays SIGINT
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    colours_ = 0;
+    if (has_colors() && start_color() == OK) {
+        colours_ = COLORS;
+        delete pairs_;
+        pairs_ = new ColourPairs(COLOR_PAIRS);
+    }
+
+    gResetLength = 0;
+    appendCapability("sgr0");
+    appendCapability("cnorm");
+    appendCapability("rmkx");
+    appendCapability("rmcup");
+    gEmergencyArmed = 1;
+
+    erase();
+    active_ = true;
+    fullRedraw_ = true;
+    cursorVisibility_ = -1;
+    return true;
+}
+
+void Terminal::stop() {
+    if (!active_) return;
+    active_ = false;
+    gEmergencyArmed = 0;
+    curs_set(1);
+    endwin();
+    std::fflush(stdout);
+}
+
+void Terminal::render(const uint8_t* page, uint32_t dirtyRows, uint16_t cursorShape, uint16_t cursorPosition) {
+    if (!active_) return;
+    bool changed = false;
+    for (int row = 0; row < kRows; ++row) {
+        if (!fullRedraw_ && (dirtyRows & (1u << row)) == 0) continue;
+        for (int column = 0; column < kColumns; ++column) {
+            const int i = (row * kColumns + column) * 2;
+            const uint8_t ch = page[i];
+            const uint8_t at = page[i + 1];
+            if (!fullRedraw_ && shown_[i] == ch && shown_[i + 1] == at) continue;
+            shown_[i] = ch;
+            shown_[i + 1] = at;
+            const CellColours c = cellColours(at, colours_);
+            attr_t attrs = c.bold ? A_BOLD : A_NORMAL;
+            short pair = 0;
+            if (pairs_ != nullptr) {
+                bool fresh = false;
+                pair = short(pairs_->pairFor(c.foreground, c.background, fresh));
+                if (fresh) init_pair(pair, c.foreground, c.background);
+            } else if (c.background != kCursesBlack) {
+                attrs |= A_REVERSE;
+            }
+            wchar_t glyph[2] = {wchar_t(devices::cp437Glyph(ch)), 0};
+            cchar_t cell;
+            setcchar(&cell, glyph, attrs, pair, nullptr);
+            mvadd_wch(row, column, &cell);  // the last cell reports ERR but is drawn
+            changed = true;
+        }
+    }
+    fullRedraw_ = false;
+
+    const int visibility = cursorHidden(cursorShape) ? 0 : 1;
+    if (visibility != cursorVisibility_) {
+        curs_set(visibility);
+        cursorVisibility_ = visibility;
+        changed = true;
+    }
+    if (visibility != 0) {
+        int row = cursorPosition >> 8, column = cursorPosition & 0xFF;
+        if (row >= kRows) row = kRows - 1;
+        if (column >= kColumns) column = kColumns - 1;
+        int y = 0, x = 0;
+        getyx(stdscr, y, x);
+        if (y != row || x != column || changed) {
+            move(row, column);
+            changed = true;
+        }
+    }
+    if (changed) refresh();
+}
+
+int Terminal::readKeys(uint16_t* out, int max) {
+    if (!active_) return 0;
+    int n = 0;
+    for (;;) {
+        wint_t ch = 0;
+        const int rc = get_wch(&ch);
+        if (rc == ERR) break;
+        if (rc == KEY_CODE_YES && ch == KEY_RESIZE) {
+            fullRedraw_ = true;
+            erase();
+            continue;
+        }
+        const uint16_t code = biosKeyCode(rc == KEY_CODE_YES, uint32_t(ch));
+        if (code != 0 && n < max) out[n++] = code;  // beyond max the keys are dropped, as a full buffer does
+    }
+    return n;
+}
+
+bool Terminal::wait(int64_t timeoutNs, int wakeFd) {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const nfds_t count = wakeFd >= 0 ? 2 : 1;
+    timespec limit;
+    timespec* limitPtr = nullptr;
+    if (timeoutNs >= 0) {
+        limit.tv_sec = time_t(timeoutNs / 1000000000);
+        limit.tv_nsec = long(timeoutNs % 1000000000);
+        limitPtr = &limit;
+    }
+    const int rc = ppoll(fds, count, limitPtr, nullptr);
+    if (rc <= 0) return false;
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        // The terminal went away: nothing will ever arrive; do not spin on it.
+        inputClosed_ = true;
+        return false;
+    }
+    return (fds[0].revents & POLLIN) != 0;
+}
+
+void emergencyRestore() {
+    if (!gEmergencyArmed) return;
+    gEmergencyArmed = 0;
+    if (gResetLength > 0) {
+        ssize_t rc = write(STDOUT_FILENO, gResetSequence, gResetLength);
+        (void)rc;
+    }
+    if (gHaveSavedTermios) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTermios);
+}
+
+}  // namespace host

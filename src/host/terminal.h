@@ -1,0 +1,109 @@
+// The host's terminal: a display adapter that draws the 80 x 25 text page with ncursesw, and an
+// input adapter that turns terminal keys into BIOS key codes. This is the only unit that talks to
+// curses; the mappings it relies on are pure functions so they can be tested without a terminal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace host {
+
+// --- pure mappings ---
+
+// Curses colour numbers (the ANSI order curses uses); bright colours are these + 8.
+inline constexpr short kCursesBlack = 0;
+inline constexpr short kCursesRed = 1;
+inline constexpr short kCursesGreen = 2;
+inline constexpr short kCursesYellow = 3;
+inline constexpr short kCursesBlue = 4;
+inline constexpr short kCursesMagenta = 5;
+inline constexpr short kCursesCyan = 6;
+inline constexpr short kCursesWhite = 7;
+
+// How one attribute byte is drawn on a terminal with `colours` colours (COLORS): foreground
+// 0-15 from the low nibble, background 0-7 from bits 4-6 (bit 7, blink, is not shown). With
+// fewer than 16 colours a bright foreground is its dark colour drawn bold.
+struct CellColours {
+    short foreground;
+    short background;
+    bool bold;
+    bool operator==(const CellColours&) const = default;
+};
+CellColours cellColours(uint8_t attribute, int colours);
+
+// PC colour 0-7 (black, blue, green, cyan, red, magenta, brown, light grey) as a curses colour.
+short cursesColour(int pcColour);
+
+// Colour pairs handed out as combinations appear. Light grey on black is pair 0 (curses' own
+// default pair), so the 64 combinations of an 8-colour terminal fit its 64 pairs.
+class ColourPairs {
+public:
+    explicit ColourPairs(int pairCount) : pairCount_(pairCount) {}
+    // The pair for fg on bg; `fresh` is set when the caller must define it (init_pair). When the
+    // terminal's pairs are used up the combination falls back to pair 0.
+    int pairFor(short foreground, short background, bool& fresh);
+
+private:
+    static constexpr int kCombinations = 16 * 16;
+    int pairCount_;
+    int next_ = 1;
+    short pairOf_[kCombinations] = {};  // 0: not allocated yet (or the default pair)
+};
+
+// True when a BIOS cursor shape hides the cursor (bit 5 of the start line, e.g. 0x2020).
+inline bool cursorHidden(uint16_t shape) { return (shape & 0x2000) != 0; }
+
+// A terminal key as curses reports it (wget_wch): a function key code (KEY_UP, KEY_F(1), ...)
+// when functionKey is set, otherwise a character. The BIOS key code: scan code in the high byte,
+// character in the low byte, as a US keyboard gives it; 0 for keys the PC has no code for.
+uint16_t biosKeyCode(bool functionKey, uint32_t code);
+
+// The BIOS scan code of a printable ASCII character or control character (0 when none).
+uint8_t scanCodeForCharacter(uint8_t ch);
+
+// --- the terminal ---
+
+class Terminal {
+public:
+    Terminal() = default;
+    ~Terminal();
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    // Checks that standard input and output are a terminal of at least 80 x 25 and starts curses.
+    // On failure nothing on the screen has changed and error holds a one-line reason.
+    bool start(std::string* error);
+    // Ends curses and gives the terminal back as it was; safe to call more than once.
+    void stop();
+    bool active() const { return active_; }
+
+    // Draws the rows flagged in dirtyRows (bit r for row r; everything after start or a resize)
+    // of an 80 x 25 page of character/attribute pairs, only the cells that changed.
+    void render(const uint8_t* page, uint32_t dirtyRows, uint16_t cursorShape, uint16_t cursorPosition);
+
+    // Takes the keys that have arrived, without waiting; returns how many BIOS codes went to out.
+    int readKeys(uint16_t* out, int max);
+    // Blocks until terminal input is ready, wakeFd becomes readable (-1: none) or timeoutNs
+    // passes (negative: no limit). True when terminal input is ready.
+    bool wait(int64_t timeoutNs, int wakeFd);
+    // The terminal hung up: no key will ever come.
+    bool inputClosed() const { return inputClosed_; }
+
+    // The size of the terminal on standard output (or input); false when neither is a terminal.
+    static bool terminalSize(int& columns, int& rows);
+
+private:
+    bool active_ = false;
+    bool fullRedraw_ = true;
+    bool inputClosed_ = false;
+    int cursorVisibility_ = -1;
+    int colours_ = 0;
+    ColourPairs* pairs_ = nullptr;
+    uint8_t shown_[25 * 80 * 2] = {};
+};
+
+// Puts the terminal back from a signal handler (async-signal-safe: write and tcsetattr only),
+// for when there is no time for an orderly stop.
+void emergencyRestore();
+
+}  // namespace host

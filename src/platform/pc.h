@@ -1,0 +1,91 @@
+// The PC as the program sees it: ports, the interrupt flag and vectors, real-mode memory, and the
+// BIOS and DOS services the program calls. Everything the program does to the machine goes through
+// this interface; two machines implement it (host and simulated). No implementation lives here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// An interrupt service routine. It runs "between instructions": at the start of the next platform
+// call after its line was raised, with interrupts disabled, on the program's own stack.
+using InterruptHandler = void (*)();
+
+struct RtcTime {      // INT 1Ah AH=02h, packed BCD
+    uint8_t hours;    // CH
+    uint8_t minutes;  // CL
+    uint8_t seconds;  // DH
+    bool carry;       // clock not running
+};
+
+struct RtcDate {      // INT 1Ah AH=04h, packed BCD
+    uint8_t century;  // CH
+    uint8_t year;     // CL
+    uint8_t month;    // DH
+    uint8_t day;      // DL
+    bool carry;
+};
+
+class Pc {
+public:
+    virtual ~Pc() = default;
+
+    // x86 port I/O. A 16-bit output puts the low byte at the port and the high byte at port + 1.
+    virtual uint8_t inPort(uint16_t port) = 0;
+    virtual void outPort(uint16_t port, uint8_t value) = 0;
+    virtual void outPortWord(uint16_t port, uint16_t value) = 0;
+
+    // CLI / STI.
+    virtual void disableInterrupts() = 0;
+    virtual void enableInterrupts() = 0;
+
+    // Plain instructions that touch nothing (recovery delays, counted busy loops): they cost time.
+    virtual void runInstructions(uint32_t count) = 0;
+
+    // Real-mode memory, 1 MB, addressed as segment:offset (wraps at 1 MB).
+    virtual uint8_t readByte(uint16_t segment, uint16_t offset) = 0;
+    virtual uint16_t readWord(uint16_t segment, uint16_t offset) = 0;
+    virtual void writeByte(uint16_t segment, uint16_t offset, uint8_t value) = 0;
+    virtual void writeWord(uint16_t segment, uint16_t offset, uint16_t value) = 0;
+    // The program's own data segment (DS): 64 KB of conventional memory for its static buffers.
+    virtual uint16_t dataSegment() const = 0;
+
+    // BIOS video, INT 10h.
+    virtual void biosSetVideoMode(uint8_t mode) = 0;                          // AH=00h
+    virtual void biosSetCursorShape(uint16_t shape) = 0;                      // AH=01h, CX
+    virtual void biosSetCursorPosition(uint8_t page, uint16_t position) = 0;  // AH=02h, BH, DX
+    virtual uint16_t biosGetCursorShape(uint8_t page) = 0;                    // AH=03h, CX out
+    virtual void biosScrollUp(uint8_t lines, uint8_t attribute, uint16_t topLeft,
+                              uint16_t bottomRight) = 0;                      // AH=06h; 0 lines clears
+
+    // BIOS keyboard, INT 16h.
+    virtual bool biosKeyStatus(uint16_t& key) = 0;  // AH=01h: true (ZF clear) and AX when a key waits
+    virtual uint16_t biosKeyRead() = 0;             // AH=00h: waits for a key
+
+    // BIOS real-time clock, INT 1Ah.
+    virtual RtcTime biosReadRtcTime() = 0;  // AH=02h
+    virtual RtcDate biosReadRtcDate() = 0;  // AH=04h
+
+    // BIOS extended memory block move, INT 15h AH=87h: CX words, ES:SI the descriptor table.
+    // Returns the carry flag: true when the move failed.
+    virtual bool biosBlockMove(uint16_t wordCount, uint16_t tableSegment, uint16_t tableOffset) = 0;
+
+    // DOS, INT 21h.
+    virtual const char* dosGetEnvironment(const char* name) = 0;  // nullptr when not set
+    virtual int dosCreateFile(const char* name) = 0;              // 3Ch: handle, or -1 on carry
+    virtual bool dosWriteFile(int handle, const void* data, uint16_t count) = 0;  // 40h: false on carry
+    virtual bool dosCloseFile(int handle) = 0;                                    // 3Eh
+    virtual void dosWriteStdout(const char* data, size_t count) = 0;              // 40h, handle 1
+    virtual InterruptHandler dosGetVector(uint8_t vector) = 0;                    // 35h
+    virtual void dosSetVector(uint8_t vector, InterruptHandler handler) = 0;      // 25h
+    virtual bool dosAllocate(uint16_t paragraphs, uint16_t& segment) = 0;         // 48h: false on carry
+    virtual bool dosFree(uint16_t segment) = 0;                                   // 49h
+};
+
+// The machine the program runs on. One at a time; every test installs a fresh one.
+inline Pc* installedPc = nullptr;
+inline Pc& pc() { return *installedPc; }
+inline void installPc(Pc* machine) { installedPc = machine; }
+
+}  // namespace platform

@@ -1,0 +1,360 @@
+#include "sim/sim_machine.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "app/program.h"
+#include "devices/bios_keys.h"
+#include "devices/cp437.h"
+
+namespace sim {
+namespace {
+
+bool parseClock(const std::string& text, std::time_t& epoch) {
+    int year, month, day, hour, minute, second = 0;
+    char tail = 0;
+    int n = std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &year, &month, &day, &hour,
+                        &minute, &second, &tail);
+    if (n == 5) {
+        n = std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d%c", &year, &month, &day, &hour, &minute,
+                        &tail);
+        if (n != 5) return false;
+    } else if (n != 6) {
+        return false;
+    }
+    if (year < 1900 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
+        second > 59 || hour < 0 || minute < 0 || second < 0)
+        return false;
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    epoch = timegm(&t);
+    std::tm check{};
+    gmtime_r(&epoch, &check);
+    return check.tm_mday == day && check.tm_mon == month - 1;  // no 31 February
+}
+
+std::string formatTime(uint64_t ns) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", double(ns / 1000000) / 1000.0);
+    return text;
+}
+
+}  // namespace
+
+bool keyCodeForName(const std::string& name, uint16_t& code) {
+    if (devices::biosKeyForName(name, code)) return true;
+    if (name.size() == 1) {
+        code = devices::biosKeyForCharacter(name[0]);
+        return code != 0;
+    }
+    return false;
+}
+
+std::string keyNameForCode(uint16_t code) { return devices::biosKeyName(code); }
+
+std::unique_ptr<SimMachine> SimMachine::create(const SimConfig& config, std::string* error) {
+    devices::BoardOptions board;
+    board.monochrome = config.monochrome;
+    std::vector<std::string> cardFaults;
+    for (const std::string& fault : config.faults) {
+        if (fault == "move-fails") {
+            board.moveFails = true;
+        } else if (fault == "dos-no-memory") {
+            board.dosNoMemory = true;
+        } else {
+            cardFaults.push_back(fault);
+        }
+    }
+    std::time_t epoch;
+    if (!parseClock(config.clock, epoch)) {
+        if (error) *error = "bad clock \"" + config.clock + "\" (YYYY-MM-DD HH:MM[:SS])";
+        return nullptr;
+    }
+    std::unique_ptr<SimMachine> machine(new SimMachine(config, board));
+    machine->startEpoch_ = epoch;
+    for (const std::string& fault : cardFaults) {
+        if (!machine->card_) {
+            if (error) *error = "fault " + fault + " needs a card";
+            return nullptr;
+        }
+        std::string why;
+        if (!machine->card_->addFault(fault, &why)) {
+            if (error) *error = why.empty() ? "unknown fault " + fault : why;
+            return nullptr;
+        }
+    }
+    machine->powerOn();
+    return machine;
+}
+
+SimMachine::SimMachine(const SimConfig& config, const devices::BoardOptions& board)
+    : PcBoard(board), config_(config) {
+    if (config.cardFitted) {
+        card_ = std::make_unique<devices::MoravelCard>(*this, *this, this, config.cardPort);
+        attachPortDevice(card_.get());
+        attachMemoryDevice(card_.get());
+    }
+    double until = config.untilSeconds < 0 ? 0 : config.untilSeconds;
+    untilNs_ = until > 1.8e10 ? UINT64_MAX / 2 : uint64_t(until * 1e9);
+}
+
+SimMachine::~SimMachine() {
+    if (platform::installedPc == this) platform::installPc(nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Key script
+
+bool SimMachine::setKeyScript(const std::string& script, std::string* error) {
+    std::vector<Token> tokens;
+    std::istringstream in(script);
+    std::string word;
+    while (in >> word) {
+        Token token{Token::Key, 0, 0, word};
+        if (word == "idle") {
+            token.kind = Token::Idle;
+        } else if (word.rfind("wait:", 0) == 0) {
+            char* end = nullptr;
+            double seconds = std::strtod(word.c_str() + 5, &end);
+            if (word.size() == 5 || *end != 0 || !(seconds >= 0) || seconds > 1e9) {
+                if (error) *error = "bad wait \"" + word + "\"";
+                return false;
+            }
+            token.kind = Token::Wait;
+            token.waitNs = uint64_t(std::llround(seconds * 1e9));
+        } else if (!keyCodeForName(word, token.key)) {
+            if (error) *error = "unknown key \"" + word + "\"";
+            return false;
+        }
+        tokens.push_back(token);
+    }
+    script_ = std::move(tokens);
+    scriptPos_ = 0;
+    scriptDueNs_ = now_;
+    scriptWaitingIdle_ = false;
+    runScript();
+    return true;
+}
+
+void SimMachine::runScript() {
+    while (scriptPos_ < script_.size()) {
+        const Token& token = script_[scriptPos_];
+        if (scriptWaitingIdle_) return;
+        if (token.kind == Token::Idle) {
+            scriptWaitingIdle_ = true;
+            ++scriptPos_;
+            return;
+        }
+        if (token.kind == Token::Wait) {
+            scriptDueNs_ += token.waitNs;
+            ++scriptPos_;
+            continue;
+        }
+        if (now_ < scriptDueNs_) return;
+        putKey(token.key);  // a full buffer drops it, as the BIOS does
+        scriptDueNs_ = now_;
+        ++scriptPos_;
+    }
+}
+
+uint64_t SimMachine::nextScriptNs() const {
+    if (scriptWaitingIdle_ || scriptPos_ >= script_.size()) return devices::kNever;
+    return scriptDueNs_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Time
+
+void SimMachine::checkUntil() {
+    if (now_ > untilNs_) throw RunEnded{124};
+}
+
+void SimMachine::charge(uint64_t ns) {
+    now_ += ns;
+    if (now_ >= scriptDueNs_ && !scriptWaitingIdle_ && scriptPos_ < script_.size()) runScript();
+    checkUntil();
+}
+
+void SimMachine::moveTo(uint64_t ns) {
+    if (ns > untilNs_) ns = untilNs_ + 1;
+    for (;;) {
+        uint64_t next = std::min(nextEventNs(), nextScriptNs());
+        if (next > ns) break;
+        if (next <= now_) next = now_ + 1;
+        setTime(next);
+        runScript();
+        checkUntil();
+    }
+    setTime(ns);
+    runScript();
+    checkUntil();
+}
+
+void SimMachine::advance(uint64_t ns) { moveTo(now_ + ns); }
+
+void SimMachine::idlePoll(uint64_t nextEventNs) {
+    uint64_t target = std::min(nextEventNs, nextScriptNs());
+    if (target == devices::kNever || target <= now_) return;
+    moveTo(target);
+}
+
+void SimMachine::waitForKey() {
+    // The BIOS waits with interrupts enabled.
+    if (scriptWaitingIdle_) {
+        scriptWaitingIdle_ = false;
+        scriptDueNs_ = now_;
+        runScript();
+        if (keysWaiting()) return;
+    }
+    uint64_t due = nextScriptNs();
+    if (due == devices::kNever) {
+        flushScreen();
+        throw RunEnded{125};
+    }
+    if (due > untilNs_) {
+        passTimeTo(untilNs_ + 1, true);
+        throw RunEnded{124};
+    }
+    passTimeTo(std::max(due, now_), true);
+    runScript();
+}
+
+std::tm SimMachine::wallClock(uint64_t nowNs) const {
+    std::time_t t = startEpoch_ + std::time_t(nowNs / 1000000000u);
+    std::tm out{};
+    gmtime_r(&t, &out);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Observation
+
+void SimMachine::keyboardLook() { flushScreen(); }
+
+void SimMachine::keyTaken(uint16_t key) { event("key", keyNameForCode(key)); }
+
+void SimMachine::flushScreen() {
+    uint32_t rows = takeDirtyRows();
+    for (int row = 0; row < devices::kScreenRows && rows; ++row) {
+        if (!(rows & (1u << row))) continue;
+        rows &= ~(1u << row);
+        std::string text = screenRow(row);
+        if (text == lastRows_[row]) continue;
+        lastRows_[row] = text;
+        char number[4];
+        std::snprintf(number, sizeof number, "%02d", row);
+        event("screen", std::string(number) + " " + text);
+    }
+}
+
+std::string SimMachine::screenRow(int row) const {
+    std::string text;
+    if (row < 0 || row >= devices::kScreenRows) return text;
+    const uint8_t* page = textPage() + row * devices::kScreenColumns * 2;
+    for (int col = 0; col < devices::kScreenColumns; ++col) text += devices::cp437ToUtf8(page[col * 2]);
+    return text;
+}
+
+std::string SimMachine::screenText() const {
+    std::string text;
+    for (int row = 0; row < devices::kScreenRows; ++row) text += screenRow(row) + "\n";
+    return text;
+}
+
+uint8_t SimMachine::attributeAt(int row, int column) const {
+    return textPage()[(row * devices::kScreenColumns + column) * 2 + 1];
+}
+
+uint8_t SimMachine::characterAt(int row, int column) const {
+    return textPage()[(row * devices::kScreenColumns + column) * 2];
+}
+
+std::string SimMachine::traceText() const {
+    std::string text;
+    for (const std::string& line : trace_) text += line + "\n";
+    return text;
+}
+
+bool SimMachine::wants(const char* kind) const {
+    if (std::strcmp(kind, "reg") == 0 || std::strcmp(kind, "mixer") == 0) return config_.traceRegs;
+    return true;
+}
+
+void SimMachine::event(const char* kind, const std::string& details) {
+    trace_.push_back(formatTime(now_) + " " + kind + (details.empty() ? "" : " " + details));
+}
+
+void SimMachine::recordExit(int status) {
+    if (!outLine_.empty()) {
+        event("out", outLine_);
+        outLine_.clear();
+    }
+    event("exit", std::to_string(status));
+}
+
+void SimMachine::writeStdout(const char* data, size_t count) {
+    stdout_.append(data, count);
+    for (size_t i = 0; i < count; ++i) {
+        char c = data[i];
+        if (c == 7) {
+            ++bells_;
+            event("bell", "");
+        } else if (c == '\n') {
+            event("out", outLine_);
+            outLine_.clear();
+        } else if (c != '\r') {
+            outLine_ += c;
+        }
+    }
+}
+
+const char* SimMachine::environment(const char* name) {
+    auto it = config_.env.find(name);
+    return it == config_.env.end() ? nullptr : it->second.c_str();
+}
+
+void SimMachine::fileWritten(int handle, const char* data, size_t count) {
+    std::string& line = fileLines_[handle];
+    for (size_t i = 0; i < count; ++i) {
+        if (data[i] == '\n') {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            event("log", line);
+            line.clear();
+        } else {
+            line += data[i];
+        }
+    }
+}
+
+void SimMachine::programInterrupt(int line) { event("irq", std::to_string(line)); }
+
+// ---------------------------------------------------------------------------------------------
+
+int runProgram(SimMachine& machine, const std::vector<std::string>& arguments) {
+    platform::installPc(&machine);
+    std::vector<std::string> words;
+    words.push_back("TESTMV");
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<const char*> argv;
+    for (const std::string& w : words) argv.push_back(w.c_str());
+    argv.push_back(nullptr);
+    int status;
+    try {
+        status = app::testmvMain(int(words.size()), argv.data());
+    } catch (const RunEnded& ended) {
+        status = ended.status;
+    }
+    machine.flushScreen();
+    machine.recordExit(status);
+    return status;
+}
+
+}  // namespace sim

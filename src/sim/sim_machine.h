@@ -1,0 +1,117 @@
+// The simulated machine: a PcBoard with virtual time, a scripted keyboard, the RTC from a given
+// start date, and every observable event recorded as a trace. A stretch in which the program only
+// polls the keyboard and the tick count is skipped to the next tick, key or device event.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/moravel_card.h"
+#include "devices/pc_board.h"
+
+namespace sim {
+
+struct SimConfig {
+    std::map<std::string, std::string> env;     // the program's whole environment
+    std::string clock = "1995-12-21 10:41:00";  // RTC at the start, "YYYY-MM-DD HH:MM[:SS]"
+    double untilSeconds = 36000;                // the run ends (status 124) when time passes this
+    bool cardFitted = true;
+    uint16_t cardPort = 0x2A0;
+    std::vector<std::string> faults;  // card and machine faults by name
+    bool traceRegs = false;           // card register and mixer accesses in the trace
+    bool monochrome = false;
+};
+
+// Why a simulated run ended before the program returned.
+struct RunEnded {
+    int status;  // 124: --until passed; 125: waited for a key with the script used up
+};
+
+class SimMachine final : public devices::PcBoard, public devices::TraceSink {
+public:
+    // Fails (error text set, machine unusable) on a bad clock or fault name.
+    static std::unique_ptr<SimMachine> create(const SimConfig& config, std::string* error);
+    ~SimMachine() override;
+
+    // Key script: tokens separated by blanks; key names, one printable character, wait:S, idle.
+    bool setKeyScript(const std::string& script, std::string* error);
+    // Puts a key into the BIOS buffer now (tests).
+    bool pressKey(uint16_t key) { return putKey(key); }
+
+    // Lets virtual time pass, as if the program sat idle (device tests).
+    void advance(uint64_t ns);
+    double seconds() const { return double(now_) / 1e9; }
+
+    // What the program showed.
+    std::string screenRow(int row) const;  // 80 characters, UTF-8
+    std::string screenText() const;        // 25 rows, each ending in '\n'
+    uint8_t attributeAt(int row, int column) const;
+    uint8_t characterAt(int row, int column) const;  // code page 437 byte
+    const std::string& standardOutput() const { return stdout_; }
+    const std::vector<std::string>& traceLines() const { return trace_; }
+    std::string traceText() const;
+    int bells() const { return bells_; }
+
+    devices::MoravelCard* card() { return card_.get(); }
+
+    // TraceSink (devices and the machine report here)
+    bool wants(const char* kind) const override;
+    void event(const char* kind, const std::string& details) override;
+    void recordExit(int status);
+
+    // Flushes pending screen rows to the trace (also done at each keyboard look).
+    void flushScreen();
+
+protected:
+    void charge(uint64_t ns) override;
+    void keyboardLook() override;
+    void waitForKey() override;
+    void idlePoll(uint64_t nextEventNs) override;
+    void writeStdout(const char* data, size_t count) override;
+    const char* environment(const char* name) override;
+    std::tm wallClock(uint64_t nowNs) const override;
+    void fileWritten(int handle, const char* data, size_t count) override;
+    void programInterrupt(int line) override;
+    void keyTaken(uint16_t key) override;
+
+private:
+    SimMachine(const SimConfig& config, const devices::BoardOptions& board);
+    struct Token {
+        enum Kind { Key, Wait, Idle } kind;
+        uint16_t key;
+        uint64_t waitNs;
+        std::string name;
+    };
+    void runScript();           // applies the tokens that are due
+    uint64_t nextScriptNs() const;
+    void checkUntil();
+    void moveTo(uint64_t ns);   // time passes: devices, timer, script
+
+    SimConfig config_;
+    std::unique_ptr<devices::MoravelCard> card_;
+    std::time_t startEpoch_ = 0;
+    std::vector<Token> script_;
+    size_t scriptPos_ = 0;
+    uint64_t scriptDueNs_ = 0;  // when the token at scriptPos_ takes effect (if timed)
+    bool scriptWaitingIdle_ = false;
+    uint64_t untilNs_ = 0;
+    std::string stdout_;
+    std::string outLine_;
+    std::vector<std::string> trace_;
+    std::map<int, std::string> fileLines_;
+    std::string lastRows_[devices::kScreenRows];
+    int bells_ = 0;
+};
+
+// Runs the whole program on the machine with the given program arguments; returns its exit
+// status (or 124/125 when the machine ended the run). Records "exit <status>" in the trace.
+int runProgram(SimMachine& machine, const std::vector<std::string>& arguments);
+
+// Key names of the script and of the trace, with their BIOS codes.
+bool keyCodeForName(const std::string& name, uint16_t& code);
+std::string keyNameForCode(uint16_t code);
+
+}  // namespace sim
