@@ -14,6 +14,7 @@
 #include <ctime>
 #include <langinfo.h>
 
+#include "devices/bios_keys.h"
 #include "devices/cp437.h"
 
 #define NCURSES_WIDECHAR 1
@@ -49,38 +50,22 @@ void appendCapability(const char* name) {
     gResetLength += n;
 }
 
-// Scan codes of a US keyboard for the printable ASCII characters 0x20-0x7E, shifted or not.
-constexpr uint8_t kPrintableScanCodes[0x7F - 0x20] = {
-    0x39, 0x02, 0x28, 0x04, 0x05, 0x06, 0x08, 0x28,  //  !"#$%&'
-    0x0A, 0x0B, 0x09, 0x0D, 0x33, 0x0C, 0x34, 0x35,  // ()*+,-./
-    0x0B, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,  // 01234567
-    0x09, 0x0A, 0x27, 0x27, 0x33, 0x0D, 0x34, 0x35,  // 89:;<=>?
-    0x03, 0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22,  // @ABCDEFG
-    0x23, 0x17, 0x24, 0x25, 0x26, 0x32, 0x31, 0x18,  // HIJKLMNO
-    0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11,  // PQRSTUVW
-    0x2D, 0x15, 0x2C, 0x1A, 0x2B, 0x1B, 0x07, 0x0C,  // XYZ[\]^_
-    0x29, 0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22,  // `abcdefg
-    0x23, 0x17, 0x24, 0x25, 0x26, 0x32, 0x31, 0x18,  // hijklmno
-    0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11,  // pqrstuvw
-    0x2D, 0x15, 0x2C, 0x1A, 0x2B, 0x1B, 0x29,        // xyz{|}~
-};
-
 uint16_t functionKeyCode(uint32_t key) {
     switch (key) {
-    case KEY_UP: return 0x4800;
-    case KEY_DOWN: return 0x5000;
-    case KEY_LEFT: return 0x4B00;
-    case KEY_RIGHT: return 0x4D00;
-    case KEY_HOME: case KEY_A1: case KEY_FIND: return 0x4700;
-    case KEY_END: case KEY_C1: case KEY_SELECT: return 0x4F00;
-    case KEY_PPAGE: case KEY_A3: return 0x4900;
-    case KEY_NPAGE: case KEY_C3: return 0x5100;
-    case KEY_B2: return 0x4C00;
+    case KEY_UP: return devices::kKeyUp;
+    case KEY_DOWN: return devices::kKeyDown;
+    case KEY_LEFT: return devices::kKeyLeft;
+    case KEY_RIGHT: return devices::kKeyRight;
+    case KEY_HOME: case KEY_A1: case KEY_FIND: return devices::kKeyHome;  // VT220 Find is Home
+    case KEY_END: case KEY_C1: case KEY_SELECT: return devices::kKeyEnd;  // and Select is End
+    case KEY_PPAGE: case KEY_A3: return devices::kKeyPgUp;
+    case KEY_NPAGE: case KEY_C3: return devices::kKeyPgDn;
+    case KEY_B2: return 0x4C00;  // keypad 5
     case KEY_IC: return 0x5200;
     case KEY_DC: return 0x5300;
-    case KEY_BACKSPACE: return 0x0E08;
-    case KEY_ENTER: return 0x1C0D;
-    case KEY_BTAB: return 0x0F00;
+    case KEY_BACKSPACE: return devices::kKeyBackspace;
+    case KEY_ENTER: return devices::kKeyEnter;
+    case KEY_BTAB: return 0x0F00;  // Shift+Tab
     default: break;
     }
     if (key >= uint32_t(KEY_F(1)) && key <= uint32_t(KEY_F(10)))
@@ -126,35 +111,23 @@ int ColourPairs::pairFor(short foreground, short background, bool& fresh) {
     return slot;
 }
 
-uint8_t scanCodeForCharacter(uint8_t ch) {
-    if (ch >= 0x20 && ch < 0x7F) return kPrintableScanCodes[ch - 0x20];
-    if (ch >= 1 && ch <= 26) return kPrintableScanCodes['a' + ch - 1 - 0x20];  // Ctrl+letter
-    switch (ch) {
-    case 0x00: return 0x03;  // Ctrl+2
-    case 0x08: return 0x0E;
-    case 0x09: return 0x0F;
-    case 0x0D: return 0x1C;
-    case 0x1B: return 0x01;
-    case 0x1C: return 0x2B;  // Ctrl+backslash
-    case 0x1D: return 0x1B;  // Ctrl+]
-    case 0x1E: return 0x07;  // Ctrl+6
-    case 0x1F: return 0x0C;  // Ctrl+-
-    case 0x7F: return 0x0E;
-    default: return 0;
-    }
-}
-
 uint16_t biosKeyCode(bool functionKey, uint32_t code) {
     if (functionKey) return functionKeyCode(code);
     switch (code) {
-    case 0x1B: return 0x011B;
-    case '\r': case '\n': return 0x1C0D;
-    case '\t': return 0x0F09;
-    case 0x08: case 0x7F: return 0x0E08;  // terminals send either for Backspace
-    case 0x00: return 0x0300;
+    case 0x1B: return devices::kKeyEsc;
+    case '\r': case '\n': return devices::kKeyEnter;
+    case '\t': return devices::kKeyTab;
+    case 0x08: case 0x7F: return devices::kKeyBackspace;  // terminals send either for Backspace
+    case 0x00: return 0x0300;  // Ctrl+2
+    case 0x1C: return 0x2B1C;  // Ctrl+backslash
+    case 0x1D: return 0x1B1D;  // Ctrl+]
+    case 0x1E: return 0x071E;  // Ctrl+6
+    case 0x1F: return 0x0C1F;  // Ctrl+-
     default: break;
     }
-    if (code < 0x80) return uint16_t(scanCodeForCharacter(uint8_t(code)) << 8 | code);
+    if (code >= 1 && code <= 26)  // Ctrl+letter: the letter's key, the control character
+        return uint16_t((devices::biosKeyForCharacter(char('a' + code - 1)) & 0xFF00) | code);
+    if (code < 0x80) return devices::biosKeyForCharacter(char(code));
     // Other characters arrive as the code page's byte with no scan code (as Alt+keypad gives).
     const char32_t* glyphs = devices::cp437ToUnicode();
     for (int b = 0x80; b < 0x100; ++b)

@@ -58,9 +58,6 @@ inline bool cursorHidden(uint16_t shape) { return (shape & 0x2000) != 0; }
 // character in the low byte, as a US keyboard gives it; 0 for keys the PC has no code for.
 uint16_t biosKeyCode(bool functionKey, uint32_t code);
 
-// The BIOS scan code of a printable ASCII character or control character (0 when none).
-uint8_t scanCodeForCharacter(uint8_t ch);
-
 // --- the terminal ---
 
 class Terminal {

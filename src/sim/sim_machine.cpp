@@ -92,6 +92,9 @@ std::unique_ptr<SimMachine> SimMachine::create(const SimConfig& config, std::str
         }
     }
     machine->powerOn();
+    // The power-on screen counts as written: the trace shows what the program changes.
+    machine->takeDirtyRows();
+    for (int row = 0; row < devices::kScreenRows; ++row) machine->lastRows_[row] = machine->screenRow(row);
     return machine;
 }
 

@@ -1,0 +1,745 @@
+// The simulated Moravel card.
+//
+// Modelled:
+// - Ports: 10-bit ISA decode; index port at base, data port at base + 1. The index port reads
+//   back the last index. After power-on and reset the data port is closed (reads 0xFF, writes
+//   lost) until the low byte of the base port is written to the index port.
+// - Register access enable 0xFF (bits 1-0 stored; enabled when both are set, off at power-on).
+//   While off, registers 0x00-0x5F and 0x80-0x83 read 0xFF and ignore writes; 0xFF itself stays
+//   readable and writable.
+// - Main file 0x00-0x5F: power-on values are the program's default table. A register with
+//   read/write bits named in the register map stores only those bits; the others read 0. 0x06
+//   stores all eight bits (bits 7-4 have other uses and its default 0x1E needs bit 4). Registers
+//   without named bits store all eight. 0x00 is read only: the low byte of the base port.
+//   0x09: bits 1-0 field interrupt enables, bits 5-2 live signal levels, bits 7-6 read 0.
+//   0x18: reads back as written; bit 0 drives SCL, bit 1 SDA of the I2C bus (moravel_i2c.h).
+//   0x20: bits 7, 5-1 stored, bit 6 reads 0, bit 0 reads the acquisition state (below).
+//   Indices 0x60-0x7F and 0x84-0xFE are no register: they read 0xFF and ignore writes.
+// - 0x80/0x81: index and data of a 256-byte mixer file; 0x82 (bits 3-0) routes the card's
+//   interrupt to IRQ 5, 10, 11, 12 (every selected line is driven); 0x83 bit 0 requests it.
+// - Video timing: fields alternate even (field 0 at power-on) and odd at the field rate of the
+//   decoder (0x8A): sub-address 0x06 bit 4 set = 50 Hz (PAL), clear = 59.94 Hz (NTSC). A new
+//   standard takes effect from the next field. At each field start whose enable bit is set
+//   (0x09 bit 0 even, bit 1 odd) the card latches a vertical-sync event; writing the enable bit
+//   as 0 clears that field's latch. Interrupt output = request OR a latch.
+// - Levels of 0x09, computed from the clock when read: bit 2 high for the first 0.5 ms of every
+//   field, bit 3 the same for odd fields only, bit 4 high for 63.5 us (two lines) of every 70 Hz
+//   VGA frame, bit 5 high for 3.8 us of every 31.5 kHz VGA line.
+// - Acquisition (0x20): bit 0 written 1 = live; written 0 = freeze at the end of the current
+//   field; bits 0 and 1 written 1 = capture one frame: stay live to the end of the current field
+//   and the two fields after it, then freeze. A second freeze request never delays one pending.
+//   While live the card keeps writing a 32 x 8 pixel moving grey picture (line pitch 1024
+//   bytes, chroma 0) at the acquisition address (0x2A-0x2C, 20 bits, a byte offset). It is
+//   painted lazily: whenever the frame buffer is reached or the acquisition state changes,
+//   with the picture of the field in progress (or of the last field before the freeze).
+// - Frame buffer: 1 MB at megabyte (0x06 & 0x0F) of the physical address space, decoded
+//   whatever the access enable. Word = luma (low byte, bit 0 not stored) + chroma (high byte,
+//   bits 3-0 not stored). With 0x01 bit 4 set a bus write changes only the luma bits of 0x07 and
+//   the chroma bits of 0x08; acquisition writes are not masked.
+// - Reset (0x84 in the index port, then a read of the index port): registers, access enable,
+//   port enable, interrupt state, acquisition and both bus devices back to power-on. The mixer
+//   file and the frame buffer keep their contents.
+// - Without a video input (fault no-video) the timing generator runs free at the field rate:
+//   freezes still complete at field ends, but there are no field interrupts, no picture and
+//   bits 3-2 of 0x09 stay 0.
+// Not modelled: cropping, scaling, display, overlay, sound output.
+#include "devices/moravel_card.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "devices/moravel_i2c.h"
+
+namespace devices {
+
+namespace {
+
+constexpr uint8_t kRegPortAddressLow = 0x00;
+constexpr uint8_t kRegWriteMaskControl = 0x01;
+constexpr uint8_t kRegFrameBufferWindow = 0x06;
+constexpr uint8_t kRegLumaWriteMask = 0x07;
+constexpr uint8_t kRegChromaWriteMask = 0x08;
+constexpr uint8_t kRegSyncControl = 0x09;
+constexpr uint8_t kRegI2cLines = 0x18;
+constexpr uint8_t kRegAcquisitionControl = 0x20;
+constexpr uint8_t kRegAcquisitionAddress0 = 0x2A;
+constexpr uint8_t kRegAcquisitionAddress2 = 0x2C;
+constexpr int kMainFileSize = 0x60;
+constexpr uint8_t kRegMixerIndex = 0x80;
+constexpr uint8_t kRegMixerData = 0x81;
+constexpr uint8_t kRegIrqSelect = 0x82;
+constexpr uint8_t kRegIrqRequest = 0x83;
+constexpr uint8_t kRegAccessEnable = 0xFF;
+constexpr uint8_t kResetIndex = 0x84;
+
+constexpr uint8_t kWriteMasksOn = 0x10;       // 0x01 bit 4
+constexpr uint8_t kSyncEnableEven = 0x01;     // 0x09 bit 0
+constexpr uint8_t kSyncEnableMask = 0x03;
+constexpr uint8_t kSyncVideo = 0x04;          // 0x09 bit 2
+constexpr uint8_t kSyncVideoOdd = 0x08;       // 0x09 bit 3
+constexpr uint8_t kSyncVgaVertical = 0x10;    // 0x09 bit 4
+constexpr uint8_t kSyncVgaHorizontal = 0x20;  // 0x09 bit 5
+constexpr uint8_t kAcqLive = 0x01;            // 0x20 bit 0
+constexpr uint8_t kAcqSingleFrame = 0x02;     // 0x20 bit 1
+constexpr uint8_t kAcqStored = 0xBE;
+constexpr uint8_t kAccessEnabled = 0x03;
+constexpr uint8_t kLumaStored = 0xFE;
+constexpr uint8_t kChromaStored = 0xF0;
+
+constexpr uint8_t kDefaultRegisters[kMainFileSize] = {
+    0x00, 0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0x1E, 0xFF, 0xFF, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0x26, 0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0x33, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0x21, 0x0D, 0x10, 0x00, 0x20, 0x00, 0xBC, 0x02, 0xEC, 0x01, 0x00, 0xA2, 0x00, 0x2A, 0x28, 0x28,
+    0x06, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x84, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xA3, 0x32, 0x01, 0x4B, 0x00, 0xF1, 0x02, 0x6B, 0x01, 0xFE, 0xDD, 0x11, 0x12, 0x20, 0x01, 0x00,
+    0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+};
+
+struct WritableBits {
+    uint8_t index, bits;
+};
+// Registers that store fewer than eight bits (0x09 and 0x20 are handled apart).
+constexpr WritableBits kNarrowRegisters[] = {
+    {0x00, 0x00}, {0x01, 0x10}, {0x09, 0x03}, {0x20, kAcqStored},
+    {0x23, 0x03}, {0x25, 0x03}, {0x27, 0x03}, {0x29, 0x03}, {0x2C, 0x0F},
+    {0x2D, 0x3F}, {0x2E, 0x3F}, {0x2F, 0x3F}, {0x30, 0x3F},
+    {0x42, 0x03}, {0x44, 0x03}, {0x46, 0x03}, {0x48, 0x03},
+    {0x4B, 0x11}, {0x4C, 0x7F}, {0x4D, 0x3F}, {0x50, 0x1F},
+};
+
+struct WritableTable {
+    uint8_t bits[kMainFileSize];
+    constexpr WritableTable() : bits() {
+        for (int i = 0; i < kMainFileSize; ++i) bits[i] = 0xFF;
+        for (const WritableBits& w : kNarrowRegisters) bits[w.index] = w.bits;
+    }
+};
+constexpr WritableTable kWritable;
+
+// Mixer levels at power-on (stereo master and FM at 6/6, the rest 0).
+constexpr uint8_t kMixerMaster = 0x22, kMixerFm = 0x26, kMixerPowerOnLevel = 0xCC;
+
+constexpr int kIrqLineList[4] = {5, 10, 11, 12};
+
+// Field periods as num/den nanoseconds.
+constexpr uint64_t kPalNum = 20'000'000, kPalDen = 1;
+constexpr uint64_t kNtscNum = 50'050'000, kNtscDen = 3;  // 1001/60000 s
+constexpr uint8_t kDecoderFormat = 0x06;
+constexpr uint8_t kDecoderFormat50Hz = 0x10;
+
+constexpr uint64_t kVideoSyncPulseNs = 500'000;
+// VGA: 70 Hz frames (period 1e8/7 ns), 31.5 kHz lines (period 2e6/63 ns).
+constexpr uint64_t kVgaFrameScaled = 100'000'000, kVgaFrameScale = 7;
+constexpr uint64_t kVgaFramePulseNs = 63'500;
+constexpr uint64_t kVgaLineScaled = 2'000'000, kVgaLineScale = 63;
+constexpr uint64_t kVgaLinePulseNs = 3'800;
+
+// The other device on a noisy line: a 1 ms pulse every 50 ms.
+constexpr uint64_t kNoisePeriodNs = 50'000'000, kNoiseWidthNs = 1'000'000, kNoiseOffsetNs = 5'000'000;
+
+constexpr uint32_t kFrameBufferSize = 0x100000;
+constexpr int kPictureWidth = 32, kPictureLines = 8;
+constexpr uint32_t kPictureLinePitch = 1024;
+
+constexpr uint64_t kNoField = UINT64_MAX;
+
+int irqLinePosition(int line) {
+    for (int k = 0; k < 4; ++k)
+        if (kIrqLineList[k] == line) return k;
+    return -1;
+}
+
+}  // namespace
+
+struct MoravelCard::State final : MoravelI2cBus::Listener {
+    State(Clock& c, IrqLines& i, TraceSink* t, uint16_t b) : clock(c), irq(i), trace(t), base(b), bus(*this) {}
+
+    Clock& clock;
+    IrqLines& irq;
+    TraceSink* trace;
+    uint16_t base;
+
+    // Faults.
+    bool absent = false, accessEnableIgnored = false, indexDead = false;
+    bool noFreeze = false, noSingleFrame = false, noVideo = false;
+    uint8_t regForce0[256] = {}, regForce1[256] = {};
+    uint8_t mixerForce0[256] = {}, mixerForce1[256] = {};
+    uint16_t fbForce0 = 0, fbForce1 = 0;
+    uint16_t windowDead = 0;  // bit M
+    uint8_t irqDead = 0, irqNoisy = 0;  // bit k: line kIrqLineList[k]
+
+    // Register file.
+    uint8_t index = 0;
+    bool portOpen = false;
+    uint8_t accessEnable = 0;
+    uint8_t regs[kMainFileSize] = {};
+    uint8_t mixerIndex = 0;
+    uint8_t mixer[256] = {};
+    uint8_t irqSelect = 0;
+    uint8_t irqRequest = 0;
+    bool latch[2] = {false, false};  // vertical-sync event of the even / odd field
+
+    // Acquisition.
+    bool live = true;
+    uint64_t freezeField = kNoField;  // acquisition stops at this field's start
+    bool singleFramePending = false;
+    uint64_t lastPaintNs = 0;
+    bool painted = false;
+
+    // Field timeline: field n >= epochField starts at epochNs + (n - epochField) * num / den;
+    // field epochField - 1 (only after a change of standard) started at prevStartNs.
+    uint64_t epochNs = 0, epochField = 0, prevStartNs = 0;
+    uint64_t periodNum = kNtscNum, periodDen = kNtscDen;
+
+    std::vector<uint8_t> frameBuffer = std::vector<uint8_t>(kFrameBufferSize, 0);
+    MoravelI2cBus bus;
+    bool driven[4] = {false, false, false, false};
+    uint64_t lastSyncNs = 0;
+
+    // --- time ---
+    uint64_t fieldAt(uint64_t t) const {
+        if (t < epochNs) return epochField - 1;
+        uint64_t d = t - epochNs;
+        return epochField + ((d + 1) * periodDen - 1) / periodNum;
+    }
+    uint64_t fieldStart(uint64_t n) const {
+        if (n < epochField) return prevStartNs;
+        return epochNs + (n - epochField) * periodNum / periodDen;
+    }
+    bool liveAt(uint64_t t) const {
+        return live && !(freezeField != kNoField && fieldStart(freezeField) <= t);
+    }
+    static bool noiseLevel(uint64_t t) {
+        return t >= kNoiseOffsetNs && (t - kNoiseOffsetNs) % kNoisePeriodNs < kNoiseWidthNs;
+    }
+    static uint64_t nextNoiseEdge(uint64_t t) {
+        if (t < kNoiseOffsetNs) return kNoiseOffsetNs;
+        uint64_t r = (t - kNoiseOffsetNs) % kNoisePeriodNs;
+        uint64_t start = t - r;
+        return r < kNoiseWidthNs ? start + kNoiseWidthNs : start + kNoisePeriodNs;
+    }
+
+    void setFieldRate(uint64_t num, uint64_t den) {
+        if (num == periodNum && den == periodDen) return;
+        uint64_t current = fieldAt(lastSyncNs);
+        uint64_t next = fieldStart(current + 1);
+        prevStartNs = fieldStart(current);
+        epochField = current + 1;
+        epochNs = next;
+        periodNum = num;
+        periodDen = den;
+    }
+    void updateFieldRate() {
+        bool pal = bus.deviceRegister(MoravelI2cBus::kDecoder, kDecoderFormat) & kDecoderFormat50Hz;
+        if (pal)
+            setFieldRate(kPalNum, kPalDen);
+        else
+            setFieldRate(kNtscNum, kNtscDen);
+    }
+
+    // Brings the time-driven state up to now: field events, freeze completion, interrupt lines.
+    void sync(uint64_t now) {
+        if (now < lastSyncNs) now = lastSyncNs;
+        if (now > lastSyncNs) {
+            uint64_t f0 = fieldAt(lastSyncNs), f1 = fieldAt(now);
+            if (f1 > f0 && !noVideo) {
+                for (int p = 0; p < 2; ++p) {
+                    bool fieldOfParity = (f1 - f0 >= 2) || int(f1 & 1) == p;
+                    if (fieldOfParity && (regs[kRegSyncControl] & (kSyncEnableEven << p))) latch[p] = true;
+                }
+            }
+            if (live && freezeField != kNoField && fieldStart(freezeField) <= now) {
+                paint(freezeField - 1, fieldStart(freezeField));
+                live = false;
+                freezeField = kNoField;
+                singleFramePending = false;
+            }
+            lastSyncNs = now;
+        }
+        updateIrq();
+    }
+    void syncNow() { sync(clock.nowNs()); }
+
+    void updateIrq() {
+        bool out = (irqRequest & 1) || latch[0] || latch[1];
+        for (int k = 0; k < 4; ++k) {
+            bool level = out && (irqSelect & (1 << k)) && !(irqDead & (1 << k));
+            if (irqNoisy & (1 << k)) level = level || noiseLevel(lastSyncNs);
+            if (level != driven[k]) {
+                driven[k] = level;
+                irq.setIrqLine(kIrqLineList[k], level);
+            }
+        }
+    }
+
+    uint64_t nextEvent() const {
+        uint64_t next = kNever;
+        if (!noVideo) {
+            uint64_t f = fieldAt(lastSyncNs);
+            for (int p = 0; p < 2; ++p) {
+                if (!(regs[kRegSyncControl] & (kSyncEnableEven << p)) || latch[p]) continue;
+                uint64_t n = (int((f + 1) & 1) == p) ? f + 1 : f + 2;
+                uint64_t t = fieldStart(n);
+                if (t < next) next = t;
+            }
+        }
+        if (irqNoisy) {
+            uint64_t t = nextNoiseEdge(lastSyncNs);
+            if (t < next) next = t;
+        }
+        return next;
+    }
+
+    // --- acquisition ---
+    uint32_t acquisitionAddress() const {
+        return (uint32_t(regs[kRegAcquisitionAddress0]) | uint32_t(regs[kRegAcquisitionAddress0 + 1]) << 8 |
+                uint32_t(regs[kRegAcquisitionAddress2] & 0x0F) << 16) & ~1u;
+    }
+    // The picture of one field: a grey ramp that moves two pixels a field.
+    void paint(uint64_t field, uint64_t atNs) {
+        lastPaintNs = atNs;
+        painted = true;
+        if (noVideo) return;
+        uint32_t origin = acquisitionAddress();
+        for (int y = 0; y < kPictureLines; ++y) {
+            for (int x = 0; x < kPictureWidth; ++x) {
+                uint32_t at = (origin + uint32_t(y) * kPictureLinePitch + uint32_t(x) * 2) % kFrameBufferSize;
+                frameBuffer[at] = uint8_t(((x + int(field % 32) * 2) * 8 + y * 16) & kLumaStored);
+                frameBuffer[at + 1] = 0;
+            }
+        }
+    }
+    // Live acquisition has written over the frame buffer since the last look.
+    void paintIfLive() {
+        if (!live) return;
+        if (painted && lastPaintNs == lastSyncNs) return;
+        paint(fieldAt(lastSyncNs), lastSyncNs);
+    }
+
+    void writeAcquisitionControl(uint8_t value) {
+        paintIfLive();
+        regs[kRegAcquisitionControl] = value & kAcqStored;
+        uint64_t current = fieldAt(lastSyncNs);
+        if (value & kAcqLive) {
+            bool single = value & kAcqSingleFrame;
+            if (single && live && singleFramePending) return;  // the capture already runs
+            live = true;
+            freezeField = kNoField;
+            singleFramePending = false;
+            if (single && !noFreeze && !noSingleFrame) {
+                freezeField = current + 3;
+                singleFramePending = true;
+            }
+        } else if (live && !noFreeze) {
+            if (freezeField == kNoField || freezeField > current + 1) freezeField = current + 1;
+        }
+    }
+
+    void writeSyncControl(uint8_t value) {
+        uint8_t enables = value & kSyncEnableMask;
+        for (int p = 0; p < 2; ++p)
+            if (!(enables & (kSyncEnableEven << p))) latch[p] = false;
+        regs[kRegSyncControl] = enables;
+        updateIrq();
+    }
+
+    uint8_t syncLevels(uint64_t t) const {
+        uint8_t v = 0;
+        if (!noVideo) {
+            uint64_t f = fieldAt(t);
+            if (t - fieldStart(f) < kVideoSyncPulseNs) v |= (f & 1) ? (kSyncVideo | kSyncVideoOdd) : kSyncVideo;
+        }
+        if ((t * kVgaFrameScale) % kVgaFrameScaled < kVgaFramePulseNs * kVgaFrameScale) v |= kSyncVgaVertical;
+        if ((t * kVgaLineScale) % kVgaLineScaled < kVgaLinePulseNs * kVgaLineScale) v |= kSyncVgaHorizontal;
+        return v;
+    }
+
+    // --- register file ---
+    bool accessOn() const { return accessEnableIgnored || accessEnable == kAccessEnabled; }
+    static bool gatedByEnable(uint8_t i) { return i < kMainFileSize || (i >= kRegMixerIndex && i <= kRegIrqRequest); }
+
+    // What the card answers for register i, faults aside; false for an index that is no register.
+    bool registerValue(uint8_t i, uint64_t now, uint8_t& value) const {
+        if (i < kMainFileSize) {
+            switch (i) {
+            case kRegPortAddressLow: value = uint8_t(base & 0xFF); break;
+            case kRegSyncControl: value = uint8_t(regs[i] | syncLevels(now)); break;
+            case kRegAcquisitionControl: value = uint8_t(regs[i] | (liveAt(now) ? kAcqLive : 0)); break;
+            default: value = regs[i]; break;
+            }
+            return true;
+        }
+        switch (i) {
+        case kRegMixerIndex: value = mixerIndex; return true;
+        case kRegMixerData: value = mixer[mixerIndex]; return true;
+        case kRegIrqSelect: value = irqSelect; return true;
+        case kRegIrqRequest: value = irqRequest; return true;
+        case kRegAccessEnable: value = accessEnable; return true;
+        default: return false;
+        }
+    }
+
+    uint8_t readData() {
+        uint8_t i = index;
+        uint8_t value = 0xFF;
+        bool open = portOpen && (accessOn() || !gatedByEnable(i));
+        if (open && registerValue(i, lastSyncNs, value)) {
+            if (i == kRegMixerData) {
+                value = uint8_t((value & ~mixerForce0[mixerIndex]) | mixerForce1[mixerIndex]);
+            }
+            value = uint8_t((value & ~regForce0[i]) | regForce1[i]);
+        }
+        if (i == kRegMixerData)
+            traceAccess("mixer", 'R', mixerIndex, value);
+        else
+            traceAccess("reg", 'R', i, value);
+        return value;
+    }
+
+    void writeData(uint8_t value) {
+        uint8_t i = index;
+        if (i == kRegMixerData)
+            traceAccess("mixer", 'W', mixerIndex, value);
+        else
+            traceAccess("reg", 'W', i, value);
+        if (!portOpen) return;
+        if (gatedByEnable(i) && !accessOn()) return;
+        if (i < kMainFileSize) {
+            switch (i) {
+            case kRegPortAddressLow: break;
+            case kRegSyncControl: writeSyncControl(value); break;
+            case kRegAcquisitionControl: writeAcquisitionControl(value); break;
+            case kRegI2cLines:
+                regs[i] = value;
+                bus.setLines(value & 0x01, value & 0x02);
+                break;
+            case kRegAcquisitionAddress0:
+            case kRegAcquisitionAddress0 + 1:
+            case kRegAcquisitionAddress2:
+                paintIfLive();  // the old address got the picture up to now
+                regs[i] = value & kWritable.bits[i];
+                break;
+            default: regs[i] = value & kWritable.bits[i]; break;
+            }
+            return;
+        }
+        switch (i) {
+        case kRegMixerIndex: mixerIndex = value; break;
+        case kRegMixerData: mixer[mixerIndex] = value; break;
+        case kRegIrqSelect: irqSelect = value & 0x0F; updateIrq(); break;
+        case kRegIrqRequest: irqRequest = value & 0x01; updateIrq(); break;
+        case kRegAccessEnable: accessEnable = value & kAccessEnabled; break;
+        default: break;
+        }
+    }
+
+    void traceAccess(const char* kind, char direction, uint8_t i, uint8_t value) {
+        if (trace == nullptr || !trace->wants(kind)) return;
+        char text[16];
+        std::snprintf(text, sizeof text, "%c %02X %02X", direction, unsigned(i), unsigned(value));
+        trace->event(kind, text);
+    }
+
+    void busWrite(uint8_t device, uint8_t subaddress, uint8_t value) override {
+        if (trace != nullptr) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%02X %02X %02X", unsigned(device), unsigned(subaddress), unsigned(value));
+            trace->event("i2c", text);
+        }
+        if (device == MoravelI2cBus::kDecoder && (subaddress & 0x0F) == kDecoderFormat) updateFieldRate();
+    }
+    void busBad(const char* what) override {
+        if (trace != nullptr) trace->event("i2c", std::string("bad ") + what);
+    }
+
+    // The card's reset: live acquisition has painted up to now, then everything starts afresh.
+    void resetCard() {
+        paintIfLive();
+        powerOn();
+    }
+    void powerOn() {
+        index = 0;
+        portOpen = false;
+        accessEnable = 0;
+        for (int i = 0; i < kMainFileSize; ++i) regs[i] = kDefaultRegisters[i] & kWritable.bits[i];
+        mixerIndex = 0;
+        irqSelect = 0;
+        irqRequest = 0;
+        latch[0] = latch[1] = false;
+        live = true;
+        freezeField = kNoField;
+        singleFramePending = false;
+        bus.reset();
+        updateFieldRate();
+        updateIrq();
+    }
+
+    // --- frame buffer ---
+    uint8_t windowMegabyte() const { return regs[kRegFrameBufferWindow] & 0x0F; }
+    uint8_t storedByte(uint32_t offset, uint8_t old, uint8_t data) const {
+        bool chroma = offset & 1;
+        if (regs[kRegWriteMaskControl] & kWriteMasksOn) {
+            uint8_t mask = chroma ? regs[kRegChromaWriteMask] : regs[kRegLumaWriteMask];
+            data = uint8_t((old & ~mask) | (data & mask));
+        }
+        return uint8_t(data & (chroma ? kChromaStored : kLumaStored));
+    }
+    uint8_t answeredByte(uint32_t offset) const {
+        uint8_t v = frameBuffer[offset];
+        int shift = (offset & 1) ? 8 : 0;
+        v = uint8_t((v & ~uint8_t(fbForce0 >> shift)) | uint8_t(fbForce1 >> shift));
+        return v;
+    }
+};
+
+MoravelCard::MoravelCard(Clock& clock, IrqLines& irq, TraceSink* trace, uint16_t basePort)
+    : s_(new State(clock, irq, trace, basePort)) {
+    s_->lastSyncNs = clock.nowNs();
+    s_->mixer[kMixerMaster] = kMixerPowerOnLevel;
+    s_->mixer[kMixerFm] = kMixerPowerOnLevel;
+    s_->powerOn();
+}
+
+MoravelCard::~MoravelCard() { delete s_; }
+
+void MoravelCard::reset() {
+    s_->syncNow();
+    s_->resetCard();
+}
+
+bool MoravelCard::claimsPort(uint16_t port) const {
+    if (s_->absent) return false;
+    uint16_t p = port & 0x3FF;
+    return p == (s_->base & 0x3FF) || p == ((s_->base + 1) & 0x3FF);
+}
+
+uint8_t MoravelCard::readPort(uint16_t port) {
+    if (!claimsPort(port)) return 0xFF;
+    s_->syncNow();
+    if ((port & 0x3FF) == (s_->base & 0x3FF)) {
+        uint8_t value = s_->indexDead ? 0xFF : s_->index;
+        if (s_->index == kResetIndex) s_->resetCard();
+        return value;
+    }
+    return s_->readData();
+}
+
+void MoravelCard::writePort(uint16_t port, uint8_t value) {
+    if (!claimsPort(port)) return;
+    s_->syncNow();
+    if ((port & 0x3FF) == (s_->base & 0x3FF)) {
+        s_->index = value;
+        if (value == uint8_t(s_->base & 0xFF)) s_->portOpen = true;
+        return;
+    }
+    s_->writeData(value);
+}
+
+void MoravelCard::writePortWord(uint16_t port, uint16_t value) {
+    writePort(port, uint8_t(value));
+    writePort(uint16_t(port + 1), uint8_t(value >> 8));
+}
+
+uint64_t MoravelCard::nextEventNs() const {
+    if (s_->absent) return kNever;
+    return s_->nextEvent();
+}
+
+void MoravelCard::advanceTo(uint64_t nowNs) { s_->sync(nowNs); }
+
+bool MoravelCard::claimsAddress(uint32_t address) const {
+    if (s_->absent || address >= 0x1000000) return false;
+    uint8_t m = s_->windowMegabyte();
+    return (address >> 20) == m && !(s_->windowDead & (1u << m));
+}
+
+uint32_t MoravelCard::claimEnd(uint32_t address) const {
+    (void)address;
+    return (uint32_t(s_->windowMegabyte()) + 1) << 20;
+}
+
+void MoravelCard::readMemory(uint32_t address, uint8_t* data, uint32_t count) {
+    s_->syncNow();
+    s_->paintIfLive();
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t a = address + i;
+        data[i] = (a >= address && claimsAddress(a)) ? s_->answeredByte(a & (kFrameBufferSize - 1)) : 0xFF;
+    }
+}
+
+void MoravelCard::writeMemory(uint32_t address, const uint8_t* data, uint32_t count) {
+    s_->syncNow();
+    s_->paintIfLive();
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t a = address + i;
+        if (a < address || !claimsAddress(a)) continue;
+        uint32_t offset = a & (kFrameBufferSize - 1);
+        s_->frameBuffer[offset] = s_->storedByte(offset, s_->frameBuffer[offset], data[i]);
+    }
+}
+
+uint8_t MoravelCard::peekRegister(uint8_t index) const {
+    uint8_t value = 0xFF;
+    s_->registerValue(index, s_->clock.nowNs() < s_->lastSyncNs ? s_->lastSyncNs : s_->clock.nowNs(), value);
+    return value;
+}
+
+uint8_t MoravelCard::peekMixer(uint8_t index) const { return s_->mixer[index]; }
+
+uint8_t MoravelCard::peekBusDevice(uint8_t address, uint8_t subaddress) const {
+    return s_->bus.deviceRegister(address, subaddress);
+}
+
+uint16_t MoravelCard::peekFrameBufferWord(uint32_t byteOffset) const {
+    uint32_t o = byteOffset & (kFrameBufferSize - 2);
+    return uint16_t(s_->frameBuffer[o] | (s_->frameBuffer[o + 1] << 8));
+}
+
+bool MoravelCard::acquisitionFrozen() const {
+    uint64_t now = s_->clock.nowNs();
+    return !s_->liveAt(now < s_->lastSyncNs ? s_->lastSyncNs : now);
+}
+
+// --- faults ---
+
+namespace {
+
+constexpr FaultInfo kFaults[] = {
+    {"absent", "no card: every port of the card reads 0xFF"},
+    {"reg-stuck:HEX.B=0|1", "bit B of register HEX always reads 0 / 1"},
+    {"access-enable-ignored", "registers stay readable and writable after 0xFF = 0x00"},
+    {"index-dead", "the index port reads 0xFF"},
+    {"mixer-stuck:HEX.B=0|1", "bit B of mixer register HEX always reads 0 / 1"},
+    {"no-freeze", "a freeze request never takes effect"},
+    {"no-single-frame", "a single-frame capture never ends in a freeze; a plain freeze works"},
+    {"irq-dead:L", "the card cannot raise IRQ line L (5, 10, 11 or 12)"},
+    {"irq-noisy:L", "another device keeps raising IRQ line L (5, 10, 11 or 12)"},
+    {"no-video", "no video input: no vertical-sync interrupts, video sync levels stand still"},
+    {"fb-stuck:B=0|1", "data bit B (0-15) of every frame buffer word always reads 0 / 1"},
+    {"fb-window-dead:M", "the frame buffer window does not decode at megabyte M (0-15)"},
+    {"move-fails", "machine fault: the BIOS block move returns with carry set"},
+    {"dos-no-memory", "machine fault: DOS memory allocation fails"},
+};
+
+bool parseHexByte(const std::string& text, uint8_t& value) {
+    if (text.empty() || text.size() > 2) return false;
+    unsigned v = 0;
+    for (char c : text) {
+        int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        if (d < 0) return false;
+        v = v * 16 + unsigned(d);
+    }
+    value = uint8_t(v);
+    return true;
+}
+
+bool parseDecimal(const std::string& text, unsigned limit, unsigned& value) {
+    if (text.empty() || text.size() > 2) return false;
+    unsigned v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + unsigned(c - '0');
+    }
+    if (v > limit) return false;
+    value = v;
+    return true;
+}
+
+// "B=0" or "B=1" with B at most limit.
+bool parseBitLevel(const std::string& text, unsigned limit, unsigned& bit, bool& level) {
+    size_t eq = text.find('=');
+    if (eq == std::string::npos || eq + 2 != text.size()) return false;
+    char l = text[eq + 1];
+    if (l != '0' && l != '1') return false;
+    level = l == '1';
+    return parseDecimal(text.substr(0, eq), limit, bit);
+}
+
+bool fail(std::string* error, const std::string& text) {
+    if (error != nullptr) *error = text;
+    return false;
+}
+
+}  // namespace
+
+const FaultInfo* faultCatalogue(int& count) {
+    count = int(sizeof kFaults / sizeof kFaults[0]);
+    return kFaults;
+}
+
+bool isMachineFault(const std::string& spec) { return spec == "move-fails" || spec == "dos-no-memory"; }
+
+bool MoravelCard::addFault(const std::string& spec, std::string* error) {
+    State& s = *s_;
+    if (isMachineFault(spec)) return fail(error, "\"" + spec + "\" is a machine fault, not a card fault");
+    size_t colon = spec.find(':');
+    std::string name = spec.substr(0, colon);
+    std::string arg = colon == std::string::npos ? std::string() : spec.substr(colon + 1);
+    bool hasArg = colon != std::string::npos;
+
+    struct Flag {
+        const char* name;
+        bool State::*flag;
+    };
+    static constexpr Flag kFlags[] = {
+        {"absent", &State::absent},       {"access-enable-ignored", &State::accessEnableIgnored},
+        {"index-dead", &State::indexDead}, {"no-freeze", &State::noFreeze},
+        {"no-single-frame", &State::noSingleFrame}, {"no-video", &State::noVideo},
+    };
+    for (const Flag& f : kFlags) {
+        if (name != f.name) continue;
+        if (hasArg) return fail(error, "fault \"" + name + "\" takes no argument");
+        s.syncNow();
+        s.*(f.flag) = true;
+        s.updateIrq();
+        return true;
+    }
+
+    if (name == "reg-stuck" || name == "mixer-stuck") {
+        size_t dot = arg.find('.');
+        uint8_t reg = 0;
+        unsigned bit = 0;
+        bool level = false;
+        if (!hasArg || dot == std::string::npos || !parseHexByte(arg.substr(0, dot), reg) ||
+            !parseBitLevel(arg.substr(dot + 1), 7, bit, level))
+            return fail(error, "bad fault \"" + spec + "\": expected " + name +
+                                   ":HEX.B=0 or =1 (HEX register 00-FF, B bit 0-7)");
+        uint8_t* force0 = name == "reg-stuck" ? s.regForce0 : s.mixerForce0;
+        uint8_t* force1 = name == "reg-stuck" ? s.regForce1 : s.mixerForce1;
+        uint8_t m = uint8_t(1u << bit);
+        force0[reg] = uint8_t(level ? force0[reg] & ~m : force0[reg] | m);
+        force1[reg] = uint8_t(level ? force1[reg] | m : force1[reg] & ~m);
+        return true;
+    }
+    if (name == "irq-dead" || name == "irq-noisy") {
+        unsigned line = 0;
+        int k = -1;
+        if (hasArg && parseDecimal(arg, 99, line)) k = irqLinePosition(int(line));
+        if (k < 0) return fail(error, "bad fault \"" + spec + "\": expected " + name + ":L with L 5, 10, 11 or 12");
+        s.syncNow();
+        (name == "irq-dead" ? s.irqDead : s.irqNoisy) |= uint8_t(1u << k);
+        s.updateIrq();
+        return true;
+    }
+    if (name == "fb-stuck") {
+        unsigned bit = 0;
+        bool level = false;
+        if (!hasArg || !parseBitLevel(arg, 15, bit, level))
+            return fail(error, "bad fault \"" + spec + "\": expected fb-stuck:B=0 or =1 (B bit 0-15)");
+        uint16_t m = uint16_t(1u << bit);
+        s.fbForce0 = uint16_t(level ? s.fbForce0 & ~m : s.fbForce0 | m);
+        s.fbForce1 = uint16_t(level ? s.fbForce1 | m : s.fbForce1 & ~m);
+        return true;
+    }
+    if (name == "fb-window-dead") {
+        unsigned m = 0;
+        if (!hasArg || !parseDecimal(arg, 15, m))
+            return fail(error, "bad fault \"" + spec + "\": expected fb-window-dead:M (M megabyte 0-15)");
+        s.windowDead |= uint16_t(1u << m);
+        return true;
+    }
+    return fail(error, "unknown fault \"" + spec + "\"");
+}
+
+}  // namespace devices

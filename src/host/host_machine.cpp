@@ -1,0 +1,368 @@
+#include "host/host_machine.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace host {
+
+namespace {
+
+constexpr uint16_t kEscKey = 0x011B;
+constexpr uint64_t kMs = 1000000;
+constexpr uint64_t kPaceSlackNs = 1 * kMs;       // how far charged time may run ahead of the clock
+constexpr uint64_t kCheckClockEveryNs = 20000;   // of charged time: reading the clock costs too
+constexpr uint64_t kLookIntervalNs = 5 * kMs;    // terminal service from keyboard looks
+constexpr uint64_t kRenderIntervalNs = 40 * kMs; // screen refresh while the program is busy
+constexpr uint64_t kLongestBlockNs = 1000 * kMs; // no block without a look at the clock
+
+// Signal state; only what a handler may touch.
+volatile sig_atomic_t gStopSignal = 0;
+int gWakePipe[2] = {-1, -1};
+HostMachine* gLiveMachine = nullptr;
+
+extern "C" void onStopSignal(int signal) {
+    const int savedErrno = errno;
+    if (gStopSignal != 0) {
+        // Asked twice: no orderly end.
+        emergencyRestore();
+        _exit(128 + signal);
+    }
+    gStopSignal = signal;
+    if (gWakePipe[1] >= 0) {
+        const char byte = 1;
+        ssize_t rc = write(gWakePipe[1], &byte, 1);
+        (void)rc;
+    }
+    errno = savedErrno;
+}
+
+void installSignalHandlers() {
+    if (gWakePipe[0] < 0 && pipe2(gWakePipe, O_NONBLOCK | O_CLOEXEC) != 0) gWakePipe[0] = gWakePipe[1] = -1;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    sigaddset(&action.sa_mask, SIGHUP);
+    action.sa_flags = 0;  // no restart: a blocked wait wakes up
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+void drainWakePipe() {
+    if (gWakePipe[0] < 0) return;
+    char buffer[64];
+    while (read(gWakePipe[0], buffer, sizeof buffer) > 0) {
+    }
+}
+
+void restoreAtExit() {
+    if (gLiveMachine != nullptr) gLiveMachine->restoreTerminal();
+}
+
+int64_t clockNs(clockid_t clock) {
+    timespec ts;
+    clock_gettime(clock, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void writeAll(const char* data, size_t count) {
+    while (count > 0) {
+        const ssize_t n = write(STDOUT_FILENO, data, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        data += n;
+        count -= size_t(n);
+    }
+}
+
+std::string trimmed(const std::string& s) {
+    const size_t first = s.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::string();
+    const size_t last = s.find_last_not_of(" \t");
+    return s.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+bool parseHostSettings(const char* cardPort, const char* faults, HostSettings& settings, std::string* error) {
+    auto fail = [&](const std::string& text) {
+        if (error) *error = text;
+        return false;
+    };
+    settings = HostSettings();
+    if (cardPort != nullptr && *cardPort != '\0') {
+        std::string text = trimmed(cardPort);
+        if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.erase(0, 2);
+        uint32_t value = 0;
+        bool ok = !text.empty() && text.size() <= 4;
+        for (const char c : text) {
+            int digit = -1;
+            if (c >= '0' && c <= '9') digit = c - '0';
+            else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+            if (digit < 0) ok = false;
+            else value = value * 16 + uint32_t(digit);
+        }
+        if (!ok) return fail(std::string("testmv: TESTMV_CARD_PORT=") + cardPort + " is not a hexadecimal port");
+        if (value < 0x100)
+            return fail(std::string("testmv: TESTMV_CARD_PORT=") + cardPort +
+                        " is in the system board's range; the card's port must be at least 100");
+        if (value > 0xFFFE)
+            return fail(std::string("testmv: TESTMV_CARD_PORT=") + cardPort + " leaves no room for the data port");
+        settings.cardPort = uint16_t(value);
+    }
+    if (faults != nullptr) {
+        const std::string all = faults;
+        size_t begin = 0;
+        while (begin <= all.size()) {
+            size_t end = all.find(',', begin);
+            if (end == std::string::npos) end = all.size();
+            const std::string name = trimmed(all.substr(begin, end - begin));
+            begin = end + 1;
+            if (name.empty()) continue;
+            if (!devices::isMachineFault(name)) {
+                settings.cardFaults.push_back(name);
+            } else if (name == "move-fails") {
+                settings.board.moveFails = true;
+            } else if (name == "dos-no-memory") {
+                settings.board.dosNoMemory = true;
+            } else {
+                return fail("testmv: TESTMV_FAULTS: the machine fault " + name + " takes no arguments");
+            }
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<HostMachine> HostMachine::create(std::string* error) {
+    HostSettings settings;
+    if (!parseHostSettings(std::getenv("TESTMV_CARD_PORT"), std::getenv("TESTMV_FAULTS"), settings, error))
+        return nullptr;
+    std::unique_ptr<HostMachine> machine(new HostMachine(settings));
+    for (const std::string& fault : settings.cardFaults) {
+        std::string why;
+        if (!machine->card_->addFault(fault, &why)) {
+            if (error) *error = "testmv: TESTMV_FAULTS: " + fault + ": " + (why.empty() ? "unknown fault" : why);
+            return nullptr;
+        }
+    }
+    installSignalHandlers();
+    static bool atExitRegistered = false;
+    if (!atExitRegistered) {
+        std::atexit(restoreAtExit);
+        atExitRegistered = true;
+    }
+    gLiveMachine = machine.get();
+    return machine;
+}
+
+HostMachine::HostMachine(const HostSettings& settings) : devices::PcBoard(settings.board) {
+    startMonotonicNs_ = clockNs(CLOCK_MONOTONIC);
+    startEpochNs_ = clockNs(CLOCK_REALTIME);
+    card_ = std::make_unique<devices::MoravelCard>(*this, *this, nullptr, settings.cardPort);
+    attachPortDevice(card_.get());
+    attachMemoryDevice(card_.get());
+    powerOn();
+}
+
+HostMachine::~HostMachine() {
+    restoreTerminal();
+    if (gLiveMachine == this) gLiveMachine = nullptr;
+}
+
+void HostMachine::restoreTerminal() {
+    terminal_.stop();
+    if (!heldBack_.empty()) {
+        writeAll(heldBack_.data(), heldBack_.size());
+        heldBack_.clear();
+    }
+}
+
+bool HostMachine::stopRequested() const { return gStopSignal != 0 || terminal_.inputClosed(); }
+
+uint64_t HostMachine::realNs() const {
+    const int64_t d = clockNs(CLOCK_MONOTONIC) - startMonotonicNs_;
+    return d > 0 ? uint64_t(d) : 0;
+}
+
+// --- time ---
+
+void HostMachine::charge(uint64_t ns) {
+    paced_ += ns;
+    uncheckedNs_ += ns;
+    if (uncheckedNs_ >= kCheckClockEveryNs) {
+        uncheckedNs_ = 0;
+        pace();
+    }
+    if (paced_ < now_) paced_ = now_;
+    now_ = paced_;  // the board runs the devices after each charge
+}
+
+void HostMachine::pace() {
+    uint64_t real = realNs();
+    if (paced_ > real + kPaceSlackNs) {
+        // Ahead of the PC we stand for: wait for the clock.
+        const uint64_t ahead = paced_ - real;
+        timespec ts{time_t(ahead / 1000000000), long(ahead % 1000000000)};
+        while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+        }
+        real = realNs();
+    }
+    if (real > paced_) paced_ = real;  // behind: no debt is carried
+    if (terminalStarted_ && real - lastRenderNs_ >= kRenderIntervalNs) {
+        // A busy stretch without keyboard looks still shows its progress.
+        lastRenderNs_ = real;
+        terminal_.render(textPage(), takeDirtyRows(), cursorShape(), cursorPosition());
+    }
+}
+
+void HostMachine::catchUp(bool interruptsEnabled) {
+    const uint64_t real = realNs();
+    if (real > paced_) paced_ = real;
+    if (paced_ < now_) paced_ = now_;
+    uncheckedNs_ = 0;
+    // Event by event, so every tick that passed while blocked is counted.
+    passTimeTo(paced_, interruptsEnabled);
+}
+
+// --- terminal ---
+
+void HostMachine::ensureTerminal() {
+    if (terminalStarted_) return;
+    std::string error;
+    if (!terminal_.start(&error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(2);
+    }
+    terminalStarted_ = true;
+}
+
+void HostMachine::serviceTerminal() {
+    const uint64_t real = realNs();
+    lastServiceNs_ = real;
+    lastRenderNs_ = real;
+    serviced_ = true;
+    terminal_.render(textPage(), takeDirtyRows(), cursorShape(), cursorPosition());
+    uint16_t keys[64];
+    const int n = terminal_.readKeys(keys, 64);
+    for (int i = 0; i < n; ++i) putKey(keys[i]);
+}
+
+bool HostMachine::injectStopKey() {
+    if (!stopRequested()) return false;
+    if (keysWaiting() == 0) putKey(kEscKey);
+    return true;
+}
+
+void HostMachine::blockUntil(uint64_t realDeadlineNs) {
+    const uint64_t real = realNs();
+    uint64_t wait = realDeadlineNs > real ? realDeadlineNs - real : 0;
+    if (wait > kLongestBlockNs) wait = kLongestBlockNs;
+    terminal_.wait(int64_t(wait), gWakePipe[0]);
+    drainWakePipe();
+}
+
+void HostMachine::keyboardLook() {
+    ensureTerminal();
+    if (injectStopKey()) {
+        if (!serviced_ || realNs() - lastServiceNs_ >= kLookIntervalNs) {
+            terminal_.render(textPage(), takeDirtyRows(), cursorShape(), cursorPosition());
+            lastServiceNs_ = realNs();
+        }
+        return;
+    }
+    if (!serviced_ || realNs() - lastServiceNs_ >= kLookIntervalNs) serviceTerminal();
+}
+
+void HostMachine::waitForKey() {
+    ensureTerminal();
+    for (;;) {
+        if (injectStopKey()) break;
+        serviceTerminal();
+        if (keysWaiting() > 0) break;
+        // Blocked on the terminal, but the tick count keeps counting.
+        uint64_t next = nextEventNs();
+        if (next <= now_) next = now_ + kMs;  // never spin on an event that is already due
+        blockUntil(next);
+        catchUp(true);  // the BIOS waits with interrupts enabled
+    }
+    catchUp(true);
+}
+
+void HostMachine::idlePoll(uint64_t nextEventNs) {
+    ensureTerminal();
+    if (!injectStopKey()) {
+        serviceTerminal();
+        if (keysWaiting() == 0) {
+            blockUntil(nextEventNs > now_ ? nextEventNs : now_);
+            // A key that came while blocked is in the buffer before the program looks again.
+            if (!injectStopKey()) serviceTerminal();
+        }
+    }
+    catchUp(false);
+}
+
+// --- the video services start the terminal ---
+
+void HostMachine::biosSetVideoMode(uint8_t mode) {
+    ensureTerminal();
+    PcBoard::biosSetVideoMode(mode);
+}
+
+void HostMachine::biosSetCursorShape(uint16_t shape) {
+    ensureTerminal();
+    PcBoard::biosSetCursorShape(shape);
+}
+
+void HostMachine::biosSetCursorPosition(uint8_t page, uint16_t position) {
+    ensureTerminal();
+    PcBoard::biosSetCursorPosition(page, position);
+}
+
+uint16_t HostMachine::biosGetCursorShape(uint8_t page) {
+    ensureTerminal();
+    return PcBoard::biosGetCursorShape(page);
+}
+
+void HostMachine::biosScrollUp(uint8_t lines, uint8_t attribute, uint16_t topLeft, uint16_t bottomRight) {
+    ensureTerminal();
+    PcBoard::biosScrollUp(lines, attribute, topLeft, bottomRight);
+}
+
+// --- standard output, environment, clock ---
+
+void HostMachine::writeStdout(const char* data, size_t count) {
+    if (!terminal_.active()) {
+        writeAll(data, count);
+        return;
+    }
+    // Under curses only the bell goes out now; text waits for the terminal to be restored.
+    for (size_t i = 0; i < count; ++i) {
+        if (data[i] == '\a') writeAll("\a", 1);
+        else heldBack_ += data[i];
+    }
+}
+
+const char* HostMachine::environment(const char* name) { return std::getenv(name); }
+
+std::tm HostMachine::wallClock(uint64_t nowNs) const {
+    const int64_t epochNs = startEpochNs_ + int64_t(nowNs);
+    const std::time_t seconds = std::time_t(epochNs / 1000000000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return local;
+}
+
+}  // namespace host

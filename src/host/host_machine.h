@@ -1,0 +1,90 @@
+// The host machine: the PC board on a real terminal and a real clock. Machine time follows the
+// monotonic clock; every operation's cost is paced against it (so counted loops last as long as
+// on a PC), and a stretch in which the program only waits for a key or a tick is spent blocked on
+// the terminal. The simulated Moravel card sits on the bus in real time.
+//
+// The terminal is taken over only at the program's first video or keyboard call, so a usage line
+// printed before that goes to a plain standard output. SIGINT, SIGTERM and SIGHUP end the run as
+// Esc does: from then on the keyboard only ever reports Esc. A second one restores the terminal
+// at once and ends the process.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/moravel_card.h"
+#include "devices/pc_board.h"
+#include "host/terminal.h"
+
+namespace host {
+
+// Host settings, from TESTMV_CARD_PORT (hex; the card's base port) and TESTMV_FAULTS
+// (comma-separated fault names).
+struct HostSettings {
+    uint16_t cardPort = 0x2A0;
+    std::vector<std::string> cardFaults;  // checked by the card itself
+    devices::BoardOptions board;          // machine faults
+};
+
+// nullptr for a variable that is not set. False and a one-line error for a port that is not
+// hexadecimal, below 0x100 (the system board's ports) or too high for the card's port pair, or a
+// machine fault with arguments.
+bool parseHostSettings(const char* cardPort, const char* faults, HostSettings& settings, std::string* error);
+
+class HostMachine final : public devices::PcBoard {
+public:
+    // Builds the machine from the host settings in the environment; nullptr and a one-line error
+    // when they are wrong. Installs the signal handlers.
+    static std::unique_ptr<HostMachine> create(std::string* error);
+    ~HostMachine() override;
+
+    // Ends curses (the screen as it was before the run) and prints the standard output that was
+    // held back while the terminal was in use. Safe to call more than once.
+    void restoreTerminal();
+    // A stop signal arrived (or the terminal hung up).
+    bool stopRequested() const;
+
+    devices::MoravelCard* card() { return card_.get(); }
+
+    // The video services take the terminal over first.
+    void biosSetVideoMode(uint8_t mode) override;
+    void biosSetCursorShape(uint16_t shape) override;
+    void biosSetCursorPosition(uint8_t page, uint16_t position) override;
+    uint16_t biosGetCursorShape(uint8_t page) override;
+    void biosScrollUp(uint8_t lines, uint8_t attribute, uint16_t topLeft, uint16_t bottomRight) override;
+
+protected:
+    void charge(uint64_t ns) override;
+    void keyboardLook() override;
+    void waitForKey() override;
+    void idlePoll(uint64_t nextEventNs) override;
+    void writeStdout(const char* data, size_t count) override;
+    const char* environment(const char* name) override;
+    std::tm wallClock(uint64_t nowNs) const override;
+
+private:
+    explicit HostMachine(const HostSettings& settings);
+    uint64_t realNs() const;        // monotonic time since the machine was built
+    void pace();                    // brings paced time and real time together
+    void catchUp(bool interruptsEnabled);  // machine time to real time after a block
+    void ensureTerminal();          // starts curses, or ends the process with status 2
+    void serviceTerminal();         // draws what changed, takes the keys that came
+    void blockUntil(uint64_t realDeadlineNs);
+    bool injectStopKey();           // Esc into an empty buffer once stopping; true when stopping
+
+    std::unique_ptr<devices::MoravelCard> card_;
+    Terminal terminal_;
+    bool terminalStarted_ = false;
+    int64_t startMonotonicNs_ = 0;
+    int64_t startEpochNs_ = 0;
+    uint64_t paced_ = 0;           // machine time as charged, never behind real time after pace()
+    uint64_t uncheckedNs_ = 0;     // charged since the clock was last read
+    uint64_t lastServiceNs_ = 0;   // real time of the last keyboard look that drew and read
+    uint64_t lastRenderNs_ = 0;
+    bool serviced_ = false;
+    std::string heldBack_;          // standard output while curses owns the screen
+};
+
+}  // namespace host

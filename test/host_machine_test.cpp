@@ -1,0 +1,71 @@
+// The host machine's settings: where the card answers and which faults it carries.
+#include "host/host_machine.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct PortCase {
+    const char* value;  // TESTMV_CARD_PORT, nullptr: not set
+    bool ok;
+    uint16_t port;
+};
+
+const PortCase kPorts[] = {
+    {nullptr, true, 0x2A0},  // the card's usual place
+    {"", true, 0x2A0},
+    {"300", true, 0x300},
+    {"0x2a0", true, 0x2A0},
+    {" 3E0 ", true, 0x3E0},
+    {"100", true, 0x100},
+    {"FFFE", true, 0xFFFE},
+    {"FF", false, 0},     // the system board's range: PIC, timer, keyboard controller
+    {"20", false, 0},
+    {"0", false, 0},
+    {"FFFF", false, 0},   // no data port above it
+    {"10000", false, 0},  // more than 16 bits
+    {"2G0", false, 0},
+    {"0x", false, 0},
+    {"-300", false, 0},
+};
+
+TEST(HostSettings, CardPort) {
+    for (const PortCase& c : kPorts) {
+        host::HostSettings settings;
+        std::string error;
+        const bool ok = host::parseHostSettings(c.value, nullptr, settings, &error);
+        const char* shown = c.value ? c.value : "(not set)";
+        EXPECT_EQ(ok, c.ok) << shown;
+        if (ok) {
+            EXPECT_EQ(settings.cardPort, c.port) << shown;
+        } else {
+            EXPECT_FALSE(error.empty()) << shown;
+            EXPECT_EQ(error.find('\n'), std::string::npos) << "one line: " << error;
+        }
+    }
+}
+
+// Machine faults go to the board; everything else is left for the card to judge.
+TEST(HostSettings, FaultsAreSplitBetweenMachineAndCard) {
+    host::HostSettings settings;
+    std::string error;
+    ASSERT_TRUE(host::parseHostSettings(nullptr, "move-fails, no-freeze,,dos-no-memory ,reg-stuck:2C.0=0",
+                                        settings, &error))
+        << error;
+    EXPECT_TRUE(settings.board.moveFails);
+    EXPECT_TRUE(settings.board.dosNoMemory);
+    EXPECT_FALSE(settings.board.monochrome);
+    EXPECT_EQ(settings.cardFaults, (std::vector<std::string>{"no-freeze", "reg-stuck:2C.0=0"}));
+}
+
+TEST(HostSettings, NoFaultsByDefault) {
+    host::HostSettings settings;
+    settings.board.moveFails = true;  // a previous parse must not leak into this one
+    settings.cardFaults.push_back("no-freeze");
+    ASSERT_TRUE(host::parseHostSettings(nullptr, "", settings, nullptr));
+    EXPECT_FALSE(settings.board.moveFails);
+    EXPECT_FALSE(settings.board.dosNoMemory);
+    EXPECT_TRUE(settings.cardFaults.empty());
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// The PC board as the program sees it: timer tick, PIC pair, memory, block move, DOS services.
+#include "devices/pc_board.h"
+
+#include "sim_fixture.h"
+
+namespace {
+
+using testing_support::kSecond;
+using testing_support::makeMachine;
+
+volatile int handlerRuns = 0;
+void countingHandler() { handlerRuns = handlerRuns + 1; }
+void acknowledgingHandler() {
+    handlerRuns = handlerRuns + 1;
+    platform::pc().outPort(0xA0, 0x20);
+    platform::pc().outPort(0x20, 0x20);
+}
+
+sim::SimConfig noCard() {
+    sim::SimConfig c;
+    c.cardFitted = false;
+    return c;
+}
+
+TEST(Timer, TickCountStartsAtTheTimeOfDayAndCounts18Point2PerSecond) {
+    auto m = makeMachine(noCard());  // 10:41:00
+    EXPECT_EQ(m->tickCount(), uint32_t(38460ull * 1193182ull / 65536ull));
+    uint32_t start = m->tickCount();
+    m->advance(10 * kSecond);
+    EXPECT_NEAR(double(m->tickCount() - start), 182.0, 1.0);
+}
+
+TEST(Timer, WrapsAtMidnightAndSetsTheFlag) {
+    sim::SimConfig c = noCard();
+    c.clock = "1995-12-21 23:59:59";
+    auto m = makeMachine(c);
+    m->advance(2 * kSecond);
+    EXPECT_LT(m->tickCount(), 30u);
+    EXPECT_EQ(m->physicalByte(0x470), 1);
+}
+
+TEST(Timer, TicksWhileInterruptsAreDisabledAreHeldAndOnlyOneIsKept) {
+    auto m = makeMachine(noCard());
+    uint32_t start = m->tickCount();
+    platform::pc().disableInterrupts();
+    m->advance(kSecond / 5);  // about four ticks
+    EXPECT_EQ(m->tickCount(), start);
+    platform::pc().enableInterrupts();
+    platform::pc().runInstructions(1);
+    EXPECT_EQ(m->tickCount(), start + 1);
+}
+
+TEST(Pic, SlaveLineRunsItsVectorAtTheNextCallAndWaitsForEndOfInterrupt) {
+    auto m = makeMachine(noCard());
+    handlerRuns = 0;
+    platform::pc().dosSetVector(0x72, countingHandler);
+    platform::pc().outPort(0xA1, platform::pc().inPort(0xA1) & ~0x04);
+    m->setIrqLine(10, true);
+    EXPECT_EQ(handlerRuns, 0);
+    platform::pc().runInstructions(1);
+    EXPECT_EQ(handlerRuns, 1);
+    // No end-of-interrupt yet: a new edge on the same line waits.
+    m->setIrqLine(10, false);
+    m->setIrqLine(10, true);
+    platform::pc().runInstructions(1);
+    EXPECT_EQ(handlerRuns, 1);
+    platform::pc().outPort(0xA0, 0x20);
+    platform::pc().outPort(0x20, 0x20);
+    platform::pc().runInstructions(1);
+    EXPECT_EQ(handlerRuns, 2);
+    EXPECT_EQ(testing_support::traceOf(*m, "irq"), (std::vector<std::string>{"10", "10"}));
+}
+
+TEST(Pic, MaskedLineAndDisabledInterruptsHoldTheRequest) {
+    auto m = makeMachine(noCard());
+    handlerRuns = 0;
+    platform::pc().dosSetVector(0x0D, acknowledgingHandler);
+    m->setIrqLine(5, true);  // IRQ 5 is masked at power-on
+    platform::pc().runInstructions(1);
+    EXPECT_EQ(handlerRuns, 0);
+    platform::pc().disableInterrupts();
+    platform::pc().outPort(0x21, platform::pc().inPort(0x21) & ~0x20);
+    EXPECT_EQ(handlerRuns, 0);
+    platform::pc().enableInterrupts();
+    platform::pc().runInstructions(1);
+    EXPECT_EQ(handlerRuns, 1);
+}
+
+TEST(BlockMove, MovesBetweenConventionalAndExtendedMemoryByDescriptorTable) {
+    auto m = makeMachine(noCard());
+    platform::Pc& pc = platform::pc();
+    const uint16_t ds = pc.dataSegment();
+    auto descriptor = [&](uint16_t at, uint32_t base, uint16_t limit) {
+        pc.writeWord(ds, at, limit);
+        pc.writeByte(ds, uint16_t(at + 2), uint8_t(base));
+        pc.writeByte(ds, uint16_t(at + 3), uint8_t(base >> 8));
+        pc.writeByte(ds, uint16_t(at + 4), uint8_t(base >> 16));
+        pc.writeByte(ds, uint16_t(at + 5), 0x93);
+    };
+    for (uint16_t i = 0; i < 16; ++i) pc.writeByte(0x3000, i, uint8_t(0xA0 + i));
+    descriptor(0x10, 0x30000, 16);
+    descriptor(0x18, 0x200000, 16);
+    EXPECT_FALSE(pc.biosBlockMove(8, ds, 0));
+    EXPECT_EQ(m->physicalByte(0x200000), 0xA0);
+    EXPECT_EQ(m->physicalByte(0x20000F), 0xAF);
+    // A limit below the count faults; more than 32 K words is refused.
+    descriptor(0x18, 0x200000, 14);
+    EXPECT_TRUE(pc.biosBlockMove(8, ds, 0));
+    EXPECT_TRUE(pc.biosBlockMove(0x8001, ds, 0));
+    // Nothing answers above the memory: reads float high.
+    descriptor(0x10, 0x900000, 16);
+    descriptor(0x18, 0x30000, 16);
+    EXPECT_FALSE(pc.biosBlockMove(8, ds, 0));
+    EXPECT_EQ(pc.readByte(0x3000, 0), 0xFF);
+}
+
+TEST(BlockMove, MachineFaultSetsCarry) {
+    sim::SimConfig c = noCard();
+    c.faults = {"move-fails"};
+    auto m = makeMachine(c);
+    EXPECT_TRUE(platform::pc().biosBlockMove(1, platform::pc().dataSegment(), 0));
+}
+
+TEST(Dos, AllocatesDistinctBlocksAndFreesThem) {
+    auto m = makeMachine(noCard());
+    uint16_t a = 0, b = 0, c = 0;
+    ASSERT_TRUE(platform::pc().dosAllocate(0x800, a));
+    ASSERT_TRUE(platform::pc().dosAllocate(0x800, b));
+    EXPECT_GE(b, a + 0x800);
+    EXPECT_TRUE(platform::pc().dosFree(a));
+    EXPECT_FALSE(platform::pc().dosFree(a));
+    ASSERT_TRUE(platform::pc().dosAllocate(0x400, c));
+    EXPECT_EQ(c, a);
+    EXPECT_FALSE(platform::pc().dosAllocate(0xFFFF, c));
+}
+
+TEST(Dos, NoMemoryFault) {
+    sim::SimConfig c = noCard();
+    c.faults = {"dos-no-memory"};
+    auto m = makeMachine(c);
+    uint16_t segment;
+    EXPECT_FALSE(platform::pc().dosAllocate(0x800, segment));
+}
+
+TEST(Keyboard, BufferHoldsFifteenKeys) {
+    auto m = makeMachine(noCard());
+    for (int i = 0; i < 15; ++i) EXPECT_TRUE(m->pressKey(0x1E61));
+    EXPECT_FALSE(m->pressKey(0x011B));
+    uint16_t key = 0;
+    EXPECT_TRUE(platform::pc().biosKeyStatus(key));
+    EXPECT_EQ(key, 0x1E61);
+    EXPECT_EQ(platform::pc().biosKeyRead(), 0x1E61);
+    EXPECT_EQ(m->keysWaiting(), 14u);
+}
+
+TEST(Video, ScrollClearsTheWindowClippedToThePage) {
+    auto m = makeMachine(noCard());
+    platform::pc().biosScrollUp(0, 0x13, 0x1500, 0x30FF);  // bottom-right beyond the page
+    EXPECT_EQ(m->attributeAt(21, 0), 0x13);
+    EXPECT_EQ(m->attributeAt(24, 79), 0x13);
+    EXPECT_EQ(m->attributeAt(20, 79), 0x07);
+}
+
+TEST(Video, StatusRegisterShowsBlankingAndRetrace) {
+    auto m = makeMachine(noCard());
+    int blank = 0, retrace = 0, polls = 20000;  // 20 ms: more than one 70 Hz frame
+    for (int i = 0; i < polls; ++i) {
+        uint8_t status = platform::pc().inPort(0x3DA);
+        blank += status & 0x01;
+        retrace += (status & 0x08) ? 1 : 0;
+    }
+    EXPECT_GT(blank, polls / 10);
+    EXPECT_LT(blank, polls / 2);
+    EXPECT_GT(retrace, 0);
+    EXPECT_LT(retrace, polls / 50);
+    EXPECT_EQ(platform::pc().inPort(0x3BA), 0xFF);  // no monochrome adapter fitted
+}
+
+TEST(Ports, UnclaimedPortsReadFF) {
+    auto m = makeMachine(noCard());
+    EXPECT_EQ(platform::pc().inPort(0x2A0), 0xFF);
+    EXPECT_EQ(platform::pc().inPort(0x2A1), 0xFF);
+}
+
+}  // namespace

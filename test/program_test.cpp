@@ -1,0 +1,161 @@
+// The whole program on the simulated machine: command line, start-up, main loop, end of the run.
+#include "app/program.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "sim_fixture.h"
+
+namespace {
+
+using testing_support::configuredCard;
+using testing_support::makeMachine;
+using testing_support::traceOf;
+
+struct ProgramRun {
+    std::unique_ptr<sim::SimMachine> machine;
+    int status = -1;
+};
+
+ProgramRun runWith(const std::vector<std::string>& arguments, const std::string& keys,
+            sim::SimConfig config = configuredCard()) {
+    ProgramRun run;
+    run.machine = makeMachine(config);
+    std::string error;
+    EXPECT_TRUE(run.machine->setKeyScript(keys, &error)) << error;
+    run.status = sim::runProgram(*run.machine, arguments);
+    return run;
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The row of the highlighted main-menu entry (attribute 0x31 at column 2), or -1.
+int highlightedRow(const sim::SimMachine& m) {
+    for (int row = 3; row < 20; ++row) {
+        if (m.attributeAt(row, 2) == 0x31) return row;
+    }
+    return -1;
+}
+
+class HelpRequest : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(HelpRequest, PrintsTheUsageLineAndDrawsNothing) {
+    ProgramRun run = runWith(GetParam(), "");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.machine->standardOutput(), "Usage: TESTMV [ <hours> [ <logfile> ] ]\n");
+    EXPECT_TRUE(traceOf(*run.machine, "screen").empty());
+    EXPECT_EQ(run.machine->attributeAt(0, 0), 0x07);
+    EXPECT_EQ(run.machine->cursorShape(), 0x0607);  // the screen was never set up
+}
+
+INSTANTIATE_TEST_SUITE_P(AnyCaseAnyPosition, HelpRequest,
+                         ::testing::Values(std::vector<std::string>{"/h"},
+                                           std::vector<std::string>{"/H"},
+                                           std::vector<std::string>{"/?"},
+                                           std::vector<std::string>{"8", "/?"},
+                                           std::vector<std::string>{"8", "run.log", "/h"}));
+
+TEST(Interactive, MainMenuWaitsWithoutLimit) {
+    ProgramRun run = runWith({}, "");
+    EXPECT_EQ(run.status, 125);  // the menu's wait for a key had no time-out
+    const sim::SimMachine& m = *run.machine;
+    EXPECT_EQ(m.screenRow(0).substr(0, 54), std::string(26, ' ') + "Moravel TestP   Version 1.21");
+    EXPECT_EQ(m.attributeAt(0, 0), 0x31);
+    EXPECT_NE(m.screenRow(2).find("Main"), std::string::npos);
+    EXPECT_EQ(m.screenRow(3).find(" T01: Port address test "), 4u);  // after the 3-byte frame glyph
+    EXPECT_EQ(m.characterAt(3, 1), 0xB3);
+    EXPECT_EQ(m.characterAt(3, 3), 'T');
+    EXPECT_EQ(m.characterAt(19, 3), 'T');
+    EXPECT_NE(m.screenRow(19).find(" T17: Card reset "), std::string::npos);
+    EXPECT_EQ(highlightedRow(m), 3);
+    EXPECT_EQ(m.screenRow(21).substr(2, 22), "Start: 21/12/95, 10:41");
+    EXPECT_NE(m.screenRow(24).find("ESC:Exit"), std::string::npos);
+}
+
+TEST(Interactive, EscInTheMenuEndsTheRunWithTheEndBoxAndNoBell) {
+    ProgramRun run = runWith({}, "idle Esc idle Enter");
+    EXPECT_EQ(run.status, 0);
+    const sim::SimMachine& m = *run.machine;
+    EXPECT_EQ(m.bells(), 0);
+    // The end box was on the screen before the last key.
+    bool sawBox = false;
+    for (const std::string& row : traceOf(m, "screen")) {
+        if (row.find(" *** Finished - press any key to continue *** ") != std::string::npos) sawBox = true;
+    }
+    EXPECT_TRUE(sawBox);
+    // Then the screen is restored: blank grey on black, cursor shape back, cursor at row 2.
+    std::string blank;
+    for (int r = 0; r < 25; ++r) blank += std::string(80, ' ') + "\n";
+    EXPECT_EQ(m.screenText(), blank);
+    EXPECT_EQ(m.attributeAt(12, 40), 0x07);
+    EXPECT_EQ(m.cursorShape(), 0x0607);
+    EXPECT_EQ(m.cursorPosition(), 0x0200);
+}
+
+TEST(Interactive, ArrowsMoveTheHighlightAndWrap) {
+    ProgramRun run = runWith({}, "Up");
+    EXPECT_EQ(run.status, 125);
+    EXPECT_EQ(highlightedRow(*run.machine), 19);  // from T01 up to T17
+}
+
+TEST(BurnIn, NoNumberOrZeroHoursCyclesThroughAllTestsUntilEsc) {
+    for (const char* hours : {"0", "abc", "-5"}) {
+        // 2 s a menu: after 40 s the menu has gone round once and stands at T03.
+        ProgramRun run = runWith({hours}, "wait:41 Esc idle Enter");
+        EXPECT_EQ(run.status, 0) << hours;
+        EXPECT_EQ(run.machine->bells(), 0) << hours;
+        EXPECT_NEAR(run.machine->seconds(), 41, 1.0) << hours;
+    }
+}
+
+TEST(BurnIn, MenuWrapsFromT17ToT01) {
+    // A menu every 2 s or so: the seventeenth (T17) stands at about 33 s, T01 again at 35 s.
+    sim::SimConfig config = configuredCard();
+    config.untilSeconds = 33.5;
+    ProgramRun before = runWith({"0"}, "", config);
+    EXPECT_EQ(before.status, 124);
+    EXPECT_EQ(highlightedRow(*before.machine), 19);
+    config.untilSeconds = 36;
+    ProgramRun after = runWith({"0"}, "", config);
+    EXPECT_EQ(highlightedRow(*after.machine), 3);
+}
+
+TEST(BurnIn, DeadlineEndsTheRunWithOneBellAndTheLogClosed) {
+    std::string log = ::testing::TempDir() + "/burnin_deadline.log";
+    sim::SimConfig config = configuredCard();
+    ProgramRun run = runWith({"1", log}, "idle Enter", config);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.machine->bells(), 1);
+    // The deadline is 11:41; the run ends at the first check in the minute after it.
+    EXPECT_GE(run.machine->seconds(), 3660);
+    EXPECT_LT(run.machine->seconds(), 3660 + 4);
+    std::string text = readAll(log);
+    EXPECT_EQ(text.substr(0, 36), "21/12/95, 10:41: Error log opened.\r\n");
+    EXPECT_NE(text.find("11:42: Error log closed.\r\n"), std::string::npos);
+    bool sawEnd = false;
+    for (const std::string& row : traceOf(*run.machine, "screen")) {
+        if (row.find("End: 21/12/95, 11:42") != std::string::npos) sawEnd = true;
+    }
+    EXPECT_TRUE(sawEnd);
+}
+
+TEST(BurnIn, HugeHourCountSaturatesInsteadOfWrapping) {
+    sim::SimConfig config = configuredCard();
+    config.untilSeconds = 120;
+    ProgramRun run = runWith({"40000"}, "", config);
+    EXPECT_EQ(run.status, 124);  // still running: the deadline is years away, not in the past
+}
+
+TEST(BurnIn, UnopenableLogGivesNoLogNoMessage) {
+    ProgramRun run = runWith({"1", "/nonexistent-dir/x.log"}, "wait:5 Esc idle Enter");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(traceOf(*run.machine, "log").empty());
+    EXPECT_TRUE(run.machine->standardOutput().empty());
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// The simulated machine: key script, idle skip, trace, run endings.
+#include "sim/sim_machine.h"
+
+#include "sim_fixture.h"
+
+namespace {
+
+using testing_support::kSecond;
+using testing_support::makeMachine;
+using testing_support::traceOf;
+
+sim::SimConfig noCard() {
+    sim::SimConfig c;
+    c.cardFitted = false;
+    return c;
+}
+
+uint16_t readTicks() {
+    platform::pc().disableInterrupts();
+    uint16_t low = platform::pc().readWord(0x40, 0x6C);
+    platform::pc().readWord(0x40, 0x6E);
+    platform::pc().enableInterrupts();
+    return low;
+}
+
+TEST(KeyScript, TimedTokensArriveInOrderAtTheirTimes) {
+    auto m = makeMachine(noCard());
+    std::string error;
+    ASSERT_TRUE(m->setKeyScript("Down wait:1.5 Enter wait:0.5 x", &error)) << error;
+    EXPECT_EQ(platform::pc().biosKeyRead(), 0x5000);
+    EXPECT_LT(m->seconds(), 0.01);
+    EXPECT_EQ(platform::pc().biosKeyRead(), 0x1C0D);
+    EXPECT_NEAR(m->seconds(), 1.5, 0.01);
+    EXPECT_EQ(platform::pc().biosKeyRead(), 0x2D78);
+    EXPECT_NEAR(m->seconds(), 2.0, 0.01);
+    EXPECT_EQ(traceOf(*m, "key"), (std::vector<std::string>{"Down", "Enter", "x"}));
+}
+
+TEST(KeyScript, IdleTokenWaitsForAKeyWaitWithoutTimeOut) {
+    auto m = makeMachine(noCard());
+    std::string error;
+    ASSERT_TRUE(m->setKeyScript("idle Esc", &error));
+    uint16_t key;
+    m->advance(5 * kSecond);
+    EXPECT_FALSE(platform::pc().biosKeyStatus(key));  // a poll is not a wait
+    EXPECT_EQ(platform::pc().biosKeyRead(), 0x011B);
+    EXPECT_NEAR(m->seconds(), 5.0, 0.01);
+}
+
+TEST(KeyScript, RejectsUnknownTokens) {
+    auto m = makeMachine(noCard());
+    std::string error;
+    EXPECT_FALSE(m->setKeyScript("Enter Foo", &error));
+    EXPECT_NE(error.find("Foo"), std::string::npos);
+    EXPECT_FALSE(m->setKeyScript("wait:x", &error));
+}
+
+TEST(KeyScript, KeysBeyondTheBufferAreDropped) {
+    auto m = makeMachine(noCard());
+    std::string error;
+    ASSERT_TRUE(m->setKeyScript("a b c d e f g h i j k l m n o p q", &error));
+    EXPECT_EQ(m->keysWaiting(), 15u);
+}
+
+TEST(RunEnd, WaitingForAKeyWithTheScriptUsedUpEndsWith125) {
+    auto m = makeMachine(noCard());
+    try {
+        platform::pc().biosKeyRead();
+        FAIL() << "the wait should have ended the run";
+    } catch (const sim::RunEnded& end) {
+        EXPECT_EQ(end.status, 125);
+    }
+}
+
+TEST(RunEnd, PassingTheTimeLimitEndsWith124) {
+    sim::SimConfig c = noCard();
+    c.untilSeconds = 3;
+    auto m = makeMachine(c);
+    std::string error;
+    ASSERT_TRUE(m->setKeyScript("wait:10 Enter", &error));
+    try {
+        platform::pc().biosKeyRead();
+        FAIL();
+    } catch (const sim::RunEnded& end) {
+        EXPECT_EQ(end.status, 124);
+        EXPECT_NEAR(m->seconds(), 3.0, 0.01);
+    }
+}
+
+TEST(IdleSkip, AKeyAndTickPollSkipsToTheNextTick) {
+    auto m = makeMachine(noCard());
+    uint16_t start = readTicks();
+    int polls = 0;
+    uint16_t key;
+    while (uint16_t(readTicks() - start) < 37) {
+        platform::pc().biosKeyStatus(key);
+        ++polls;
+    }
+    EXPECT_GE(m->seconds(), 2.0);
+    EXPECT_LT(polls, 200);  // about two polls a tick, not thousands
+}
+
+TEST(IdleSkip, AKeyboardOnlyPollPaysForEveryIteration) {
+    auto m = makeMachine(noCard());
+    uint16_t key;
+    readTicks();
+    for (int i = 0; i < 10000; ++i) platform::pc().biosKeyStatus(key);
+    EXPECT_NEAR(m->seconds(), 10000 * 2e-6, 2e-3);
+}
+
+TEST(IdleSkip, ScriptedKeyEndsTheSkipOnTime) {
+    auto m = makeMachine(noCard());
+    std::string error;
+    ASSERT_TRUE(m->setKeyScript("wait:0.3 Space", &error));
+    uint16_t key = 0;
+    while (!platform::pc().biosKeyStatus(key)) readTicks();
+    EXPECT_EQ(key, 0x3920);
+    EXPECT_NEAR(m->seconds(), 0.3, 0.001);
+}
+
+TEST(Trace, ScreenRowsAreWrittenWhenTheProgramLooksAtTheKeyboard) {
+    auto m = makeMachine(noCard());
+    platform::pc().writeWord(0xB800, 0, 0x1F41);  // 'A' at row 0, column 0
+    EXPECT_TRUE(traceOf(*m, "screen").empty());
+    uint16_t key;
+    platform::pc().biosKeyStatus(key);
+    platform::pc().biosKeyStatus(key);
+    std::vector<std::string> rows = traceOf(*m, "screen");
+    ASSERT_EQ(rows.size(), 1u);  // rows that did not change are not written again
+    EXPECT_EQ(rows[0], "00 A" + std::string(79, ' '));
+}
+
+TEST(Trace, BellAndOtherOutput) {
+    auto m = makeMachine(noCard());
+    platform::pc().dosWriteStdout("\aUsage: x\n", 10);
+    EXPECT_EQ(traceOf(*m, "bell").size(), 1u);
+    EXPECT_EQ(traceOf(*m, "out"), (std::vector<std::string>{"Usage: x"}));
+    EXPECT_EQ(m->bells(), 1);
+}
+
+TEST(Trace, LinesCarryTheVirtualTimeInSeconds) {
+    auto m = makeMachine(noCard());
+    m->advance(kSecond * 3 / 2);
+    platform::pc().dosWriteStdout("\a", 1);
+    EXPECT_EQ(m->traceLines().back(), "1.500 bell");
+}
+
+TEST(Create, RejectsBadClockAndUnknownFault) {
+    std::string error;
+    sim::SimConfig c;
+    c.clock = "1995-02-30 10:00";
+    EXPECT_FALSE(sim::SimMachine::create(c, &error));
+    c.clock = "1995-02-03 10:00";
+    c.faults = {"melted"};
+    EXPECT_FALSE(sim::SimMachine::create(c, &error));
+    EXPECT_FALSE(error.empty());
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// Attribute bytes as terminal colours, and the colour pairs they are drawn with.
+#include "host/terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+using host::CellColours;
+
+struct ColourCase {
+    uint8_t attribute;
+    int colours;
+    CellColours expected;
+};
+
+constexpr short kBlack = host::kCursesBlack, kRed = host::kCursesRed, kGreen = host::kCursesGreen,
+                kYellow = host::kCursesYellow, kBlue = host::kCursesBlue, kMagenta = host::kCursesMagenta,
+                kCyan = host::kCursesCyan, kWhite = host::kCursesWhite;
+
+const ColourCase kCases[] = {
+    // The program's own attributes on a 16-colour terminal.
+    {0x13, 16, {kCyan, kBlue, false}},
+    {0x31, 16, {kBlue, kCyan, false}},
+    {0x3F, 16, {kWhite + 8, kCyan, false}},
+    {0x39, 16, {kBlue + 8, kCyan, false}},
+    {0x34, 16, {kRed, kCyan, false}},
+    {0x07, 16, {kWhite, kBlack, false}},
+    // The same bright foregrounds on 8 colours: the dark colour in bold.
+    {0x3F, 8, {kWhite, kCyan, true}},
+    {0x39, 8, {kBlue, kCyan, true}},
+    {0x13, 8, {kCyan, kBlue, false}},
+    // PC order is not curses order: brown is yellow, and the bright ones follow.
+    {0x06, 256, {kYellow, kBlack, false}},
+    {0x0E, 256, {kYellow + 8, kBlack, false}},
+    {0x25, 16, {kMagenta, kGreen, false}},
+    {0x42, 16, {kGreen, kRed, false}},
+    {0x70, 16, {kBlack, kWhite, false}},
+    {0x08, 16, {kBlack + 8, kBlack, false}},
+    {0x08, 8, {kBlack, kBlack, true}},
+    // Bit 7 (blink) is not a background colour.
+    {0x9F, 16, {kWhite + 8, kBlue, false}},
+    {0xF0, 16, {kBlack, kWhite, false}},
+};
+
+TEST(TerminalColour, AttributeToColours) {
+    for (const ColourCase& c : kCases) {
+        const CellColours got = host::cellColours(c.attribute, c.colours);
+        EXPECT_EQ(got, c.expected) << std::hex << "attribute 0x" << int(c.attribute) << std::dec << " on "
+                                   << c.colours << " colours: got fg " << got.foreground << " bg "
+                                   << got.background << " bold " << got.bold;
+    }
+}
+
+TEST(TerminalColour, PcColourOrder) {
+    const short expected[8] = {kBlack, kBlue, kGreen, kCyan, kRed, kMagenta, kYellow, kWhite};
+    for (int pc = 0; pc < 8; ++pc) EXPECT_EQ(host::cursesColour(pc), expected[pc]) << pc;
+}
+
+// An 8-colour terminal has 64 pairs, pair 0 fixed as light grey on black: all 64 combinations
+// of 8 foregrounds on 8 backgrounds must still get pairs of their own.
+TEST(TerminalColour, EightColourTerminalFitsEveryCombination) {
+    host::ColourPairs pairs(64);
+    std::set<int> used;
+    for (short bg = 0; bg < 8; ++bg) {
+        for (short fg = 0; fg < 8; ++fg) {
+            bool fresh = false;
+            const int pair = pairs.pairFor(fg, bg, fresh);
+            EXPECT_LT(pair, 64);
+            EXPECT_EQ(fresh, pair != 0) << fg << " on " << bg;
+            EXPECT_TRUE(used.insert(pair).second) << "pair " << pair << " given twice";
+        }
+    }
+    EXPECT_EQ(used.size(), 64u);
+}
+
+TEST(TerminalColour, PairsAreReusedAndDefinedOnce) {
+    host::ColourPairs pairs(256);
+    bool fresh = false;
+    const int first = pairs.pairFor(kCyan, kBlue, fresh);
+    EXPECT_TRUE(fresh);
+    EXPECT_EQ(pairs.pairFor(kCyan, kBlue, fresh), first);
+    EXPECT_FALSE(fresh);
+    EXPECT_NE(pairs.pairFor(kBlue, kCyan, fresh), first);
+    EXPECT_TRUE(fresh);
+    EXPECT_EQ(pairs.pairFor(kWhite, kBlack, fresh), 0);
+    EXPECT_FALSE(fresh);
+}
+
+// Out of pairs (or colours out of range): the default pair rather than a pair the terminal lacks.
+TEST(TerminalColour, NoPairsLeftFallsBackToTheDefault) {
+    host::ColourPairs pairs(3);
+    bool fresh = false;
+    EXPECT_EQ(pairs.pairFor(kRed, kBlack, fresh), 1);
+    EXPECT_EQ(pairs.pairFor(kGreen, kBlack, fresh), 2);
+    EXPECT_EQ(pairs.pairFor(kBlue, kBlack, fresh), 0);
+    EXPECT_FALSE(fresh);
+    EXPECT_EQ(pairs.pairFor(16, kBlack, fresh), 0);
+    EXPECT_EQ(pairs.pairFor(kRed, -1, fresh), 0);
+}
+
+TEST(TerminalColour, CursorShapeHidesByStartLineBit5) {
+    EXPECT_TRUE(host::cursorHidden(0x2020));
+    EXPECT_TRUE(host::cursorHidden(0x2607));
+    EXPECT_FALSE(host::cursorHidden(0x0607));
+    EXPECT_FALSE(host::cursorHidden(0x000F));
+}
+
+}  // namespace
