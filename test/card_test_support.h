@@ -129,7 +129,7 @@ private:
 class WindowRecorder : public devices::MemoryDevice {
 public:
     explicit WindowRecorder(uint32_t start, uint32_t size = card::frameBufferSize)
-        : start_(start), bytes(size, 0) {}
+        : bytes(size, 0), start_(start) {}
 
     std::vector<uint8_t> bytes;
     struct Access {

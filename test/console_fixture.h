@@ -15,6 +15,8 @@ namespace console_test {
 
 // BIOS timer ticks in one day; the count goes back to 0 here.
 inline constexpr uint32_t kTicksPerDay = 0x1800B0;
+// One timer tick: 65536 periods of the 1.193182 MHz timer clock.
+inline constexpr uint64_t kTickNs = 54925494;
 
 class ConsoleMachine : public ::testing::Test {
 protected:
@@ -69,6 +71,12 @@ protected:
     // Lets virtual time pass until the tick count reads ticks (it must lie ahead, today).
     void advanceToTick(uint32_t ticks) {
         while (m->tickCount() != ticks) m->advance(1000000);
+    }
+    // Lets virtual time pass until marginNs before the tick count moves on from ticks.
+    void advanceToJustBeforeTheEndOf(uint32_t ticks, uint64_t marginNs) {
+        advanceToTick(ticks - 1);
+        while (m->tickCount() != ticks) m->advance(1000);
+        m->advance(kTickNs - marginNs);
     }
     uint32_t ticksSince(uint32_t before) const {
         const uint32_t now = m->tickCount();

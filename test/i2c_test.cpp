@@ -113,7 +113,9 @@ TEST_F(I2cBus, LineChangesKeepTheOtherBits) {
         card::resetCardLayerState();
         card::i2cWriteRegister(0x88, 0x00, 0x3F);
         for (const PortEvent& e : recorder.events) {
-            if (e.kind == PortEvent::OutWord) EXPECT_EQ((e.value >> 8) & 0xFC, initial & 0xFC);
+            if (e.kind == PortEvent::OutWord) {
+                EXPECT_EQ((e.value >> 8) & 0xFC, initial & 0xFC);
+            }
         }
     }
     // The third change of a START drives SDA low: 0x33 becomes 0x31.

@@ -114,6 +114,18 @@ TEST_F(KeyboardWaitKey, WaitAcrossMidnightLastsTheSame) {
     }
 }
 
+// The start tick is the day's last and the count goes back to 0 before the wait's first look.
+TEST_F(KeyboardWaitKey, MidnightRightAfterTheStartDoesNotEndTheWait) {
+    sim::SimConfig config;
+    config.clock = "1995-12-21 23:59:50";
+    start(config);
+    advanceToJustBeforeTheEndOf(kTicksPerDay - 1, 1500);
+    const uint32_t before = m->tickCount();
+    ASSERT_EQ(before, kTicksPerDay - 1);
+    EXPECT_EQ(waitKey(20), KeyTimeout);
+    EXPECT_NEAR(double(ticksSince(before)), 37.0, 1.0);
+}
+
 class KeyboardStopwatch : public ConsoleMachine {
 protected:
     // Anything but a tick read between two looks, so the machine does not see an idle wait.

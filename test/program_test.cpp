@@ -1,5 +1,6 @@
 // The whole program on the simulated machine: command line, start-up, main loop, end of the run.
 #include "app/program.h"
+#include "app/run_state.h"
 
 #include <fstream>
 #include <sstream>
@@ -156,6 +157,7 @@ TEST(BurnIn, UnopenableLogGivesNoLogNoMessage) {
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(traceOf(*run.machine, "log").empty());
     EXPECT_TRUE(run.machine->standardOutput().empty());
+    EXPECT_EQ(app::failureWait, 20);  // failures are still shown for 2 s each
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ TEST_F(RegisterAccess, PrimitiveSequences) {
         {"writeRegister(0x35, 0xC4)", [] { card::writeRegister(0x35, 0xC4); },
          {out(kBase, 0x35), out(kBase + 1, 0xC4)}},
         {"readRegister(0x35)", [] { (void)card::readRegister(0x35); },
-         {out(kBase, 0x35), in(kBase + 1, 0x00)}},
+         {out(kBase, 0x35), in(kBase + 1, 0xC4)}},  // reads back the write above
         {"writeRegisterWord(0x20, 0xA6)", [] { card::writeRegisterWord(0x20, 0xA6); },
          {outWord(kBase, 0xA620)}},
         {"writeMixer(0x2E, 0x99)", [] { card::writeMixer(0x2E, 0x99); },

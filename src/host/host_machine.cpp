@@ -17,6 +17,7 @@ namespace {
 constexpr uint16_t kEscKey = 0x011B;
 constexpr uint64_t kMs = 1000000;
 constexpr uint64_t kPaceSlackNs = 1 * kMs;       // how far charged time may run ahead of the clock
+constexpr uint64_t kSleepEarlyNs = 100000;      // a sleep's usual lateness
 constexpr uint64_t kCheckClockEveryNs = 20000;   // of charged time: reading the clock costs too
 constexpr uint64_t kLookIntervalNs = 5 * kMs;    // terminal service from keyboard looks
 constexpr uint64_t kRenderIntervalNs = 40 * kMs; // screen refresh while the program is busy
@@ -118,7 +119,7 @@ bool parseHostSettings(const char* cardPort, const char* faults, HostSettings& s
         if (!ok) return fail(std::string("testmv: TESTMV_CARD_PORT=") + cardPort + " is not a hexadecimal port");
         if (value < 0x100)
             return fail(std::string("testmv: TESTMV_CARD_PORT=") + cardPort +
-                        " is in the system board's range; the card's port must be at least 100");
+                        " is in the system board's range (below 100 hex)");
         if (value > 0xFFFE)
             return fail(std::string("testmv: TESTMV_CARD_PORT=") + cardPort + " leaves no room for the data port");
         settings.cardPort = uint16_t(value);
@@ -213,8 +214,9 @@ void HostMachine::charge(uint64_t ns) {
 void HostMachine::pace() {
     uint64_t real = realNs();
     if (paced_ > real + kPaceSlackNs) {
-        // Ahead of the PC we stand for: wait for the clock.
-        const uint64_t ahead = paced_ - real;
+        // Ahead of the PC we stand for: wait for the clock. Waking a little early keeps the
+        // sleep's own lateness from adding up into a slower machine.
+        const uint64_t ahead = paced_ - real - kSleepEarlyNs;
         timespec ts{time_t(ahead / 1000000000), long(ahead % 1000000000)};
         while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
         }
@@ -302,7 +304,7 @@ void HostMachine::waitForKey() {
 }
 
 void HostMachine::idlePoll(uint64_t nextEventNs) {
-    ensureTerminal();
+    // Tick polls alone do not take the terminal over; without it this is a plain sleep.
     if (!injectStopKey()) {
         serviceTerminal();
         if (keysWaiting() == 0) {

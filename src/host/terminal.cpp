@@ -278,7 +278,8 @@ int Terminal::readKeys(uint16_t* out, int max) {
 }
 
 bool Terminal::wait(int64_t timeoutNs, int wakeFd) {
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    // Before start (or after stop) only the wake descriptor and the time-out end the wait.
+    pollfd fds[2] = {{active_ ? STDIN_FILENO : -1, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     const nfds_t count = wakeFd >= 0 ? 2 : 1;
     timespec limit;
     timespec* limitPtr = nullptr;
