@@ -3,7 +3,8 @@
 //
 // Every foreground index/data pair runs with interrupts disabled: the interrupt handlers write the
 // index port, and one arriving between the index write and the data access would redirect it.
-// Interrupts are enabled again after each pair, so callers must not rely on them staying off.
+// Interrupts are enabled again after each pair, so callers must not rely on them staying off, and
+// handlers use writeRegisterWord and acknowledgeSyncInterrupt only.
 #pragma once
 
 #include <cstdint>

@@ -668,14 +668,14 @@ const FaultInfo* faultCatalogue(int& count) {
     return kFaults;
 }
 
-bool isMachineFault(const std::string& spec) { return spec == "move-fails" || spec == "dos-no-memory"; }
+bool isMachineFault(const std::string& fault) { return fault == "move-fails" || fault == "dos-no-memory"; }
 
-bool MoravelCard::addFault(const std::string& spec, std::string* error) {
+bool MoravelCard::addFault(const std::string& fault, std::string* error) {
     State& s = *s_;
-    if (isMachineFault(spec)) return fail(error, "\"" + spec + "\" is a machine fault, not a card fault");
-    size_t colon = spec.find(':');
-    std::string name = spec.substr(0, colon);
-    std::string arg = colon == std::string::npos ? std::string() : spec.substr(colon + 1);
+    if (isMachineFault(fault)) return fail(error, "\"" + fault + "\" is a machine fault, not a card fault");
+    size_t colon = fault.find(':');
+    std::string name = fault.substr(0, colon);
+    std::string arg = colon == std::string::npos ? std::string() : fault.substr(colon + 1);
     bool hasArg = colon != std::string::npos;
 
     struct Flag {
@@ -703,7 +703,7 @@ bool MoravelCard::addFault(const std::string& spec, std::string* error) {
         bool level = false;
         if (!hasArg || dot == std::string::npos || !parseHexByte(arg.substr(0, dot), reg) ||
             !parseBitLevel(arg.substr(dot + 1), 7, bit, level))
-            return fail(error, "bad fault \"" + spec + "\": expected " + name +
+            return fail(error, "bad fault \"" + fault + "\": expected " + name +
                                    ":HEX.B=0 or =1 (HEX register 00-FF, B bit 0-7)");
         uint8_t* force0 = name == "reg-stuck" ? s.regForce0 : s.mixerForce0;
         uint8_t* force1 = name == "reg-stuck" ? s.regForce1 : s.mixerForce1;
@@ -716,7 +716,7 @@ bool MoravelCard::addFault(const std::string& spec, std::string* error) {
         unsigned line = 0;
         int k = -1;
         if (hasArg && parseDecimal(arg, 99, line)) k = irqLinePosition(int(line));
-        if (k < 0) return fail(error, "bad fault \"" + spec + "\": expected " + name + ":L with L 5, 10, 11 or 12");
+        if (k < 0) return fail(error, "bad fault \"" + fault + "\": expected " + name + ":L with L 5, 10, 11 or 12");
         s.syncNow();
         (name == "irq-dead" ? s.irqDead : s.irqNoisy) |= uint8_t(1u << k);
         s.updateIrq();
@@ -726,7 +726,7 @@ bool MoravelCard::addFault(const std::string& spec, std::string* error) {
         unsigned bit = 0;
         bool level = false;
         if (!hasArg || !parseBitLevel(arg, 15, bit, level))
-            return fail(error, "bad fault \"" + spec + "\": expected fb-stuck:B=0 or =1 (B bit 0-15)");
+            return fail(error, "bad fault \"" + fault + "\": expected fb-stuck:B=0 or =1 (B bit 0-15)");
         uint16_t m = uint16_t(1u << bit);
         s.fbForce0 = uint16_t(level ? s.fbForce0 & ~m : s.fbForce0 | m);
         s.fbForce1 = uint16_t(level ? s.fbForce1 | m : s.fbForce1 & ~m);
@@ -735,11 +735,11 @@ bool MoravelCard::addFault(const std::string& spec, std::string* error) {
     if (name == "fb-window-dead") {
         unsigned m = 0;
         if (!hasArg || !parseDecimal(arg, 15, m))
-            return fail(error, "bad fault \"" + spec + "\": expected fb-window-dead:M (M megabyte 0-15)");
+            return fail(error, "bad fault \"" + fault + "\": expected fb-window-dead:M (M megabyte 0-15)");
         s.windowDead |= uint16_t(1u << m);
         return true;
     }
-    return fail(error, "unknown fault \"" + spec + "\"");
+    return fail(error, "unknown fault \"" + fault + "\"");
 }
 
 }  // namespace devices

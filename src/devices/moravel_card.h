@@ -17,7 +17,7 @@ public:
 
     // A card fault by name ("reg-stuck:2C.0=0", "no-freeze", ...); false and an error text when
     // the name or its arguments are not in the catalogue. Machine faults are not the card's.
-    bool addFault(const std::string& spec, std::string* error);
+    bool addFault(const std::string& fault, std::string* error);
 
     void reset();  // back to the power-on state (as the card's own reset does)
 
@@ -35,7 +35,10 @@ public:
     void writeMemory(uint32_t address, const uint8_t* data, uint32_t count) override;
     uint32_t claimEnd(uint32_t address) const override;
 
-    // Inspection for tests: no side effects, not traced.
+    // Inspection for tests: no side effects, not traced, no access enable or fault applied.
+    // peekRegister answers as a read would (0x00 the base's low byte, 0x09 with its live levels,
+    // 0x20 with the acquisition state now); the frame buffer word is the stored one, with live
+    // acquisition painted as of the card's last access.
     uint8_t peekRegister(uint8_t index) const;
     uint8_t peekMixer(uint8_t index) const;
     uint8_t peekBusDevice(uint8_t address, uint8_t subaddress) const;  // 0x8A or 0x88
@@ -54,6 +57,6 @@ struct FaultInfo {
 };
 const FaultInfo* faultCatalogue(int& count);
 // True for the faults that belong to the machine rather than the card.
-bool isMachineFault(const std::string& spec);
+bool isMachineFault(const std::string& fault);
 
 }  // namespace devices

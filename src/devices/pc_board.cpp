@@ -147,7 +147,7 @@ int PcBoard::pendingIrq() const {
     int slaveLine = -1;
     uint8_t slaveRequests = pic_[1].irr & ~pic_[1].imr;
     for (int j = 0; j < 8 && slaveRequests; ++j) {
-        if (pic_[1].isr & (2u << j) - 1) break;
+        if (pic_[1].isr & ((2u << j) - 1)) break;
         if (slaveRequests & (1u << j)) {
             slaveLine = j;
             break;
@@ -157,7 +157,7 @@ int PcBoard::pendingIrq() const {
     if (slaveLine >= 0) requests |= 0x04;
     requests &= ~pic_[0].imr;
     for (int i = 0; i < 8; ++i) {
-        if (pic_[0].isr & (2u << i) - 1) return -1;
+        if (pic_[0].isr & ((2u << i) - 1)) return -1;
         if (requests & (1u << i)) return i == 2 ? 8 + slaveLine : i;
     }
     return -1;

@@ -251,7 +251,7 @@ void HostMachine::ensureTerminal() {
     terminalStarted_ = true;
 }
 
-void HostMachine::serviceTerminal() {
+int HostMachine::serviceTerminal() {
     const uint64_t real = realNs();
     lastServiceNs_ = real;
     lastRenderNs_ = real;
@@ -259,13 +259,18 @@ void HostMachine::serviceTerminal() {
     terminal_.render(textPage(), takeDirtyRows(), cursorShape(), cursorPosition());
     uint16_t keys[64];
     const int n = terminal_.readKeys(keys, 64);
-    for (int i = 0; i < n; ++i) putKey(keys[i]);
+    const size_t before = keysWaiting();
+    if (stopRequested()) {
+        // Stopping: whatever was typed is dropped, and the keyboard only ever says Esc.
+        injectStopKey();
+    } else {
+        for (int i = 0; i < n; ++i) putKey(keys[i]);
+    }
+    return int(keysWaiting() - before);
 }
 
-bool HostMachine::injectStopKey() {
-    if (!stopRequested()) return false;
-    if (keysWaiting() == 0) putKey(kEscKey);
-    return true;
+void HostMachine::injectStopKey() {
+    if (stopRequested() && keysWaiting() == 0) putKey(kEscKey);
 }
 
 void HostMachine::blockUntil(uint64_t realDeadlineNs) {
@@ -278,20 +283,13 @@ void HostMachine::blockUntil(uint64_t realDeadlineNs) {
 
 void HostMachine::keyboardLook() {
     ensureTerminal();
-    if (injectStopKey()) {
-        if (!serviced_ || realNs() - lastServiceNs_ >= kLookIntervalNs) {
-            terminal_.render(textPage(), takeDirtyRows(), cursorShape(), cursorPosition());
-            lastServiceNs_ = realNs();
-        }
-        return;
-    }
     if (!serviced_ || realNs() - lastServiceNs_ >= kLookIntervalNs) serviceTerminal();
+    else injectStopKey();
 }
 
 void HostMachine::waitForKey() {
     ensureTerminal();
     for (;;) {
-        if (injectStopKey()) break;
         serviceTerminal();
         if (keysWaiting() > 0) break;
         // Blocked on the terminal, but the tick count keeps counting.
@@ -304,14 +302,12 @@ void HostMachine::waitForKey() {
 }
 
 void HostMachine::idlePoll(uint64_t nextEventNs) {
-    // Tick polls alone do not take the terminal over; without it this is a plain sleep.
-    if (!injectStopKey()) {
+    // Tick polls alone do not take the terminal over; without it this is a plain sleep. Keys
+    // already in the buffer do not cut the wait short: the program has chosen not to look.
+    if (serviceTerminal() == 0) {
+        blockUntil(nextEventNs);
+        // A key that came while blocked is in the buffer before the program looks again.
         serviceTerminal();
-        if (keysWaiting() == 0) {
-            blockUntil(nextEventNs > now_ ? nextEventNs : now_);
-            // A key that came while blocked is in the buffer before the program looks again.
-            if (!injectStopKey()) serviceTerminal();
-        }
     }
     catchUp(false);
 }

@@ -70,9 +70,9 @@ private:
     void pace();                    // brings paced time and real time together
     void catchUp(bool interruptsEnabled);  // machine time to real time after a block
     void ensureTerminal();          // starts curses, or ends the process with status 2
-    void serviceTerminal();         // draws what changed, takes the keys that came
+    int serviceTerminal();          // draws what changed, takes the keys that came: how many
     void blockUntil(uint64_t realDeadlineNs);
-    bool injectStopKey();           // Esc into an empty buffer once stopping; true when stopping
+    void injectStopKey();           // Esc into an empty buffer once stopping
 
     std::unique_ptr<devices::MoravelCard> card_;
     Terminal terminal_;
