@@ -10,11 +10,12 @@
 #include <cstring>
 #include <ctime>
 
+#include "devices/bios_keys.h"
+
 namespace host {
 
 namespace {
 
-constexpr uint16_t kEscKey = 0x011B;
 constexpr uint64_t kMs = 1000000;
 constexpr uint64_t kPaceSlackNs = 1 * kMs;       // how far charged time may run ahead of the clock
 constexpr uint64_t kSleepEarlyNs = 100000;      // a sleep's usual lateness
@@ -270,7 +271,7 @@ int HostMachine::serviceTerminal() {
 }
 
 void HostMachine::injectStopKey() {
-    if (stopRequested() && keysWaiting() == 0) putKey(kEscKey);
+    if (stopRequested() && keysWaiting() == 0) putKey(devices::kKeyEsc);
 }
 
 void HostMachine::blockUntil(uint64_t realDeadlineNs) {

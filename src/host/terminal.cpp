@@ -135,10 +135,7 @@ uint16_t biosKeyCode(bool functionKey, uint32_t code) {
     return 0;
 }
 
-Terminal::~Terminal() {
-    stop();
-    delete pairs_;
-}
+Terminal::~Terminal() { stop(); }
 
 bool Terminal::terminalSize(int& columns, int& rows) {
     winsize ws;
@@ -181,8 +178,7 @@ bool Terminal::start(std::string* error) {
     colours_ = 0;
     if (has_colors() && start_color() == OK) {
         colours_ = COLORS;
-        delete pairs_;
-        pairs_ = new ColourPairs(COLOR_PAIRS);
+        pairs_ = std::make_unique<ColourPairs>(COLOR_PAIRS);
     }
 
     gResetLength = 0;
@@ -223,7 +219,7 @@ void Terminal::render(const uint8_t* page, uint32_t dirtyRows, uint16_t cursorSh
             const CellColours c = cellColours(at, colours_);
             attr_t attrs = c.bold ? A_BOLD : A_NORMAL;
             short pair = 0;
-            if (pairs_ != nullptr) {
+            if (pairs_) {
                 bool fresh = false;
                 pair = short(pairs_->pairFor(c.foreground, c.background, fresh));
                 if (fresh) init_pair(pair, c.foreground, c.background);

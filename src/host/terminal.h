@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace host {
@@ -95,7 +96,7 @@ private:
     bool inputClosed_ = false;
     int cursorVisibility_ = -1;
     int colours_ = 0;
-    ColourPairs* pairs_ = nullptr;
+    std::unique_ptr<ColourPairs> pairs_;
     uint8_t shown_[25 * 80 * 2] = {};
 };
 
