@@ -518,6 +518,36 @@ platform::RtcDate PcBoard::biosReadRtcDate() {
     return {toBcd(year / 100 % 100), toBcd(year % 100), toBcd(t.tm_mon + 1), toBcd(t.tm_mday), false};
 }
 
+// Moves bytes between a buffer and the 24-bit physical address space: a memory device where one
+// decodes the address (above the first megabyte), else conventional or extended memory.
+void PcBoard::transferPhysical(uint32_t address, uint8_t* data, uint32_t count, bool toMemory) {
+    for (uint32_t done = 0; done < count;) {
+        uint32_t at = (address + done) & 0xFFFFFF;
+        MemoryDevice* device = nullptr;
+        if (at >= 0x100000) {
+            for (MemoryDevice* d : memoryDevices_) {
+                if (d->claimsAddress(at)) device = d;
+            }
+        }
+        if (!device) {
+            if (toMemory) {
+                setPhysicalByte(at, data[done]);
+            } else {
+                data[done] = physicalByte(at);
+            }
+            ++done;
+            continue;
+        }
+        uint32_t chunk = std::min(count - done, device->claimEnd(at) - at);
+        if (toMemory) {
+            device->writeMemory(at, &data[done], chunk);
+        } else {
+            device->readMemory(at, &data[done], chunk);
+        }
+        done += chunk;
+    }
+}
+
 bool PcBoard::biosBlockMove(uint16_t wordCount, uint16_t tableSegment, uint16_t tableOffset) {
     step(cost::kBiosCallNs);
     noteBusy();
@@ -534,42 +564,8 @@ bool PcBoard::biosBlockMove(uint16_t wordCount, uint16_t tableSegment, uint16_t 
     if (bytes - 1 > sourceLimit || bytes - 1 > destinationLimit) return true;
 
     std::vector<uint8_t> data(bytes);
-    for (uint32_t done = 0; done < bytes;) {
-        uint32_t at = (source + done) & 0xFFFFFF;
-        uint32_t chunk = bytes - done;
-        MemoryDevice* device = nullptr;
-        if (at >= 0x100000) {
-            for (MemoryDevice* d : memoryDevices_) {
-                if (d->claimsAddress(at)) device = d;
-            }
-        }
-        if (device) {
-            chunk = std::min(chunk, device->claimEnd(at) - at);
-            device->readMemory(at, &data[done], chunk);
-        } else {
-            data[done] = physicalByte(at);
-            chunk = 1;
-        }
-        done += chunk;
-    }
-    for (uint32_t done = 0; done < bytes;) {
-        uint32_t at = (destination + done) & 0xFFFFFF;
-        uint32_t chunk = bytes - done;
-        MemoryDevice* device = nullptr;
-        if (at >= 0x100000) {
-            for (MemoryDevice* d : memoryDevices_) {
-                if (d->claimsAddress(at)) device = d;
-            }
-        }
-        if (device) {
-            chunk = std::min(chunk, device->claimEnd(at) - at);
-            device->writeMemory(at, &data[done], chunk);
-        } else {
-            setPhysicalByte(at, data[done]);
-            chunk = 1;
-        }
-        done += chunk;
-    }
+    transferPhysical(source, data.data(), bytes, false);
+    transferPhysical(destination, data.data(), bytes, true);
     charge(uint64_t(bytes) * cost::kMovedByteNs);
     return false;
 }

@@ -143,6 +143,7 @@ private:
     void noteBusy() { idleStreak_ = false; }
     uint8_t& mem(uint32_t linear) { return memory_[linear & 0xFFFFF]; }
     void markDirty(uint32_t linear);
+    void transferPhysical(uint32_t address, uint8_t* data, uint32_t count, bool toMemory);
     void scheduleTimer();
     static void biosTimerHandler();
     static void biosSpuriousHandler();
