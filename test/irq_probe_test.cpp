@@ -135,6 +135,22 @@ TEST_F(IrqProbe, HandlerSendsEndOfInterrupt) {
     EXPECT_GE(machine->tickCount(), ticks + 18);
 }
 
+// End-of-interrupt goes to the slave first, then the master; a master line sends only one.
+TEST_F(IrqProbe, EndOfInterruptOrder) {
+    const std::pair<int16_t, std::vector<uint16_t>> cases[] = {{10, {0xA0, 0x20}}, {12, {0xA0, 0x20}}, {5, {0x20}}};
+    for (const auto& [line, expected] : cases) {
+        SCOPED_TRACE(line);
+        size_t before = machine->picWrites().size();
+        EXPECT_EQ(probe(line), 1);
+        std::vector<uint16_t> commands;
+        for (size_t i = before; i < machine->picWrites().size(); ++i) {
+            auto [port, value] = machine->picWrites()[i];
+            if ((port == 0x20 || port == 0xA0) && value == 0x20) commands.push_back(port);
+        }
+        EXPECT_EQ(commands, expected);
+    }
+}
+
 TEST_F(IrqProbe, DeadLineFailsAfterTwoQuietWindows) {
     interruptsOnRequest = false;
     const uint32_t ticks = machine->tickCount();

@@ -272,6 +272,10 @@ uint8_t PcBoard::inPort(uint16_t port) {
 void PcBoard::outPort(uint16_t port, uint8_t value) {
     step(cost::kPortAccessNs);
     noteBusy();
+    if (port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1) {
+        if (picWrites_.size() >= 4096) picWrites_.erase(picWrites_.begin(), picWrites_.begin() + 2048);
+        picWrites_.emplace_back(port, value);
+    }
     switch (port) {
         case 0x20: picWrite(0, 0, value); return;
         case 0x21: picWrite(0, 1, value); return;

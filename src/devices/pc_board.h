@@ -91,6 +91,9 @@ public:
     uint8_t physicalByte(uint32_t address) const;
     void setPhysicalByte(uint32_t address, uint8_t value);
     uint8_t picMask(int chip) const { return pic_[chip].imr; }
+    // The program's writes to the PIC ports (0x20, 0x21, 0xA0, 0xA1) as (port, value), oldest
+    // first; the most recent few thousand are kept.
+    const std::vector<std::pair<uint16_t, uint8_t>>& picWrites() const { return picWrites_; }
     bool interruptsEnabled() const { return interruptFlag_; }
     uint32_t tickCount() const;
 
@@ -166,6 +169,7 @@ private:
     uint32_t dirtyRows_ = 0;
     bool idleStreak_ = false;
     uint32_t lastTickSeen_ = 0;
+    std::vector<std::pair<uint16_t, uint8_t>> picWrites_;
     std::map<uint16_t, uint16_t> dosBlocks_;  // segment -> paragraphs
     std::map<int, int> files_;                // DOS handle -> host descriptor
     int nextHandle_ = 5;
