@@ -99,31 +99,36 @@ TEST(Interactive, EscInTheMenuEndsTheRunWithTheEndBoxAndNoBell) {
 }
 
 TEST(Interactive, ArrowsMoveTheHighlightAndWrap) {
-    ProgramRun run = runWith({}, "Up");
+    ProgramRun run = runWith({}, "idle Up");
     EXPECT_EQ(run.status, 125);
     EXPECT_EQ(highlightedRow(*run.machine), 19);  // from T01 up to T17
 }
 
-TEST(BurnIn, NoNumberOrZeroHoursCyclesThroughAllTestsUntilEsc) {
-    for (const char* hours : {"0", "abc", "-5"}) {
-        // 2 s a menu: after 40 s the menu has gone round once and stands at T03.
-        ProgramRun run = runWith({hours}, "wait:41 Esc idle Enter");
-        EXPECT_EQ(run.status, 0) << hours;
-        EXPECT_EQ(run.machine->bells(), 0) << hours;
-        EXPECT_NEAR(run.machine->seconds(), 41, 1.0) << hours;
-    }
+TEST(Interactive, AfterT17TheMenuHighlightsT01) {
+    ProgramRun run = runWith({}, "idle End idle Enter");
+    EXPECT_EQ(run.status, 125);
+    EXPECT_EQ(highlightedRow(*run.machine), 3);
 }
 
-TEST(BurnIn, MenuWrapsFromT17ToT01) {
-    // A menu every 2 s or so: the seventeenth (T17) stands at about 33 s, T01 again at 35 s.
-    sim::SimConfig config = configuredCard();
-    config.untilSeconds = 33.5;
-    ProgramRun before = runWith({"0"}, "", config);
-    EXPECT_EQ(before.status, 124);
-    EXPECT_EQ(highlightedRow(*before.machine), 19);
-    config.untilSeconds = 36;
-    ProgramRun after = runWith({"0"}, "", config);
-    EXPECT_EQ(highlightedRow(*after.machine), 3);
+TEST(Interactive, PreviousFromT01KeepsT01) {
+    ProgramRun run = runWith({}, "idle Enter F4");  // F4 in T01's first step poll
+    EXPECT_EQ(run.status, 125);
+    EXPECT_EQ(highlightedRow(*run.machine), 3);
+    EXPECT_EQ(traceOf(*run.machine, "key"), (std::vector<std::string>{"Enter", "F4"}));
+}
+
+TEST(BurnIn, NoNumberOrZeroHoursCyclesThroughAllTestsUntilEsc) {
+    for (const char* hours : {"0", "abc", "-5"}) {
+        sim::SimConfig config = configuredCard();
+        config.untilSeconds = 150;
+        ProgramRun run = runWith({hours}, "", config);
+        // Never a wait without time-out, and T04 (not in the start-up check) ran from the menu.
+        EXPECT_EQ(run.status, 124) << hours;
+        bool t04 = false;
+        for (const std::string& row : traceOf(*run.machine, "screen")) t04 |= row.find("T0401") != std::string::npos;
+        EXPECT_TRUE(t04) << hours;
+        EXPECT_EQ(run.machine->bells(), 0) << hours;
+    }
 }
 
 TEST(BurnIn, DeadlineEndsTheRunWithOneBellAndTheLogClosed) {
@@ -153,8 +158,10 @@ TEST(BurnIn, HugeHourCountSaturatesInsteadOfWrapping) {
 }
 
 TEST(BurnIn, UnopenableLogGivesNoLogNoMessage) {
-    ProgramRun run = runWith({"1", "/nonexistent-dir/x.log"}, "wait:5 Esc idle Enter");
-    EXPECT_EQ(run.status, 0);
+    sim::SimConfig config = configuredCard();
+    config.untilSeconds = 30;
+    ProgramRun run = runWith({"1", "/nonexistent-dir/x.log"}, "", config);
+    EXPECT_EQ(run.status, 124);
     EXPECT_TRUE(traceOf(*run.machine, "log").empty());
     EXPECT_TRUE(run.machine->standardOutput().empty());
     EXPECT_EQ(app::failureWait, 20);  // failures are still shown for 2 s each

@@ -45,6 +45,7 @@
 // Not modelled: cropping, scaling, display, overlay, sound output.
 #include "devices/moravel_card.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -559,23 +560,39 @@ uint32_t MoravelCard::claimEnd(uint32_t address) const {
     return (uint32_t(s_->windowMegabyte()) + 1) << 20;
 }
 
+// Both bulk accesses decide the window once per run of addresses inside it.
 void MoravelCard::readMemory(uint32_t address, uint8_t* data, uint32_t count) {
     s_->syncNow();
     s_->paintIfLive();
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < count;) {
         uint32_t a = address + i;
-        data[i] = (a >= address && claimsAddress(a)) ? s_->answeredByte(a & (kFrameBufferSize - 1)) : 0xFF;
+        if (a < address || !claimsAddress(a)) {
+            data[i++] = 0xFF;
+            continue;
+        }
+        uint32_t span = std::min(count - i, claimEnd(a) - a);
+        uint32_t offset = a & (kFrameBufferSize - 1);
+        for (uint32_t k = 0; k < span; ++k) data[i + k] = s_->answeredByte(offset + k);
+        i += span;
     }
 }
 
 void MoravelCard::writeMemory(uint32_t address, const uint8_t* data, uint32_t count) {
     s_->syncNow();
     s_->paintIfLive();
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < count;) {
         uint32_t a = address + i;
-        if (a < address || !claimsAddress(a)) continue;
+        if (a < address || !claimsAddress(a)) {
+            ++i;
+            continue;
+        }
+        uint32_t span = std::min(count - i, claimEnd(a) - a);
         uint32_t offset = a & (kFrameBufferSize - 1);
-        s_->frameBuffer[offset] = s_->storedByte(offset, s_->frameBuffer[offset], data[i]);
+        for (uint32_t k = 0; k < span; ++k) {
+            uint8_t& cell = s_->frameBuffer[offset + k];
+            cell = s_->storedByte(offset + k, cell, data[i + k]);
+        }
+        i += span;
     }
 }
 

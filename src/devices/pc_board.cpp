@@ -85,22 +85,31 @@ void PcBoard::powerOn() {
     dirtyRows_ = (1u << kScreenRows) - 1;
 }
 
-void PcBoard::attachPortDevice(PortDevice* device) { portDevices_.push_back(device); }
+void PcBoard::attachPortDevice(PortDevice* device) {
+    portDevices_.push_back(device);
+    updateDeviceEvents();
+}
 void PcBoard::attachMemoryDevice(MemoryDevice* device) { memoryDevices_.push_back(device); }
 
 // ---------------------------------------------------------------------------------------------
 // Time, devices and interrupts
 
+// Runs at every platform call, so it only compares times and a flag unless something is due.
 void PcBoard::step(uint64_t cost) {
     charge(cost);
-    runDevices();
-    if (interruptFlag_ && !inHandler_) deliverInterrupts();
+    if (now_ >= nextTickNs_ || now_ >= nextDeviceEventNs_) runDevices();
+    if (picChanged_ && interruptFlag_ && !inHandler_) deliverInterrupts();
 }
 
 void PcBoard::setTime(uint64_t nowNs) {
     if (nowNs > now_) now_ = nowNs;
     runDevices();
-    if (interruptFlag_ && !inHandler_) deliverInterrupts();
+    if (picChanged_ && interruptFlag_ && !inHandler_) deliverInterrupts();
+}
+
+void PcBoard::updateDeviceEvents() {
+    nextDeviceEventNs_ = kNever;
+    for (const PortDevice* d : portDevices_) nextDeviceEventNs_ = std::min(nextDeviceEventNs_, d->nextEventNs());
 }
 
 void PcBoard::passTimeTo(uint64_t nowNs, bool enableInterrupts) {
@@ -114,11 +123,7 @@ void PcBoard::passTimeTo(uint64_t nowNs, bool enableInterrupts) {
     interruptFlag_ = saved;
 }
 
-uint64_t PcBoard::nextEventNs() const {
-    uint64_t next = nextTickNs_;
-    for (const PortDevice* d : portDevices_) next = std::min(next, d->nextEventNs());
-    return next;
-}
+uint64_t PcBoard::nextEventNs() const { return std::min(nextTickNs_, nextDeviceEventNs_); }
 
 void PcBoard::runDevices() {
     while (now_ >= nextTickNs_) {
@@ -131,13 +136,17 @@ void PcBoard::runDevices() {
     for (PortDevice* d : portDevices_) {
         if (now_ >= d->nextEventNs()) d->advanceTo(now_);
     }
+    updateDeviceEvents();
 }
 
 void PcBoard::setIrqLine(int line, bool level) {
     if (line < 0 || line > 15) return;
     Pic& p = pic_[line >> 3];
     uint8_t bit = uint8_t(1u << (line & 7));
-    if (level && !(p.lines & bit)) p.irr |= bit;
+    if (level && !(p.lines & bit)) {
+        p.irr |= bit;
+        picChanged_ = true;
+    }
     p.lines = level ? uint8_t(p.lines | bit) : uint8_t(p.lines & ~bit);
 }
 
@@ -166,7 +175,10 @@ int PcBoard::pendingIrq() const {
 void PcBoard::deliverInterrupts() {
     for (int guard = 0; guard < 16; ++guard) {
         int line = pendingIrq();
-        if (line < 0) return;
+        if (line < 0) {
+            picChanged_ = false;  // nothing deliverable until the PIC's state changes again
+            return;
+        }
         uint8_t vector;
         if (line < 8) {
             pic_[0].irr &= uint8_t(~(1u << line));
@@ -216,6 +228,7 @@ void PcBoard::biosSpuriousHandler() {
 
 void PcBoard::picWrite(int chip, int port, uint8_t value) {
     Pic& p = pic_[chip];
+    picChanged_ = true;
     if (port == 1) {
         p.imr = value;
         return;
@@ -264,7 +277,11 @@ uint8_t PcBoard::inPort(uint16_t port) {
     }
     if (port == (options_.monochrome ? 0x3BA : 0x3DA)) return statusRegister();
     for (PortDevice* d : portDevices_) {
-        if (d->claimsPort(port)) return d->readPort(port);
+        if (d->claimsPort(port)) {
+            uint8_t value = d->readPort(port);
+            updateDeviceEvents();
+            return value;
+        }
     }
     return 0xFF;
 }
@@ -286,6 +303,7 @@ void PcBoard::outPort(uint16_t port, uint8_t value) {
     for (PortDevice* d : portDevices_) {
         if (d->claimsPort(port)) {
             d->writePort(port, value);
+            updateDeviceEvents();
             return;
         }
     }
@@ -297,6 +315,7 @@ void PcBoard::outPortWord(uint16_t port, uint16_t value) {
     for (PortDevice* d : portDevices_) {
         if (d->claimsPort(port)) {
             d->writePortWord(port, value);
+            updateDeviceEvents();
             return;
         }
     }
@@ -305,6 +324,7 @@ void PcBoard::outPortWord(uint16_t port, uint16_t value) {
     for (PortDevice* d : portDevices_) {
         if (d->claimsPort(high)) {
             d->writePort(high, uint8_t(value >> 8));
+            updateDeviceEvents();
             return;
         }
     }
@@ -318,6 +338,7 @@ void PcBoard::disableInterrupts() {
 void PcBoard::enableInterrupts() {
     charge(cost::kFlagChangeNs);
     interruptFlag_ = true;  // delivered at the next call, after the instruction that follows STI
+    picChanged_ = true;
 }
 
 void PcBoard::runInstructions(uint32_t count) {
@@ -384,6 +405,24 @@ void PcBoard::writeWord(uint16_t segment, uint16_t offset, uint16_t value) {
     mem(linear + 1) = uint8_t(value >> 8);
     markDirty(linear);
     markDirty((linear + 1) & 0xFFFFF);
+}
+
+void PcBoard::readBlock(uint16_t segment, uint16_t offset, void* data, uint16_t count) {
+    step(uint64_t(count) * cost::kMemoryAccessNs);
+    noteBusy();
+    uint8_t* out = static_cast<uint8_t*>(data);
+    for (uint32_t i = 0; i < count; ++i) out[i] = mem(linearOf(segment, uint16_t(offset + i)));
+}
+
+void PcBoard::writeBlock(uint16_t segment, uint16_t offset, const void* data, uint16_t count) {
+    step(uint64_t(count) * cost::kMemoryAccessNs);
+    noteBusy();
+    const uint8_t* in = static_cast<const uint8_t*>(data);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t linear = linearOf(segment, uint16_t(offset + i));
+        mem(linear) = in[i];
+        markDirty(linear);
+    }
 }
 
 uint8_t PcBoard::physicalByte(uint32_t address) const {
@@ -534,12 +573,25 @@ void PcBoard::transferPhysical(uint32_t address, uint8_t* data, uint32_t count, 
             }
         }
         if (!device) {
-            if (toMemory) {
-                setPhysicalByte(at, data[done]);
-            } else {
-                data[done] = physicalByte(at);
+            // Plain memory up to the next megabyte boundary (where a device may start).
+            uint32_t chunk = std::min(count - done, ((at | 0xFFFFF) + 1) - at);
+            uint8_t* base = nullptr;
+            if (at < 0x100000) {
+                base = &memory_[at];
+            } else if (at - kExtendedBase < kExtendedBytes) {
+                base = &extendedMemory_[at - kExtendedBase];
             }
-            ++done;
+            if (toMemory) {
+                if (base) std::memcpy(base, &data[done], chunk);
+                if (at < 0x100000) {
+                    for (uint32_t i = 0; i < chunk; i += 2) markDirty(at + i);
+                }
+            } else if (base) {
+                std::memcpy(&data[done], base, chunk);
+            } else {
+                std::memset(&data[done], 0xFF, chunk);  // nothing answers: the bus floats high
+            }
+            done += chunk;
             continue;
         }
         uint32_t chunk = std::min(count - done, device->claimEnd(at) - at);
@@ -570,6 +622,7 @@ bool PcBoard::biosBlockMove(uint16_t wordCount, uint16_t tableSegment, uint16_t 
     std::vector<uint8_t> data(bytes);
     transferPhysical(source, data.data(), bytes, false);
     transferPhysical(destination, data.data(), bytes, true);
+    updateDeviceEvents();
     charge(uint64_t(bytes) * cost::kMovedByteNs);
     return false;
 }

@@ -50,6 +50,8 @@ public:
     uint16_t readWord(uint16_t segment, uint16_t offset) override;
     void writeByte(uint16_t segment, uint16_t offset, uint8_t value) override;
     void writeWord(uint16_t segment, uint16_t offset, uint16_t value) override;
+    void readBlock(uint16_t segment, uint16_t offset, void* data, uint16_t count) override;
+    void writeBlock(uint16_t segment, uint16_t offset, const void* data, uint16_t count) override;
     uint16_t dataSegment() const override { return kDataSegment; }
     void biosSetVideoMode(uint8_t mode) override;
     void biosSetCursorShape(uint16_t shape) override;
@@ -139,6 +141,7 @@ private:
     void step(uint64_t cost);   // charge, run devices, deliver interrupts
     void deliverInterrupts();
     void runDevices();
+    void updateDeviceEvents();
     int pendingIrq() const;
     void picWrite(int chip, int port, uint8_t value);
     uint8_t statusRegister() const;
@@ -162,7 +165,8 @@ private:
     platform::InterruptHandler vectors_[256] = {};
     uint64_t nextTickNs_ = 0;
     uint64_t tickIndex_ = 0;
-    bool timerLine_ = false;
+    uint64_t nextDeviceEventNs_ = kNever;
+    bool picChanged_ = true;  // the PIC's state changed since it last had nothing to deliver
     std::deque<uint16_t> keyBuffer_;
     uint16_t cursorShape_ = 0x0607;
     uint16_t cursorPosition_ = 0;

@@ -1,5 +1,10 @@
 #include "harness/catalogue.h"
 
+#include "tests/t01_port_address.h"
+#include "tests/t02_register_functionality.h"
+#include "tests/t03_interrupts.h"
+#include "tests/t04_framebuffer.h"
+
 namespace harness {
 namespace {
 
@@ -9,10 +14,10 @@ console::ActionCode standInEntry(int16_t, int16_t) { return console::ActionNone;
 }  // namespace
 
 const CatalogueRow testCatalogue[kCatalogueCount] = {
-    {" T01: Port address test ", standInEntry, 2},
-    {" T02: Reg functionality ", standInEntry, 2},
-    {" T03: Interrupts test ", standInEntry, 2},
-    {" T04: Framebuffer test ", standInEntry, 1},
+    {" T01: Port address test ", tests::t01PortAddressTest, 2},
+    {" T02: Reg functionality ", tests::t02RegisterFunctionalityTest, 2},
+    {" T03: Interrupts test ", tests::t03InterruptsTest, 2},
+    {" T04: Framebuffer test ", tests::t04FramebufferTest, 1},
     {" T05: VRAM Write mask ", standInEntry, 2},
     {" T06: Video Sync Intr ", standInEntry, 160},
     {" T07: Freeze Control ", standInEntry, 2},

@@ -1,7 +1,22 @@
 #include "harness/harness_state.h"
 
+#include "harness/protocol.h"
+#include "tests/register_snapshot.h"
+#include "tests/t01_port_address.h"
+#include "tests/t02_register_functionality.h"
+#include "tests/t03_interrupts.h"
+#include "tests/t04_framebuffer.h"
+
 namespace harness {
 
-void resetHarnessState() {}
+// The protocol's texts and stamp, and every test's retry counter and saved state.
+void resetHarnessState() {
+    resetProtocolState();
+    tests::resetRegisterSnapshot();
+    tests::resetT01State();
+    tests::resetT02State();
+    tests::resetT03State();
+    tests::resetT04State();
+}
 
 }  // namespace harness

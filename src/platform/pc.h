@@ -48,6 +48,10 @@ public:
     virtual uint16_t readWord(uint16_t segment, uint16_t offset) = 0;
     virtual void writeByte(uint16_t segment, uint16_t offset, uint8_t value) = 0;
     virtual void writeWord(uint16_t segment, uint16_t offset, uint16_t value) = 0;
+    // A string move between program storage and real-mode memory (REP MOVSB): count bytes from
+    // segment:offset on, the offset wrapping within the segment. Each byte costs a memory access.
+    virtual void readBlock(uint16_t segment, uint16_t offset, void* data, uint16_t count) = 0;
+    virtual void writeBlock(uint16_t segment, uint16_t offset, const void* data, uint16_t count) = 0;
     // The program's own data segment (DS): 64 KB of conventional memory for its static buffers.
     virtual uint16_t dataSegment() const = 0;
 

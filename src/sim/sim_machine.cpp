@@ -148,6 +148,11 @@ bool SimMachine::setKeyScript(const std::string& script, std::string* error) {
 }
 
 void SimMachine::runScript() {
+    runScriptTokens();
+    updateNextCheck();
+}
+
+void SimMachine::runScriptTokens() {
     while (scriptPos_ < script_.size()) {
         const Token& token = script_[scriptPos_];
         if (scriptWaitingIdle_) return;
@@ -180,11 +185,16 @@ void SimMachine::checkUntil() {
     if (now_ > untilNs_) throw RunEnded{124};
 }
 
+// Every platform call passes here: one compare unless a script token or the time limit is due.
 void SimMachine::charge(uint64_t ns) {
     now_ += ns;
-    if (now_ >= scriptDueNs_ && !scriptWaitingIdle_ && scriptPos_ < script_.size()) runScript();
+    if (now_ < nextCheckNs_) return;
+    runScript();
     checkUntil();
+    updateNextCheck();
 }
+
+void SimMachine::updateNextCheck() { nextCheckNs_ = std::min(nextScriptNs(), untilNs_ + 1); }
 
 void SimMachine::moveTo(uint64_t ns) {
     if (ns > untilNs_) ns = untilNs_ + 1;
@@ -214,7 +224,7 @@ void SimMachine::waitForKey() {
     if (scriptWaitingIdle_) {
         scriptWaitingIdle_ = false;
         scriptDueNs_ = now_;
-        runScript();
+        runScript();  // also re-arms the charge check
         if (keysWaiting()) return;
     }
     uint64_t due = nextScriptNs();

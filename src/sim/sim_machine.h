@@ -86,6 +86,8 @@ private:
         std::string name;
     };
     void runScript();           // applies the tokens that are due
+    void runScriptTokens();
+    void updateNextCheck();
     uint64_t nextScriptNs() const;
     void checkUntil();
     void moveTo(uint64_t ns);   // time passes: devices, timer, script
@@ -98,6 +100,7 @@ private:
     uint64_t scriptDueNs_ = 0;  // when the token at scriptPos_ takes effect (if timed)
     bool scriptWaitingIdle_ = false;
     uint64_t untilNs_ = 0;
+    uint64_t nextCheckNs_ = 0;  // charge() looks at the script and the limit from here on
     std::string stdout_;
     std::string outLine_;
     std::vector<std::string> trace_;

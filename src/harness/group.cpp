@@ -1,0 +1,28 @@
+#include "harness/group.h"
+
+#include "console/boxes.h"
+#include "console/menu.h"
+#include "console/screen.h"
+#include "harness/protocol.h"
+
+namespace harness {
+
+console::ActionCode groupEntry(const GroupMenu& group, int16_t passes, int16_t wait) {
+    console::ActionCode result = console::ActionRepeat;
+    console::clearLastBox(console::AttrWorkArea);  // the main menu's box
+    int16_t selection = 0;
+    for (;;) {
+        clearBanner();
+        result = console::menuSelect(group.title, group.entries, selection, wait);
+        if (result == console::MenuLeft) break;
+        // A table whose entries outnumber its sub-tests leaves the group rather than call past them.
+        if (selection < 0 || selection >= group.count) break;
+        result = group.subTests[selection](passes, wait, selection);
+        if (result == console::ActionExit) break;
+        if (console::moveSelection(result, selection, group.count) < 0) break;
+    }
+    if (result == console::ActionExit && !group.exitPassesThrough) return console::ActionRepeat;
+    return result;
+}
+
+}  // namespace harness

@@ -1,0 +1,190 @@
+#include "harness/protocol.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/error_log.h"
+#include "app/run_state.h"
+#include "console/boxes.h"
+#include "console/keyboard.h"
+#include "console/screen.h"
+#include "platform/pc.h"
+
+namespace harness {
+
+using console::ActionExit;
+using console::ActionNext;
+using console::ActionNone;
+using console::ActionPause;
+using console::ActionPrevious;
+using console::ActionRepeat;
+
+char messageLine[kMessageLineSize] = "";
+const char* const messageBoxLines[4] = {"", messageLine, "", nullptr};
+app::ClockStamp failureStamp{};
+
+namespace {
+
+constexpr uint32_t kResultSettleTenths = 3;  // after the steps, before the result shows
+
+void soundBell() { platform::pc().dosWriteStdout("\a", 1); }
+
+uint32_t waitTenths(int16_t tenths) { return tenths > 0 ? uint32_t(tenths) : 0; }
+
+// One failure more in a row; the counter stops at 0, where it has run out.
+void countFailure(RetryCounter& retries) {
+    if (retries > 0) --retries;
+}
+
+void setText(const char* text) { std::snprintf(messageLine, sizeof messageLine, "%s", text); }
+
+// The result on show over the title's step 00; a failure is logged and sounded. Waits tenths
+// (0: for a key) and returns the key's action.
+ActionCode showResult(char* title, int16_t test, bool failed, int16_t tenths) {
+    showStep(title, test, 0, failed ? console::AttrFailure : console::AttrBannerText);
+    console::showKeyLegend(console::LegendResult);
+    if (failed) {
+        app::logLine(messageLine);
+        soundBell();
+    }
+    return console::keyToAction(console::waitKey(waitTenths(tenths)));
+}
+
+int16_t titleStepOf(int16_t titleStep, int16_t step) {
+    return titleStep == kTitleStepIsStep ? int16_t(step + 1) : titleStep;
+}
+
+}  // namespace
+
+ActionCode stepPoll(PollKind kind, uint16_t tenths, bool* keyTaken) {
+    uint16_t key = console::KeyTimeout;
+    // A timed poll of no time would wait for ever; it looks once instead.
+    if (kind == PollKind::Timed && tenths > 0) {
+        key = console::waitKey(tenths);
+    } else if (console::keyPeek() != 0) {
+        key = console::keyRead();
+    }
+    const bool taken = key != console::KeyTimeout;
+    if (keyTaken != nullptr) *keyTaken = taken;
+    if (!taken) return ActionNone;
+    const ActionCode action = console::keyToAction(key);
+    if (action == ActionPause) console::keyRead();  // halted until the next key, which is dropped
+    return action;
+}
+
+bool pollStops(ActionCode action) {
+    return action == ActionExit || action == ActionNext || action == ActionPrevious ||
+           action == ActionRepeat;
+}
+
+void showStep(char* title, int16_t test, int16_t step, uint8_t attribute) {
+    console::patchTestNumber(title, test, step);
+    console::showBanner(title, messageLine, attribute);
+}
+
+void stampFailure() { app::readClock(failureStamp); }
+
+void formatFailure(int16_t test, uint8_t detail, const char* message) {
+    char stamp[app::kStampTextSize];
+    app::formatStamp(failureStamp, stamp, sizeof stamp);
+    std::snprintf(messageLine, sizeof messageLine, " E%02d%02X - %s (%s)", int(test),
+                  unsigned(detail), message, stamp);
+}
+
+ActionCode reportFailure(char* title, int16_t test) {
+    return showResult(title, test, true, app::failureWait);
+}
+
+void clearBanner() { console::showBanner("", "", console::AttrBannerText); }
+
+ActionCode applyRetryRule(RetryCounter& retries, bool failed, ActionCode action) {
+    if (failed && retries > 0) return ActionRepeat;
+    retries = kRetryStart;
+    if (failed) app::logLine(kMaxRetryText);
+    return action == ActionExit ? ActionRepeat : action;
+}
+
+ActionCode runPassFail(const PassFailTest& test, int16_t passes, int16_t wait) {
+    if (test.prepare != nullptr) test.prepare();
+    console::showKeyLegend(console::LegendRunning);
+    if (test.singlePass) passes = 1;
+
+    ActionCode action = ActionNone;
+    bool failed = false;
+    int16_t failedStep = -1;
+    for (; passes > 0; --passes) {
+        if (test.ownPass != nullptr) {
+            action = test.ownPass(failed);
+        } else {
+            for (int16_t step = 0; step < test.stepCount; ++step) {
+                action = stepPoll(test.pollKind, test.pollTenths);
+                if (pollStops(action)) break;
+                test.stepText(step);
+                showStep(test.title, test.number, titleStepOf(test.titleStep, step),
+                         console::AttrBannerText);
+                failed = test.check(step) != 0;
+                if (!failed) continue;
+                failedStep = step;
+                if (!test.reportsInLoop) break;
+                stampFailure();
+                test.failureText(step);
+                countFailure(*test.retries);
+                action = reportFailure(test.title, test.number);
+                if (action != ActionNone) break;
+            }
+        }
+        if ((failed && !test.reportsInLoop) || action != ActionNone) break;
+    }
+    if (test.afterSteps != nullptr) test.afterSteps();
+
+    if (!test.reportsInLoop) {
+        if (failed) {
+            stampFailure();
+            test.failureText(failedStep);
+            countFailure(*test.retries);
+        } else {
+            setText(kTestOkText);
+        }
+        console::waitKey(kResultSettleTenths);  // a key pressed now is taken and ignored
+        if (failed || (action == ActionNone && wait > 0)) {
+            action = showResult(test.title, test.number, failed,
+                                failed ? app::failureWait : wait);
+        }
+    }
+    if (test.clearsBanner) clearBanner();
+    if (test.cleanUp != nullptr) test.cleanUp();
+    return applyRetryRule(*test.retries, failed, action);
+}
+
+ActionCode runDemonstration(const DemonstrationTest& test, int16_t passes) {
+    if (test.prepare != nullptr) test.prepare();
+    console::showKeyLegend(console::LegendRunning);
+    ActionCode action = ActionNone;
+    bool stopped = false;
+    for (; passes > 0 && !stopped; --passes) {
+        for (int16_t step = 0; step < test.stepCount; ++step) {
+            test.program(step);
+            if (test.titleStep == kTitleAsIs) {
+                console::showBanner(test.title, messageLine, console::AttrBannerText);
+            } else {
+                showStep(test.title, test.number, titleStepOf(test.titleStep, step),
+                         console::AttrBannerText);
+            }
+            action = stepPoll(test.pollKind, test.pollTenths);
+            if (action != ActionNone && action != ActionPause) {
+                stopped = true;
+                break;
+            }
+        }
+    }
+    if (test.cleanUp != nullptr) test.cleanUp();
+    clearBanner();
+    return action == ActionExit ? ActionRepeat : action;
+}
+
+void resetProtocolState() {
+    std::memset(messageLine, 0, sizeof messageLine);
+    failureStamp = app::ClockStamp{};
+}
+
+}  // namespace harness

@@ -1,0 +1,127 @@
+// The shape every test shares: the step poll between steps, the pass/fail run with its result
+// phase and retry counter, the failure texts, and the demonstration run. A test describes itself
+// with a table (PassFailTest, DemonstrationTest) and hands it to the runner; the layout of the
+// foot of the screen (title row 22, text row 23, legend row 24) is known here and in the console.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "app/clock.h"
+#include "console/action.h"
+
+namespace harness {
+
+using console::ActionCode;
+
+// ---- Program-wide texts and stamp ------------------------------------------------------------
+
+inline constexpr size_t kMessageLineSize = 81;  // 80 characters and the terminator
+// The step and result text of the running test: row 23 and the log.
+extern char messageLine[kMessageLineSize];
+// An empty line, messageLine, an empty line: messageLine shown in a list box.
+extern const char* const messageBoxLines[4];
+// Clock reading of the latest failure report.
+extern app::ClockStamp failureStamp;
+
+inline constexpr char kTestOkText[] = "    Test OK!    ";
+inline constexpr char kMaxRetryText[] = "Max retry count exceeded, skipping test";
+
+// ---- Retry counters ---------------------------------------------------------------------------
+
+// Failures in a row that a test may still turn into a repeat; one per pass/fail test.
+using RetryCounter = int16_t;
+inline constexpr RetryCounter kRetryStart = 101;
+
+// ---- Step poll --------------------------------------------------------------------------------
+
+enum class PollKind : uint8_t {
+    Timed,      // waitKey with the poll time; a time-out is no key
+    Immediate,  // keyPeek, then keyRead when a key waits; 0xFFFF taken that way is no key
+};
+
+// Looks at the keyboard between steps. F1 waits for one more key (discarded) and stays
+// ActionPause. keyTaken (may be null) tells a key without meaning from no key at all.
+ActionCode stepPoll(PollKind kind, uint16_t tenths, bool* keyTaken = nullptr);
+// Esc, Space/F3, F4, F2: the remaining steps and passes are not run.
+bool pollStops(ActionCode action);
+
+// ---- Texts and the result display -------------------------------------------------------------
+
+// Patches test and step into the title and shows it over messageLine.
+void showStep(char* title, int16_t test, int16_t step, uint8_t attribute);
+// Reads the clock into failureStamp.
+void stampFailure();
+// " E<test><detail> - <message> (<failureStamp>)" into messageLine; detail as two hex digits.
+void formatFailure(int16_t test, uint8_t detail, const char* message);
+// The failure on show: title with step 00 over messageLine in red, the finished-test legend,
+// the log line and the bell; then the wait of failureWait. Returns the key's action (time-out:
+// ActionNext).
+ActionCode reportFailure(char* title, int16_t test);
+// Clears the two banner rows.
+void clearBanner();
+// The end of a pass/fail run: a failure that still has retries left repeats the test; otherwise
+// the counter starts again (with the log line after a failure) and the action is returned,
+// Esc as ActionRepeat.
+ActionCode applyRetryRule(RetryCounter& retries, bool failed, ActionCode action);
+
+// ---- The pass/fail run ------------------------------------------------------------------------
+
+// titleStep values besides a fixed step number.
+inline constexpr int16_t kTitleStepIsStep = -1;  // the title shows step + 1
+
+struct PassFailTest {
+    char* title;  // the test's own title; its digits are patched
+    int16_t number;
+    RetryCounter* retries;
+
+    // The stepped form: stepCount steps a pass, step = 0 .. stepCount - 1.
+    int16_t stepCount = 0;
+    PollKind pollKind = PollKind::Timed;
+    uint16_t pollTenths = 0;
+    int16_t titleStep = kTitleStepIsStep;
+    void (*stepText)(int16_t step) = nullptr;   // the step's text into messageLine
+    int16_t (*check)(int16_t step) = nullptr;   // 0 passed, 1 failed
+    // A pass of the test's own shape instead of the steps; returns the last poll's action.
+    ActionCode (*ownPass)(bool& failed) = nullptr;
+
+    // The failure text into messageLine (failureStamp has just been read); step is the failing
+    // one (for ownPass: -1).
+    void (*failureText)(int16_t step) = nullptr;
+
+    void (*prepare)() = nullptr;     // before the running-test legend
+    void (*afterSteps)() = nullptr;  // once the passes are over, before the result
+    void (*cleanUp)() = nullptr;     // after the result display (and the banner clearing)
+    bool clearsBanner = true;        // banner rows cleared after the result display
+    bool singlePass = false;         // the passes argument is replaced by 1
+
+    // Each failing step is reported at once inside the loop (and counted); the steps go on only
+    // after a key without meaning; the verdict is the last step's. No passed result is shown.
+    bool reportsInLoop = false;
+};
+
+ActionCode runPassFail(const PassFailTest& test, int16_t passes, int16_t wait);
+
+// ---- The demonstration run --------------------------------------------------------------------
+
+inline constexpr int16_t kTitleAsIs = -2;  // titleStep: the title is shown unpatched
+
+struct DemonstrationTest {
+    char* title;
+    int16_t number;
+    int16_t stepCount;
+    PollKind pollKind = PollKind::Timed;
+    uint16_t pollTenths = 0;
+    int16_t titleStep = kTitleAsIs;
+    void (*program)(int16_t step) = nullptr;  // programs the card and writes messageLine
+    void (*prepare)() = nullptr;
+    void (*cleanUp)() = nullptr;              // before the banner rows are cleared
+};
+
+// Each step: program, show, then poll; any action but none and pause stops. Returns the last
+// poll's action, Esc as ActionRepeat.
+ActionCode runDemonstration(const DemonstrationTest& test, int16_t passes);
+
+void resetProtocolState();
+
+}  // namespace harness

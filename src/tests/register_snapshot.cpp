@@ -1,0 +1,11 @@
+#include "tests/register_snapshot.h"
+
+#include <cstring>
+
+namespace tests {
+
+uint8_t registerSnapshot[card::probedRegisterCount] = {};
+
+void resetRegisterSnapshot() { std::memset(registerSnapshot, 0, sizeof registerSnapshot); }
+
+}  // namespace tests

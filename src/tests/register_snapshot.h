@@ -1,0 +1,15 @@
+// Registers 0x00-0x50 as last saved: the port address test's first read, the register test's
+// save area.
+#pragma once
+
+#include <cstdint>
+
+#include "card/registers.h"
+
+namespace tests {
+
+extern uint8_t registerSnapshot[card::probedRegisterCount];
+
+void resetRegisterSnapshot();
+
+}  // namespace tests

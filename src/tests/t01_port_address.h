@@ -1,0 +1,18 @@
+// T01: does a card answer at the configured port? Five parts probe the register file, the
+// register access enable, the index port and the mixer pair.
+#pragma once
+
+#include <cstdint>
+
+#include "console/action.h"
+#include "harness/protocol.h"
+
+namespace tests {
+
+extern harness::RetryCounter t01RetryCounter;
+
+console::ActionCode t01PortAddressTest(int16_t passes, int16_t wait);
+
+void resetT01State();
+
+}  // namespace tests

@@ -1,0 +1,17 @@
+// T03: each of the card's four interrupt lines stays quiet unasked and fires on request.
+#pragma once
+
+#include <cstdint>
+
+#include "console/action.h"
+#include "harness/protocol.h"
+
+namespace tests {
+
+extern harness::RetryCounter t03RetryCounter;
+
+console::ActionCode t03InterruptsTest(int16_t passes, int16_t wait);
+
+void resetT03State();
+
+}  // namespace tests

@@ -1,0 +1,159 @@
+#include "tests/t04_framebuffer.h"
+
+#include <cstdio>
+
+#include "card/register_access.h"
+#include "card/registers.h"
+#include "console/boxes.h"
+#include "platform/pc.h"
+
+namespace tests {
+
+harness::RetryCounter t04RetryCounter = harness::kRetryStart;
+
+static_assert(t04CompareMask == card::pixelStoredBits);
+
+namespace {
+
+using namespace card;
+
+constexpr int16_t kTestNumber = 4;
+constexpr uint8_t kWindowMegabytes[] = {5, 9, 12, 15};
+constexpr int16_t kPositionCount = int16_t(sizeof kWindowMegabytes);
+constexpr uint16_t kMoveFailed = 0x00FF;
+
+char title[] = " T0400 - Framebuffer test ";
+
+// State of one call.
+struct Run {
+    uint8_t savedWindow = 0;
+    bool haveBuffer = false;
+    uint16_t bufferSegment = 0;
+    bool windowTouched = false;
+    uint32_t failedAddress = 0;
+    uint16_t errorBits = 0;
+};
+Run run;
+
+uint32_t blockAddress(uint8_t megabyte, int block) {
+    return uint32_t(megabyte) * frameBufferSize + uint32_t(block) * t04BlockBytes;
+}
+
+void moveWindow(uint8_t megabyte) {
+    const uint8_t kept = readRegister(frameBufferWindow) & frameBufferWindowOther;
+    writeRegister(frameBufferWindow, uint8_t(kept | fieldPrep(frameBufferWindowMegabyte, megabyte)));
+}
+
+void prepare() {
+    run = Run{};
+    run.savedWindow = readRegister(frameBufferWindow);
+    run.haveBuffer = platform::pc().dosAllocate(t04BufferParagraphs, run.bufferSegment);
+}
+
+// Any key ends the block loop: one without meaning goes on at the next window, the rest end
+// the test (F1 after its second key).
+console::ActionCode testWindows(bool& failed) {
+    if (!run.haveBuffer) {
+        // Nothing can be tested without the buffer: the first block counts as a failed move.
+        run.failedAddress = blockAddress(kWindowMegabytes[0], 0);
+        run.errorBits = kMoveFailed;
+        failed = true;
+        return console::ActionNone;
+    }
+    freezeVideo();  // a freeze that never comes is ignored: the memory is tested anyway
+    run.windowTouched = true;
+    const FarAddress buffer{run.bufferSegment, 0};
+    console::ActionCode action = console::ActionNone;
+    for (int16_t position = 0; position < kPositionCount; ++position) {
+        const uint8_t megabyte = kWindowMegabytes[position];
+        moveWindow(megabyte);
+        for (int block = 0; block < t04BlocksPerWindow; ++block) {
+            bool keyTaken = false;
+            action = harness::stepPoll(harness::PollKind::Immediate, 0, &keyTaken);
+            if (keyTaken) break;
+            const uint32_t address = blockAddress(megabyte, block);
+            std::snprintf(harness::messageLine, sizeof harness::messageLine,
+                          " Testing framebuffer memory %06lXH ", static_cast<unsigned long>(address));
+            harness::showStep(title, kTestNumber, int16_t(position + 1), console::AttrBannerText);
+            const uint16_t bits = uint16_t(testBlock(buffer, address, t04BlockBytes, 0x55) |
+                                           testBlock(buffer, address, t04BlockBytes, 0xAA));
+            if (bits != 0) {
+                run.failedAddress = address;
+                run.errorBits = bits;
+                failed = true;
+                return action;
+            }
+        }
+        if (action != console::ActionNone) break;
+    }
+    return action;
+}
+
+void restore() {
+    if (run.windowTouched) {
+        unfreezeVideo();
+        writeRegister(frameBufferWindow, run.savedWindow);
+    }
+    if (run.haveBuffer) platform::pc().dosFree(run.bufferSegment);
+    run.haveBuffer = false;
+}
+
+// The error bits from bit 15 down, in groups of four. No time stamp in this text.
+void failureText(int16_t) {
+    char bits[20];
+    int at = 0;
+    for (int b = 15; b >= 0; --b) {
+        bits[at++] = (run.errorBits >> b) & 1 ? '1' : '0';
+        if (b % 4 == 0 && b != 0) bits[at++] = ' ';
+    }
+    bits[at] = '\0';
+    std::snprintf(harness::messageLine, sizeof harness::messageLine,
+                  " E0401 - Video buffer failed at %06lX;    Error bits: %s ",
+                  static_cast<unsigned long>(run.failedAddress), bits);
+}
+
+const harness::PassFailTest test{
+    .title = title,
+    .number = kTestNumber,
+    .retries = &t04RetryCounter,
+    .ownPass = testWindows,
+    .failureText = failureText,
+    .prepare = prepare,
+    .afterSteps = restore,
+    .singlePass = true,
+};
+
+}  // namespace
+
+uint16_t testBlock(FarAddress buffer, uint32_t cardAddress, uint16_t byteCount, uint8_t pattern) {
+    platform::Pc& pc = platform::pc();
+    const uint16_t words = uint16_t(byteCount / 2);
+    const uint16_t filled = uint16_t(pattern * 0x101);
+    for (uint16_t w = 0; w < words; ++w)
+        pc.writeWord(buffer.segment, uint16_t(buffer.offset + 2 * w), filled);
+    if (byteCount & 1) pc.writeByte(buffer.segment, uint16_t(buffer.offset + byteCount - 1), pattern);
+
+    if (!copyToCard(cardAddress, buffer, byteCount)) return kMoveFailed;
+    if (!copyFromCard(buffer, cardAddress, byteCount)) return kMoveFailed;
+
+    const uint16_t expected = filled & t04CompareMask;
+    for (uint16_t w = 0; w < words; ++w) {
+        const uint16_t word = pc.readWord(buffer.segment, uint16_t(buffer.offset + 2 * w));
+        const uint16_t difference = uint16_t((word & t04CompareMask) ^ expected);
+        if (difference != 0) return difference;
+    }
+    return 0;
+}
+
+// Always one pass, whatever the caller asks.
+console::ActionCode t04FramebufferTest(int16_t passes, int16_t wait) {
+    return harness::runPassFail(test, passes, wait);
+}
+
+void resetT04State() {
+    t04RetryCounter = harness::kRetryStart;
+    run = Run{};
+    console::patchTestNumber(title, kTestNumber, 0);
+}
+
+}  // namespace tests

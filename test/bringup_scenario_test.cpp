@@ -1,0 +1,238 @@
+// The bring-up tests T01 to T04 on the simulated machine: each card fault's failure as the
+// operator sees and the log keeps it, and whole-program runs (start-up check, menu, burn-in).
+#include <cctype>
+#include <cstring>
+#include <regex>
+
+#include "bringup_support.h"
+#include "card/register_access.h"
+#include "card/registers.h"
+#include "console/screen.h"
+#include "harness/catalogue.h"
+#include "tests/t01_port_address.h"
+#include "tests/t02_register_functionality.h"
+#include "tests/t03_interrupts.h"
+#include "tests/t04_framebuffer.h"
+
+namespace {
+
+using namespace console;
+using testing_support::traceOf;
+
+struct FaultCase {
+    const char* fault;
+    harness::TestEntry entry;
+    int16_t passes;
+    const char* title;  // with step 00
+    const char* text;   // the failure text up to its time stamp (T04: the whole text)
+};
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.fault; }
+
+class FaultTable : public bringup::BringUpMachine, public ::testing::WithParamInterface<FaultCase> {
+protected:
+    void startFaulty() {
+        start({GetParam().fault});
+        // As the start-up check leaves the card for T02 to T04; T01 opens the port itself.
+        if (GetParam().entry != tests::t01PortAddressTest) {
+            card::enableCardPort();
+            card::writeRegister(card::registerAccessEnable, card::accessEnabled);
+        }
+    }
+    int run() { return call([&] { return GetParam().entry(GetParam().passes, 20); }); }
+    bool stamped() const { return std::string(GetParam().text).find(" E04") != 0; }
+};
+
+TEST_P(FaultTable, FailureIsShownInRedUnderStepZeroWithTheBell) {
+    startFaulty();
+    EXPECT_EQ(run(), bringup::kWaitedForKey);  // no log: the display waits for a key
+    EXPECT_EQ(row(22), GetParam().title);
+    EXPECT_EQ(rowAttribute(22), AttrBannerTitle);
+    std::string expected = GetParam().text;
+    if (stamped()) expected += "(21/12/95, 10:41)";
+    const std::string shown = m->screenRow(23);
+    const size_t at = shown.find(expected);
+    ASSERT_NE(at, std::string::npos) << shown;
+    for (size_t c = at; c < at + expected.size(); ++c) EXPECT_EQ(m->attributeAt(23, int(c)), AttrFailure) << c;
+    EXPECT_EQ(m->bells(), 1);
+    EXPECT_NE(m->screenRow(24).find("ESC:Exit"), std::string::npos);
+    EXPECT_EQ(m->screenRow(24).find("F1"), std::string::npos);
+}
+
+TEST_P(FaultTable, RepeatedWhileTheCounterLastsThenSkippedWithTheLogLine) {
+    startFaulty();
+    openLog("fault_table.log");
+    int calls = 0;
+    int action = console::ActionRepeat;
+    while (action == console::ActionRepeat && calls < 200) {
+        action = run();
+        ++calls;
+    }
+    EXPECT_EQ(calls, 101);
+    EXPECT_EQ(action, console::ActionNext);  // the 101st display's time-out
+    std::vector<std::string> lines = logLines();
+    ASSERT_EQ(lines.size(), 1u + 101u + 1u);
+    const std::regex stamp("[0-9]+/[0-9]+/[0-9]{2}, [0-9]{2}:[0-9]{2}");
+    const std::regex stampInParentheses("\\([0-9]+/[0-9]+/[0-9]{2}, [0-9]{2}:[0-9]{2}\\)");
+    for (size_t n = 1; n <= 101; ++n) {
+        // "<stamp>: <failure text>", the text carrying the failure's own stamp (T04's none).
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(lines[n], match, stamp)) << lines[n];
+        EXPECT_EQ(match.position(0), 0);
+        const std::string text = lines[n].substr(match.length(0) + 2);
+        EXPECT_EQ(text.substr(0, std::strlen(GetParam().text)), GetParam().text) << n;
+        if (stamped()) {
+            EXPECT_TRUE(std::regex_match(text.substr(std::strlen(GetParam().text)), stampInParentheses))
+                << text;
+        }
+    }
+    EXPECT_EQ(lines.back().substr(lines.back().find(": ") + 2), "Max retry count exceeded, skipping test");
+    EXPECT_EQ(m->bells(), 101);
+    // The counter starts again: the next failure repeats.
+    EXPECT_EQ(run(), console::ActionRepeat);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultTable,
+    ::testing::Values(
+        FaultCase{"absent", tests::t01PortAddressTest, 2, "T0100 - Port address test", " E0101 - Card not detected "},
+        FaultCase{"access-enable-ignored", tests::t01PortAddressTest, 2, "T0100 - Port address test",
+                  " E0102 - Card not detected "},
+        FaultCase{"index-dead", tests::t01PortAddressTest, 2, "T0100 - Port address test", " E0104 - Card not detected "},
+        FaultCase{"mixer-stuck:2E.0=0", tests::t01PortAddressTest, 2, "T0100 - Port address test",
+                  " E0105 - Card not detected "},
+        FaultCase{"reg-stuck:2C.0=0", tests::t02RegisterFunctionalityTest, 2, "T0200 - Register functionality",
+                  " E022C - Register failed "},
+        FaultCase{"irq-dead:11", tests::t03InterruptsTest, 2, "T0300 - Interrupts test", " E030B - Interrupt failed "},
+        FaultCase{"irq-noisy:5", tests::t03InterruptsTest, 2, "T0300 - Interrupts test", " E0305 - Interrupt failed "},
+        FaultCase{"fb-stuck:13=0", tests::t04FramebufferTest, 1, "T0400 - Framebuffer test",
+                  " E0401 - Video buffer failed at 500000;    Error bits: 0010 0000 0000 0000 "},
+        FaultCase{"move-fails", tests::t04FramebufferTest, 1, "T0400 - Framebuffer test",
+                  " E0401 - Video buffer failed at 500000;    Error bits: 0000 0000 1111 1111 "},
+        FaultCase{"dos-no-memory", tests::t04FramebufferTest, 1, "T0400 - Framebuffer test",
+                  " E0401 - Video buffer failed at 500000;    Error bits: 0000 0000 1111 1111 "}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) {
+        std::string name;
+        for (const char* c = info.param.fault; *c; ++c) name += std::isalnum((unsigned char)*c) ? *c : '_';
+        return name;
+    });
+
+// ---- Whole program ----------------------------------------------------------------------------
+
+struct ProgramRun {
+    std::unique_ptr<sim::SimMachine> machine;
+    int status = -1;
+    std::vector<std::string> log;  // texts without their stamps
+};
+
+ProgramRun runProgram(const std::vector<std::string>& arguments, const std::string& keys,
+                      sim::SimConfig config = testing_support::configuredCard()) {
+    ProgramRun run;
+    run.machine = testing_support::makeMachine(config);
+    std::string error;
+    EXPECT_TRUE(run.machine->setKeyScript(keys, &error)) << error;
+    run.status = sim::runProgram(*run.machine, arguments);
+    for (const std::string& line : traceOf(*run.machine, "log")) run.log.push_back(line.substr(line.find(": ") + 2));
+    return run;
+}
+
+// Each "screen 22" text with its time, trimmed.
+std::vector<std::pair<double, std::string>> titles(const sim::SimMachine& m) {
+    std::vector<std::pair<double, std::string>> out;
+    for (const std::string& line : m.traceLines()) {
+        size_t blank = line.find(' ');
+        if (line.compare(blank + 1, 10, "screen 22 ") != 0) continue;
+        std::string text = line.substr(blank + 11);
+        size_t first = text.find_first_not_of(' ');
+        text = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(' ') - first + 1);
+        out.emplace_back(std::stod(line.substr(0, blank)), text);
+    }
+    return out;
+}
+
+TEST(BringUpProgram, HealthyCardPassesTheStartUpCheckAndTheMenuRunsWithNothingLogged) {
+    const std::string log = ::testing::TempDir() + "/bringup_healthy.log";
+    // By 45 s the start-up check and T01 to T04 from the menu are done; Esc ends the run.
+    ProgramRun run = runProgram({"1", log}, "wait:45 Esc Esc");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.log, (std::vector<std::string>{"Error log opened.", "Error log closed."}));
+    EXPECT_EQ(run.machine->bells(), 0);
+    std::vector<std::string> passed;
+    bool menuSeen = false;
+    for (const std::string& line : run.machine->traceLines()) {
+        if (line.find("screen 02") != std::string::npos && line.find("Main") != std::string::npos) menuSeen = true;
+        if (line.find("Test OK!") == std::string::npos) continue;
+        EXPECT_TRUE(menuSeen) << "the start-up check shows no passed result";
+    }
+    for (const auto& [time, title] : titles(*run.machine))
+        if (title.find("00 - ") != std::string::npos) passed.push_back(title);
+    // Passed results under step 00 from the menu only; T03 shows none.
+    EXPECT_EQ(passed, (std::vector<std::string>{"T0100 - Port address test", "T0200 - Register functionality",
+                                                "T0400 - Framebuffer test"}));
+}
+
+TEST(BringUpProgram, EscInsideATestBringsTheMenuBackOnTheSameTest) {
+    ProgramRun run = runProgram({}, "idle Enter wait:0.5 Esc");
+    EXPECT_EQ(run.status, 125);  // the menu waits again
+    EXPECT_EQ(run.machine->attributeAt(3, 2), AttrHighlight);  // T01 highlighted
+    int partOnes = 0;
+    for (const auto& [time, title] : titles(*run.machine)) partOnes += title.rfind("T0101", 0) == 0;
+    EXPECT_EQ(partOnes, 2);  // start-up check and the interrupted run
+}
+
+// One hour unattended with a log, register 0x2C bit 0 stuck at 0: T02 fails 101 times in a row
+// (the start-up check's failure counts), is skipped, and the run goes on with T03.
+TEST(BringUpProgram, BurnInWithAStuckRegisterLogsT02UntilTheRetriesRunOutThenMovesOn) {
+    const std::string log = ::testing::TempDir() + "/bringup_stuck.log";
+    sim::SimConfig config = testing_support::configuredCard();
+    config.faults = {"reg-stuck:2C.0=0"};
+    ProgramRun run = runProgram({"1", log}, "idle Enter", config);
+    EXPECT_EQ(run.status, 0);
+    ASSERT_GE(run.log.size(), 103u);
+    EXPECT_EQ(run.log.front(), "Error log opened.");
+    EXPECT_EQ(run.log.back(), "Error log closed.");
+    for (size_t n = 1; n <= 101; ++n) EXPECT_EQ(run.log[n].substr(0, 25), " E022C - Register failed ") << n;
+    EXPECT_EQ(run.log[102], "Max retry count exceeded, skipping test");
+    int failures = 0, skips = 0;
+    for (size_t n = 1; n + 1 < run.log.size(); ++n) {
+        if (run.log[n].rfind(" E022C - Register failed ", 0) == 0) ++failures;
+        else if (run.log[n] == "Max retry count exceeded, skipping test") ++skips;
+        else ADD_FAILURE() << run.log[n];
+    }
+    EXPECT_GE(skips, 2);
+    EXPECT_EQ(run.machine->bells(), failures + 1);  // and the deadline's
+
+    // After the skip line the next test to run is T03.
+    double skipAt = -1;
+    for (const std::string& line : run.machine->traceLines()) {
+        if (line.find(" log ") != std::string::npos && line.find("Max retry") != std::string::npos) {
+            skipAt = std::stod(line.substr(0, line.find(' ')));
+            break;
+        }
+    }
+    ASSERT_GT(skipAt, 0);
+    std::string nextTest;
+    for (const auto& [time, title] : titles(*run.machine)) {
+        if (time > skipAt && title.rfind("T0", 0) == 0) {
+            nextTest = title;
+            break;
+        }
+    }
+    EXPECT_EQ(nextTest, "T0301 - Interrupts test");
+}
+
+// The same unattended run on a healthy card logs no failure. (The whole hour costs some 13 s
+// of real time, most of it T04's block moves; a few rounds of the menu show the same.)
+TEST(BringUpProgram, BurnInOnAHealthyCardLogsNoFailure) {
+    const std::string log = ::testing::TempDir() + "/bringup_healthy_burnin.log";
+    sim::SimConfig config = testing_support::configuredCard();
+    config.untilSeconds = 180;  // the start-up check and three rounds of T01 to T17
+    ProgramRun run = runProgram({"1", log}, "", config);
+    EXPECT_EQ(run.status, 124);
+    EXPECT_EQ(run.log, (std::vector<std::string>{"Error log opened."}));
+    EXPECT_EQ(run.machine->bells(), 0);
+    int framebufferRuns = 0;
+    for (const auto& [time, title] : titles(*run.machine)) framebufferRuns += title == "T0400 - Framebuffer test";
+    EXPECT_GE(framebufferRuns, 3);
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// T04 on the simulated card: four window positions of 24 blocks each, the error bits of a
+// failing block, the key rule of its block loop, and everything given back before the result.
+#include "tests/t04_framebuffer.h"
+
+#include "bringup_support.h"
+#include "card/register_access.h"
+#include "card/registers.h"
+#include "console/keyboard.h"
+#include "console/screen.h"
+#include "platform/pc.h"
+
+namespace {
+
+using namespace console;
+
+class T04 : public bringup::BringUpMachine {
+protected:
+    void start(const std::vector<std::string>& faults, const std::string& keys = "") {
+        BringUpMachine::start(faults, keys);
+        card::enableCardPort();
+        card::writeRegister(card::registerAccessEnable, card::accessEnabled);
+        windowBefore = m->card()->peekRegister(card::frameBufferWindow);
+    }
+    void SetUp() override { start({}); }
+    int run(int16_t passes = 1, int16_t wait = 20) {
+        return call([&] { return tests::t04FramebufferTest(passes, wait); });
+    }
+    // The block addresses shown, in order.
+    std::vector<std::string> blocks() const {
+        std::vector<std::string> shown;
+        for (const std::string& text : shownOn(23))
+            if (text.rfind("Testing framebuffer memory ", 0) == 0) shown.push_back(text.substr(27, 6));
+        return shown;
+    }
+    // Where DOS would put the next 32 KB block (the test's buffer given back leaves it free).
+    uint16_t nextFreeSegment() {
+        uint16_t segment = 0;
+        if (!platform::pc().dosAllocate(tests::t04BufferParagraphs, segment)) return 0;
+        platform::pc().dosFree(segment);
+        return segment;
+    }
+    void expectGivenBack() {
+        EXPECT_EQ(m->card()->peekRegister(card::frameBufferWindow), windowBefore);
+        EXPECT_FALSE(m->card()->acquisitionFrozen());
+    }
+    uint8_t windowBefore = 0;
+};
+
+TEST_F(T04, HealthyCardPassesFourWindowsAndGivesEverythingBack) {
+    const uint16_t freeBefore = nextFreeSegment();
+    openLog("t04_healthy.log");
+    EXPECT_EQ(run(5, 20), ActionNext);  // passes are ignored: one pass
+    std::vector<std::string> shown = blocks();
+    ASSERT_EQ(shown.size(), 96u);
+    EXPECT_EQ(shown.front(), "500000");
+    EXPECT_EQ(shown[23], "5B8000");
+    EXPECT_EQ(shown[24], "900000");
+    EXPECT_EQ(shown[48], "C00000");
+    EXPECT_EQ(shown.back(), "FB8000");
+    std::vector<std::string> titles;
+    for (const std::string& t : shownOn(22))
+        if (titles.empty() || titles.back() != t) titles.push_back(t);
+    EXPECT_EQ(titles, (std::vector<std::string>{"T0401 - Framebuffer test", "T0402 - Framebuffer test",
+                                                "T0403 - Framebuffer test", "T0404 - Framebuffer test",
+                                                "T0400 - Framebuffer test", ""}));
+    EXPECT_EQ(logTexts(), (std::vector<std::string>{"Error log opened."}));
+    expectGivenBack();
+    EXPECT_EQ(nextFreeSegment(), freeBefore);
+    // The tested 768 KB end holding 0xAA (its stored bits).
+    EXPECT_EQ(m->card()->peekFrameBufferWord(0), 0xAAAA & tests::t04CompareMask);
+    EXPECT_EQ(m->card()->peekFrameBufferWord(0xBFFFE), 0xAAAA & tests::t04CompareMask);
+}
+
+struct BitsCase {
+    const char* fault;
+    const char* text;  // the whole failure text, or "" for a pass
+    size_t blocksRun;  // the failing one last
+};
+void PrintTo(const BitsCase& c, std::ostream* os) { *os << c.fault; }
+
+class T04Fault : public T04, public ::testing::WithParamInterface<BitsCase> {};
+
+TEST_P(T04Fault, ReportsTheFirstFailingBlock) {
+    start({GetParam().fault});
+    openLog("t04_fault.log");
+    const bool fails = *GetParam().text != 0;
+    EXPECT_EQ(run(1, 0), fails ? ActionRepeat : ActionNone);
+    if (!fails) {
+        EXPECT_EQ(blocks().size(), GetParam().blocksRun);
+        EXPECT_EQ(tests::t04RetryCounter, 101);
+        return;
+    }
+    EXPECT_STREQ(harness::messageLine, GetParam().text);
+    EXPECT_EQ(logTexts().back(), GetParam().text);  // no time stamp of its own in this text
+    ASSERT_EQ(blocks().size(), GetParam().blocksRun);
+    EXPECT_EQ(blocks().back(), std::string(GetParam().text).substr(32, 6));
+    EXPECT_EQ(tests::t04RetryCounter, 100);
+    expectGivenBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, T04Fault,
+    ::testing::Values(
+        BitsCase{"fb-stuck:13=0",
+                 " E0401 - Video buffer failed at 500000;    Error bits: 0010 0000 0000 0000 ", 1},
+        BitsCase{"fb-stuck:2=1",
+                 " E0401 - Video buffer failed at 500000;    Error bits: 0000 0000 0000 0100 ", 1},
+        BitsCase{"move-fails",
+                 " E0401 - Video buffer failed at 500000;    Error bits: 0000 0000 1111 1111 ", 1},
+        // nothing answers there: all bits read 1, the stored ones differ
+        BitsCase{"fb-window-dead:12",
+                 " E0401 - Video buffer failed at C00000;    Error bits: 1111 0000 1111 1110 ", 49},
+        // bits the pixel format never stores are not compared
+        BitsCase{"fb-stuck:0=1", "", 96}, BitsCase{"fb-stuck:9=0", "", 96}));
+
+// Without the DOS buffer nothing is tested: the move failure at the first block, counted,
+// never a pass; the window and the freeze are left alone.
+TEST_F(T04, NoDosBufferReportsTheMoveFailureAndTestsNothing) {
+    sim::SimConfig config = testing_support::configuredCard();
+    config.faults = {"dos-no-memory"};
+    config.traceRegs = true;
+    startWith(config);
+    card::enableCardPort();
+    card::writeRegister(card::registerAccessEnable, card::accessEnabled);
+    openLog("t04_nomemory.log");
+    const size_t regsBefore = testing_support::traceOf(*m, "reg").size();
+    EXPECT_EQ(run(1, 20), ActionRepeat);
+    EXPECT_STREQ(harness::messageLine,
+                 " E0401 - Video buffer failed at 500000;    Error bits: 0000 0000 1111 1111 ");
+    EXPECT_TRUE(blocks().empty());
+    EXPECT_EQ(tests::t04RetryCounter, 100);
+    EXPECT_EQ(m->bells(), 1);
+    std::vector<std::string> regs = testing_support::traceOf(*m, "reg");
+    for (size_t n = regsBefore; n < regs.size(); ++n) EXPECT_EQ(regs[n][0], 'R') << regs[n];
+    for (int n = 2; n <= 101; ++n) run(1, 20);
+    EXPECT_EQ(logTexts().back(), "Max retry count exceeded, skipping test");
+}
+
+TEST_F(T04, KeyWithoutMeaningSkipsTheRestOfTheWindow) {
+    start({}, "wait:0.05 x");
+    EXPECT_EQ(run(1, 20), ActionNext);  // still a pass, shown for 2 s
+    std::vector<std::string> shown = blocks();
+    ASSERT_FALSE(shown.empty());
+    auto nine = std::find(shown.begin(), shown.end(), "900000");
+    ASSERT_NE(nine, shown.end());
+    EXPECT_LT(nine - shown.begin(), 24);  // 5 MB window left early
+    EXPECT_EQ(shown.size(), size_t(nine - shown.begin()) + 72);
+    EXPECT_EQ(row(23), "");
+    expectGivenBack();
+}
+
+TEST_F(T04, PauseWaitsForAKeyThenEndsTheTest) {
+    start({}, "wait:0.05 F1 idle Space");
+    EXPECT_EQ(run(1, 20), ActionPause);
+    EXPECT_LT(blocks().size(), 24u);
+    for (const std::string& text : shownOn(23)) EXPECT_EQ(text.find("Test OK"), std::string::npos);
+    EXPECT_EQ(testing_support::traceOf(*m, "key"), (std::vector<std::string>{"F1", "Space"}));
+    expectGivenBack();
+}
+
+TEST_F(T04, EscEndsTheTestAsRepeat) {
+    start({}, "wait:0.05 Esc");
+    EXPECT_EQ(run(1, 20), ActionRepeat);
+    EXPECT_LT(blocks().size(), 24u);
+    expectGivenBack();
+    EXPECT_EQ(tests::t04RetryCounter, 101);
+}
+
+TEST_F(T04, TestBlockReportsAFailedMoveAsLowByteBits) {
+    start({"move-fails"});
+    uint16_t segment = 0;
+    ASSERT_TRUE(platform::pc().dosAllocate(tests::t04BufferParagraphs, segment));
+    EXPECT_EQ(tests::testBlock({segment, 0}, 0x500000, tests::t04BlockBytes, 0x55), 0x00FF);
+}
+
+}  // namespace
