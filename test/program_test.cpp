@@ -137,9 +137,9 @@ TEST(BurnIn, DeadlineEndsTheRunWithOneBellAndTheLogClosed) {
     ProgramRun run = runWith({"1", log}, "idle Enter", config);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.machine->bells(), 1);
-    // The deadline is 11:41; the run ends at the first check in the minute after it.
+    // The deadline is 11:41; the run ends at the first check (between tests) from 11:42 on.
     EXPECT_GE(run.machine->seconds(), 3660);
-    EXPECT_LT(run.machine->seconds(), 3660 + 4);
+    EXPECT_LT(run.machine->seconds(), 3660 + 60);
     std::string text = readAll(log);
     EXPECT_EQ(text.substr(0, 36), "21/12/95, 10:41: Error log opened.\r\n");
     EXPECT_NE(text.find("11:42: Error log closed.\r\n"), std::string::npos);

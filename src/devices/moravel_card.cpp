@@ -572,7 +572,11 @@ void MoravelCard::readMemory(uint32_t address, uint8_t* data, uint32_t count) {
         }
         uint32_t span = std::min(count - i, claimEnd(a) - a);
         uint32_t offset = a & (kFrameBufferSize - 1);
-        for (uint32_t k = 0; k < span; ++k) data[i + k] = s_->answeredByte(offset + k);
+        if (s_->fbForce0 == 0 && s_->fbForce1 == 0) {
+            std::memcpy(&data[i], &s_->frameBuffer[offset], span);  // no stuck data bit
+        } else {
+            for (uint32_t k = 0; k < span; ++k) data[i + k] = s_->answeredByte(offset + k);
+        }
         i += span;
     }
 }
@@ -588,10 +592,30 @@ void MoravelCard::writeMemory(uint32_t address, const uint8_t* data, uint32_t co
         }
         uint32_t span = std::min(count - i, claimEnd(a) - a);
         uint32_t offset = a & (kFrameBufferSize - 1);
-        for (uint32_t k = 0; k < span; ++k) {
-            uint8_t& cell = s_->frameBuffer[offset + k];
-            cell = s_->storedByte(offset + k, cell, data[i + k]);
+        // The byte lanes alternate luma (even) and chroma (odd); a lane's write mask and the bits
+        // the memory stores are the same for the whole run.
+        uint8_t laneMask[2] = {0xFF, 0xFF};
+        if (s_->regs[kRegWriteMaskControl] & kWriteMasksOn) {
+            laneMask[0] = s_->regs[kRegLumaWriteMask];
+            laneMask[1] = s_->regs[kRegChromaWriteMask];
         }
+        const uint8_t laneStored[2] = {kLumaStored, kChromaStored};
+        uint8_t* cells = &s_->frameBuffer[offset];
+        const uint8_t* in = &data[i];
+        uint32_t k = 0;
+        auto store = [&](uint32_t at) {
+            const uint32_t lane = (offset + at) & 1;
+            cells[at] = uint8_t(((cells[at] & ~laneMask[lane]) | (in[at] & laneMask[lane])) & laneStored[lane]);
+        };
+        if (offset & 1) store(k++);
+        // Word by word from an even offset: lane 0 then lane 1.
+        const uint8_t keep0 = uint8_t(~laneMask[0]), keep1 = uint8_t(~laneMask[1]);
+        const uint8_t take0 = uint8_t(laneMask[0] & kLumaStored), take1 = uint8_t(laneMask[1] & kChromaStored);
+        for (; k + 1 < span; k += 2) {
+            cells[k] = uint8_t((cells[k] & keep0 & kLumaStored) | (in[k] & take0));
+            cells[k + 1] = uint8_t((cells[k + 1] & keep1 & kChromaStored) | (in[k + 1] & take1));
+        }
+        if (k < span) store(k);
         i += span;
     }
 }

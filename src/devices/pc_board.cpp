@@ -411,6 +411,11 @@ void PcBoard::readBlock(uint16_t segment, uint16_t offset, void* data, uint16_t 
     step(uint64_t(count) * cost::kMemoryAccessNs);
     noteBusy();
     uint8_t* out = static_cast<uint8_t*>(data);
+    uint32_t linear = linearOf(segment, offset);
+    if (uint32_t(offset) + count <= 0x10000 && linear + count <= 0x100000) {
+        std::memcpy(out, &memory_[linear], count);
+        return;
+    }
     for (uint32_t i = 0; i < count; ++i) out[i] = mem(linearOf(segment, uint16_t(offset + i)));
 }
 
@@ -418,6 +423,13 @@ void PcBoard::writeBlock(uint16_t segment, uint16_t offset, const void* data, ui
     step(uint64_t(count) * cost::kMemoryAccessNs);
     noteBusy();
     const uint8_t* in = static_cast<const uint8_t*>(data);
+    uint32_t linear = linearOf(segment, offset);
+    uint32_t page = options_.monochrome ? kMonoTextPage : kColourTextPage;
+    bool clearOfPage = linear + count <= page || linear >= page + kTextPageBytes;
+    if (uint32_t(offset) + count <= 0x10000 && linear + count <= 0x100000 && clearOfPage) {
+        std::memcpy(&memory_[linear], in, count);
+        return;
+    }
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t linear = linearOf(segment, uint16_t(offset + i));
         mem(linear) = in[i];

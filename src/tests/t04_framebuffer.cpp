@@ -1,5 +1,7 @@
 #include "tests/t04_framebuffer.h"
 
+#include <cstring>
+
 #include <cstdio>
 
 #include "card/register_access.h"
@@ -126,19 +128,20 @@ const harness::PassFailTest test{
 }  // namespace
 
 uint16_t testBlock(FarAddress buffer, uint32_t cardAddress, uint16_t byteCount, uint8_t pattern) {
+    // The fill and the compare are string moves through the DOS buffer (REP STOSB, REP CMPSW in
+    // effect): one block access each way instead of a platform call per word.
+    static uint8_t staging[0x10000];
     platform::Pc& pc = platform::pc();
-    const uint16_t words = uint16_t(byteCount / 2);
-    const uint16_t filled = uint16_t(pattern * 0x101);
-    for (uint16_t w = 0; w < words; ++w)
-        pc.writeWord(buffer.segment, uint16_t(buffer.offset + 2 * w), filled);
-    if (byteCount & 1) pc.writeByte(buffer.segment, uint16_t(buffer.offset + byteCount - 1), pattern);
+    std::memset(staging, pattern, byteCount);
+    pc.writeBlock(buffer.segment, buffer.offset, staging, byteCount);
 
     if (!copyToCard(cardAddress, buffer, byteCount)) return kMoveFailed;
     if (!copyFromCard(buffer, cardAddress, byteCount)) return kMoveFailed;
 
-    const uint16_t expected = filled & t04CompareMask;
-    for (uint16_t w = 0; w < words; ++w) {
-        const uint16_t word = pc.readWord(buffer.segment, uint16_t(buffer.offset + 2 * w));
+    pc.readBlock(buffer.segment, buffer.offset, staging, byteCount);
+    const uint16_t expected = uint16_t(pattern * 0x101) & t04CompareMask;
+    for (uint32_t at = 0; at + 1 < byteCount; at += 2) {
+        const uint16_t word = uint16_t(staging[at] | staging[at + 1] << 8);
         const uint16_t difference = uint16_t((word & t04CompareMask) ^ expected);
         if (difference != 0) return difference;
     }
