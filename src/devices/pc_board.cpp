@@ -362,7 +362,7 @@ void PcBoard::noteTickRead(uint32_t linear) {
     idleStreak_ = true;
 }
 
-uint8_t PcBoard::readByte(uint16_t segment, uint16_t offset) {
+uint32_t PcBoard::noteRead(uint16_t segment, uint16_t offset) {
     step(cost::kMemoryAccessNs);
     uint32_t linear = linearOf(segment, offset);
     if (linear >= kBdaTickCount && linear < kBdaTickCount + 4) {
@@ -370,17 +370,13 @@ uint8_t PcBoard::readByte(uint16_t segment, uint16_t offset) {
     } else {
         noteBusy();
     }
-    return mem(linear);
+    return linear;
 }
 
+uint8_t PcBoard::readByte(uint16_t segment, uint16_t offset) { return mem(noteRead(segment, offset)); }
+
 uint16_t PcBoard::readWord(uint16_t segment, uint16_t offset) {
-    step(cost::kMemoryAccessNs);
-    uint32_t linear = linearOf(segment, offset);
-    if (linear >= kBdaTickCount && linear < kBdaTickCount + 4) {
-        noteTickRead(linear);
-    } else {
-        noteBusy();
-    }
+    uint32_t linear = noteRead(segment, offset);
     return uint16_t(mem(linear) | mem(linear + 1) << 8);
 }
 

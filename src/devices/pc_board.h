@@ -146,6 +146,7 @@ private:
     void picWrite(int chip, int port, uint8_t value);
     uint8_t statusRegister() const;
     void noteTickRead(uint32_t linear);
+    uint32_t noteRead(uint16_t segment, uint16_t offset);  // charges a read; returns its address
     void noteBusy() { idleStreak_ = false; }
     uint8_t& mem(uint32_t linear) { return memory_[linear & 0xFFFFF]; }
     void markDirty(uint32_t linear);
