@@ -4,6 +4,7 @@
 #include "tests/t02_register_functionality.h"
 #include "tests/t03_interrupts.h"
 #include "tests/t04_framebuffer.h"
+#include "tests/t06_vsync_interrupts.h"
 
 namespace harness {
 namespace {
@@ -19,7 +20,7 @@ const CatalogueRow testCatalogue[kCatalogueCount] = {
     {" T03: Interrupts test ", tests::t03InterruptsTest, 2},
     {" T04: Framebuffer test ", tests::t04FramebufferTest, 1},
     {" T05: VRAM Write mask ", standInEntry, 2},
-    {" T06: Video Sync Intr ", standInEntry, 160},
+    {" T06: Video Sync Intr ", tests::t06VsyncInterruptsTest, 160},
     {" T07: Freeze Control ", standInEntry, 2},
     {" T08: Input Cropping ", standInEntry, 2},
     {" T09: Input Scaling ", standInEntry, 2},

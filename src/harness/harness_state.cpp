@@ -6,6 +6,7 @@
 #include "tests/t02_register_functionality.h"
 #include "tests/t03_interrupts.h"
 #include "tests/t04_framebuffer.h"
+#include "tests/t06_vsync_interrupts.h"
 
 namespace harness {
 
@@ -17,6 +18,7 @@ void resetHarnessState() {
     tests::resetT02State();
     tests::resetT03State();
     tests::resetT04State();
+    tests::resetT06State();
 }
 
 }  // namespace harness
