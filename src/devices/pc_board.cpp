@@ -533,7 +533,7 @@ bool PcBoard::putKey(uint16_t key) {
 
 bool PcBoard::biosKeyStatus(uint16_t& key) {
     step(cost::kBiosCallNs);
-    keyboardLook();
+    if (lookAtEveryKeyboardCall_ || dirtyRows_) keyboardLook();
     if (keyBuffer_.empty()) return false;  // an idle poll: the streak goes on
     noteBusy();
     key = keyBuffer_.front();
@@ -543,7 +543,7 @@ bool PcBoard::biosKeyStatus(uint16_t& key) {
 uint16_t PcBoard::biosKeyRead() {
     step(cost::kBiosCallNs);
     noteBusy();
-    keyboardLook();
+    if (lookAtEveryKeyboardCall_ || dirtyRows_) keyboardLook();
     while (keyBuffer_.empty()) waitForKey();
     uint16_t key = keyBuffer_.front();
     keyBuffer_.pop_front();

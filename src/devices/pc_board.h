@@ -133,6 +133,9 @@ protected:
     uint64_t nextEventNs() const;  // earliest of the next timer tick and the devices' events
     void powerOn();                // call once the derived machine is constructed
     uint64_t now_ = 0;
+    // keyboardLook() at every keyboard call (the host takes terminal input there), or only when
+    // rows of the text page changed (the simulated machine only writes the screen trace there).
+    bool lookAtEveryKeyboardCall_ = true;
 
 private:
     struct Pic {

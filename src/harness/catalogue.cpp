@@ -5,6 +5,8 @@
 #include "tests/t03_interrupts.h"
 #include "tests/t04_framebuffer.h"
 #include "tests/t06_vsync_interrupts.h"
+#include "tests/t07_freeze_control.h"
+#include "tests/t08_input_cropping.h"
 
 namespace harness {
 namespace {
@@ -21,8 +23,8 @@ const CatalogueRow testCatalogue[kCatalogueCount] = {
     {" T04: Framebuffer test ", tests::t04FramebufferTest, 1},
     {" T05: VRAM Write mask ", standInEntry, 2},
     {" T06: Video Sync Intr ", tests::t06VsyncInterruptsTest, 160},
-    {" T07: Freeze Control ", standInEntry, 2},
-    {" T08: Input Cropping ", standInEntry, 2},
+    {" T07: Freeze Control ", tests::t07FreezeControlTest, 2},
+    {" T08: Input Cropping ", tests::t08InputCroppingTest, 2},
     {" T09: Input Scaling ", standInEntry, 2},
     {" T10: Input Acquisition ", standInEntry, 2},
     {" T11: Display control ", standInEntry, 2},

@@ -7,6 +7,8 @@
 #include "tests/t03_interrupts.h"
 #include "tests/t04_framebuffer.h"
 #include "tests/t06_vsync_interrupts.h"
+#include "tests/t07_freeze_control.h"
+#include "tests/t08_input_cropping.h"
 
 namespace harness {
 
@@ -19,6 +21,8 @@ void resetHarnessState() {
     tests::resetT03State();
     tests::resetT04State();
     tests::resetT06State();
+    tests::resetT07State();
+    tests::resetT08State();
 }
 
 }  // namespace harness

@@ -100,6 +100,7 @@ std::unique_ptr<SimMachine> SimMachine::create(const SimConfig& config, std::str
 
 SimMachine::SimMachine(const SimConfig& config, const devices::BoardOptions& board)
     : PcBoard(board), config_(config) {
+    lookAtEveryKeyboardCall_ = false;
     if (config.cardFitted) {
         card_ = std::make_unique<devices::MoravelCard>(*this, *this, this, config.cardPort);
         attachPortDevice(card_.get());

@@ -1,0 +1,223 @@
+#include "tests/t08_input_cropping.h"
+
+#include <cstdio>
+
+#include "card/register_access.h"
+#include "card/registers.h"
+#include "console/boxes.h"
+#include "harness/group.h"
+#include "harness/protocol.h"
+
+namespace tests {
+
+using console::ActionCode;
+using console::ActionNone;
+using console::ActionRepeat;
+
+namespace {
+
+constexpr int16_t kDemonstrationSteps = 10;
+constexpr uint16_t kEnablePollTenths = 7;   // crop enable, inside/outside
+constexpr uint16_t kWindowPollTenths = 5;   // crop window
+
+constexpr char kEnableTitle[] = " T0801 - Input Crop Enable/Disable ";
+constexpr char kInsideOutsideTitle[] = " T0802 - Input Crop Inside/Outside ";
+constexpr char kWindowTitle[] = " T0803 - Crop Window ";
+
+// The window shown by the first two sub-tests (the second one three lines lower).
+constexpr uint16_t kDemoXStart = 0x00BB;
+constexpr uint16_t kDemoYStartEnable = 0x0090;
+constexpr uint16_t kDemoYStartInsideOutside = 0x0093;
+constexpr uint16_t kDemoXEnd = 0x0210;
+constexpr uint16_t kDemoYEnd = 0x0158;
+
+// Acquisition address 0x1EAFC with bits 1-0 of register 0x38 at 01, while cropping shows.
+constexpr uint8_t kDemoAddressLow = 0xFC;
+constexpr uint8_t kDemoAddressMiddle = 0xEA;
+constexpr uint8_t kDemoAddressHigh = 0x01;
+constexpr uint8_t kDemoPositionLow = 0x01;
+
+constexpr uint8_t kCropEnable = card::inputControlCropEnable;
+constexpr uint8_t kCropOutside = card::inputControlCropOutside;
+// Capture inside, the upper scaling enable bit off; crop enable and bit 3 as they were.
+constexpr uint8_t kWindowTestKeep = uint8_t(~(kCropOutside | card::bit<2>));
+static_assert(kWindowTestKeep == 0xF9);
+
+uint8_t lowByte(uint16_t value) { return uint8_t(value & 0xFF); }
+uint8_t highByte(uint16_t value) { return uint8_t(value >> 8); }
+
+// 0x22 to 0x29: low, then high byte of xStart, yStart, xEnd, yEnd.
+void writeWindow(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd) {
+    card::writeRegister(card::cropXStart, lowByte(xStart));
+    card::writeRegister(card::cropXStartHigh, highByte(xStart));
+    card::writeRegister(card::cropYStart, lowByte(yStart));
+    card::writeRegister(card::cropYStartHigh, highByte(yStart));
+    card::writeRegister(card::cropXEnd, lowByte(xEnd));
+    card::writeRegister(card::cropXEndHigh, highByte(xEnd));
+    card::writeRegister(card::cropYEnd, lowByte(yEnd));
+    card::writeRegister(card::cropYEndHigh, highByte(yEnd));
+}
+
+uint16_t readEdge(uint8_t lowIndex, uint8_t highIndex) {
+    const uint8_t low = card::readRegister(lowIndex);
+    const uint8_t high = card::readRegister(highIndex);
+    return uint16_t(low | (high << 8));
+}
+
+// The acquisition address and its position bits, as found at the start.
+struct Acquisition {
+    uint8_t low, middle, high, position;
+};
+
+Acquisition saveAcquisition() {
+    Acquisition saved{};
+    saved.low = card::readRegister(card::acquisitionAddress);
+    saved.middle = card::readRegister(card::acquisitionAddressMiddle);
+    saved.high = card::readRegister(card::acquisitionAddressHigh);
+    saved.position = card::readRegister(card::acquisitionPosition);
+    return saved;
+}
+
+void writeAcquisition(const Acquisition& value) {
+    card::writeRegister(card::acquisitionAddress, value.low);
+    card::writeRegister(card::acquisitionAddressMiddle, value.middle);
+    card::writeRegister(card::acquisitionAddressHigh, value.high);
+    card::writeRegister(card::acquisitionPosition, value.position);
+}
+
+Acquisition demonstrationAcquisition(const Acquisition& saved) {
+    return {kDemoAddressLow, kDemoAddressMiddle, kDemoAddressHigh,
+            uint8_t((saved.position & ~card::acquisitionPositionLow) | kDemoPositionLow)};
+}
+
+ActionCode finalAction(ActionCode action) {
+    return action == console::ActionExit ? ActionRepeat : action;
+}
+
+void showStepText(const char* title) {
+    console::showBanner(title, harness::messageLine, console::AttrBannerText);
+}
+
+const char* const groupEntries[] = {" Input Crop Flag        ", " Capture Inside/Outside ",
+                                    " Crop Window Test       ", nullptr};
+const harness::SubTestEntry groupSubTests[] = {cropEnableTest, cropInsideOutsideTest,
+                                               cropWindowTest};
+const harness::GroupMenu group{" T08: Input Cropping ", groupEntries, groupSubTests, 3};
+
+}  // namespace
+
+void saveCropState(CropState& state) {
+    state.control = card::readRegister(card::inputControl);
+    state.xStart = readEdge(card::cropXStart, card::cropXStartHigh);
+    state.yStart = readEdge(card::cropYStart, card::cropYStartHigh);
+    state.xEnd = readEdge(card::cropXEnd, card::cropXEndHigh);
+    state.yEnd = readEdge(card::cropYEnd, card::cropYEndHigh);
+    state.extra = card::readRegister(card::cropAuxiliary);
+}
+
+void restoreCropState(const CropState& state) {
+    card::writeRegister(card::inputControl, state.control);
+    writeWindow(state.xStart, state.yStart, state.xEnd, state.yEnd);
+    card::writeRegister(card::cropAuxiliary, state.extra);
+}
+
+// Cropping off and on in turn; the demonstration address is in force while it is on. The last
+// text stays on the banner.
+ActionCode cropEnableTest(int16_t, int16_t, int16_t) {
+    const Acquisition saved = saveAcquisition();
+    CropState crop;
+    saveCropState(crop);
+    writeWindow(kDemoXStart, kDemoYStartEnable, kDemoXEnd, kDemoYEnd);
+    console::showKeyLegend(console::LegendRunning);
+
+    ActionCode action = ActionNone;
+    uint8_t f = kCropEnable;
+    for (int16_t step = 0; step < kDemonstrationSteps; ++step) {
+        card::freezeVideo();
+        f ^= kCropEnable;
+        writeAcquisition(f != 0 ? demonstrationAcquisition(saved) : saved);
+        card::writeRegister(card::inputControl, uint8_t((crop.control & ~kCropEnable) | f));
+        card::unfreezeVideo();
+        std::snprintf(harness::messageLine, sizeof harness::messageLine, " Cropping %sabled ",
+                      f != 0 ? "en" : "dis");
+        showStepText(kEnableTitle);
+        action = harness::stepPoll(harness::PollKind::Timed, kEnablePollTenths);
+        if (harness::pollStops(action)) break;
+    }
+    writeAcquisition(saved);
+    restoreCropState(crop);
+    return finalAction(action);
+}
+
+// Capture inside and outside the window in turn, crop enable as found; the demonstration
+// address is in force while capturing inside. 0x21 goes before the address here.
+ActionCode cropInsideOutsideTest(int16_t, int16_t, int16_t) {
+    const Acquisition saved = saveAcquisition();
+    CropState crop;
+    saveCropState(crop);
+    writeWindow(kDemoXStart, kDemoYStartInsideOutside, kDemoXEnd, kDemoYEnd);
+    console::showKeyLegend(console::LegendRunning);
+
+    ActionCode action = ActionNone;
+    uint8_t f = kCropOutside;
+    for (int16_t step = 0; step < kDemonstrationSteps; ++step) {
+        card::freezeVideo();
+        f ^= kCropOutside;
+        card::writeRegister(card::inputControl, uint8_t((crop.control & ~kCropOutside) | f));
+        writeAcquisition(f != 0 ? saved : demonstrationAcquisition(saved));
+        card::unfreezeVideo();
+        std::snprintf(harness::messageLine, sizeof harness::messageLine,
+                      " Capture %sside crop window ", f != 0 ? "out" : "in");
+        showStepText(kInsideOutsideTitle);
+        action = harness::stepPoll(harness::PollKind::Timed, kEnablePollTenths);
+        if (harness::pollStops(action)) break;
+    }
+    writeAcquisition(saved);
+    restoreCropState(crop);
+    return finalAction(action);
+}
+
+// The saved window shrinks by one step on every side each step, ten steps a pass. Edges that
+// cross are written and shown as computed.
+ActionCode cropWindowTest(int16_t passes, int16_t, int16_t) {
+    const uint8_t control = card::readRegister(card::inputControl);
+    CropState crop;
+    saveCropState(crop);
+    card::writeRegister(card::inputControl, uint8_t(control & kWindowTestKeep));
+    console::showKeyLegend(console::LegendRunning);
+
+    ActionCode action = ActionNone;
+    bool stopped = false;
+    for (; passes > 0 && !stopped; --passes) {
+        for (uint16_t k = 0; k < uint16_t(kDemonstrationSteps); ++k) {
+            card::freezeVideo();
+            const uint16_t x0 = uint16_t(crop.xStart + t0803StepX * k);
+            const uint16_t y0 = uint16_t(crop.yStart + t0803StepY * k);
+            const uint16_t x1 = uint16_t(crop.xEnd - t0803StepX * k);
+            const uint16_t y1 = uint16_t(crop.yEnd - t0803StepY * k);
+            writeWindow(x0, y0, x1, y1);
+            card::unfreezeVideo();
+            std::snprintf(harness::messageLine, sizeof harness::messageLine,
+                          " Crop window: %04X,%04X to %04X,%04X ", unsigned(x0), unsigned(y0),
+                          unsigned(x1), unsigned(y1));
+            showStepText(kWindowTitle);
+            action = harness::stepPoll(harness::PollKind::Timed, kWindowPollTenths);
+            if (harness::pollStops(action)) {
+                stopped = true;
+                break;
+            }
+        }
+        harness::clearBanner();
+    }
+    card::writeRegister(card::inputControl, control);
+    restoreCropState(crop);
+    return finalAction(action);
+}
+
+ActionCode t08InputCroppingTest(int16_t passes, int16_t wait) {
+    return harness::groupEntry(group, passes, wait);
+}
+
+void resetT08State() {}
+
+}  // namespace tests
