@@ -7,6 +7,8 @@
 #include "tests/t06_vsync_interrupts.h"
 #include "tests/t07_freeze_control.h"
 #include "tests/t08_input_cropping.h"
+#include "tests/t11_display_control.h"
+#include "tests/t14_audio.h"
 
 namespace harness {
 namespace {
@@ -27,10 +29,10 @@ const CatalogueRow testCatalogue[kCatalogueCount] = {
     {" T08: Input Cropping ", tests::t08InputCroppingTest, 2},
     {" T09: Input Scaling ", standInEntry, 2},
     {" T10: Input Acquisition ", standInEntry, 2},
-    {" T11: Display control ", standInEntry, 2},
+    {" T11: Display control ", tests::displayControlTest, 2},
     {" T12: X-Y Panning ", standInEntry, 1},
     {" T13: Zoom test ", standInEntry, 2},
-    {" T14: Audio test ", standInEntry, 2},
+    {" T14: Audio test ", tests::audioTest, 2},
     {" T15: Source test ", standInEntry, 2},
     {" T16: Miscellaneous ", standInEntry, 2},
     {" T17: Card reset ", standInEntry, 1},

@@ -9,6 +9,8 @@
 #include "tests/t06_vsync_interrupts.h"
 #include "tests/t07_freeze_control.h"
 #include "tests/t08_input_cropping.h"
+#include "tests/t11_display_control.h"
+#include "tests/t14_audio.h"
 
 namespace harness {
 
@@ -23,6 +25,8 @@ void resetHarnessState() {
     tests::resetT06State();
     tests::resetT07State();
     tests::resetT08State();
+    tests::resetT11State();
+    tests::resetT14State();
 }
 
 }  // namespace harness
