@@ -9,6 +9,9 @@
 #include "tests/t08_input_cropping.h"
 #include "tests/t11_display_control.h"
 #include "tests/t14_audio.h"
+#include "tests/t15_input_source.h"
+#include "tests/t16_miscellaneous.h"
+#include "tests/t17_card_reset.h"
 
 namespace harness {
 namespace {
@@ -33,9 +36,9 @@ const CatalogueRow testCatalogue[kCatalogueCount] = {
     {" T12: X-Y Panning ", standInEntry, 1},
     {" T13: Zoom test ", standInEntry, 2},
     {" T14: Audio test ", tests::audioTest, 2},
-    {" T15: Source test ", standInEntry, 2},
-    {" T16: Miscellaneous ", standInEntry, 2},
-    {" T17: Card reset ", standInEntry, 1},
+    {" T15: Source test ", tests::t15InputSourceTest, 2},
+    {" T16: Miscellaneous ", tests::miscellaneousTest, 2},
+    {" T17: Card reset ", tests::cardResetTest, 1},
 };
 
 const char* const catalogueTitles[kCatalogueCount + 1] = {

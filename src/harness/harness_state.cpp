@@ -11,6 +11,9 @@
 #include "tests/t08_input_cropping.h"
 #include "tests/t11_display_control.h"
 #include "tests/t14_audio.h"
+#include "tests/t15_input_source.h"
+#include "tests/t16_miscellaneous.h"
+#include "tests/t17_card_reset.h"
 
 namespace harness {
 
@@ -27,6 +30,9 @@ void resetHarnessState() {
     tests::resetT08State();
     tests::resetT11State();
     tests::resetT14State();
+    tests::resetT15State();
+    tests::resetT16State();
+    tests::resetT17State();
 }
 
 }  // namespace harness

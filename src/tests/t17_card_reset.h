@@ -1,0 +1,20 @@
+// T17: resets the card on the operator's request and brings it back: registers 0x00-0x50 and the
+// even mixer registers saved, the reset pulsed through the index port, the card enabled again as
+// initialisation does, and the saved values written back.
+#pragma once
+
+#include <cstdint>
+
+#include "card/registers.h"
+#include "console/action.h"
+
+namespace tests {
+
+inline constexpr int t17MixerCopyCount = card::lastEvenMixerRegister / 2 + 1;  // 0x00, 0x02 .. 0x2E
+static_assert(t17MixerCopyCount == 24);
+
+console::ActionCode cardResetTest(int16_t passes, int16_t wait);
+
+void resetT17State();
+
+}  // namespace tests

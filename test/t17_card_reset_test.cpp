@@ -1,0 +1,200 @@
+// T17 on the simulated card after initialisation: the prompt and its keys, the reset (seen in
+// what the card forgets), the card enabled again and the saved registers and even mixer
+// registers written back in order on both ways; the reset's raw port pair on a stand-in card.
+#include "tests/t17_card_reset.h"
+
+#include "bringup_support.h"
+#include "card/card_init.h"
+#include "card/i2c.h"
+#include "card/register_access.h"
+#include "card/registers.h"
+#include "card_test_support.h"
+#include "console/screen.h"
+
+namespace {
+
+using namespace console;
+using Lines = std::vector<std::string>;
+
+double pollSeconds(int tenths) { return double(tenths * 182 / 100 + 1) / 18.2065; }
+
+constexpr uint8_t kSpare = card::spareRegister;  // 0x4F, all bits stored
+constexpr uint8_t kBeyond = 0x51;                 // above the saved range
+
+class T17 : public bringup::BringUpMachine {
+protected:
+    void SetUp() override { begin(""); }
+    void begin(const std::string& keys) {
+        sim::SimConfig config = testing_support::configuredCard();
+        config.traceRegs = true;
+        config.untilSeconds = 120;
+        startWith(config);
+        card::initialiseCard();
+        // Values a reset would lose.
+        card::writeRegister(kSpare, 0x5A);
+        card::writeRegister(kBeyond, 0x12);
+        card::writeMixer(0x10, 0x77);
+        card::i2cWriteRegister(card::i2cInputDevice, 0x0F, 0x99);
+        mark = m->traceLines().size();
+        script(keys);
+    }
+    int run(int16_t wait = 20) {
+        return call([wait] { return tests::cardResetTest(1, wait); });
+    }
+    Lines distinct(int r) const {
+        Lines out;
+        for (const std::string& t : shownOn(r))
+            if (out.empty() || out.back() != t) out.push_back(t);
+        return out;
+    }
+    bool wasReset() const { return m->card()->peekBusDevice(card::i2cInputDevice, 0x0F) != 0x99; }
+
+    // The card's register and mixer accesses since the set-up, "reg W 4F 5A" style.
+    Lines accesses() const {
+        Lines out;
+        for (size_t n = mark; n < m->traceLines().size(); ++n) {
+            const std::string& line = m->traceLines()[n];
+            std::string rest = line.substr(line.find(' ') + 1);
+            if (rest.rfind("reg ", 0) == 0 || rest.rfind("mixer ", 0) == 0) out.push_back(rest);
+        }
+        return out;
+    }
+    // The reads of the save, then (after the enable, when there was a reset) the same values
+    // written back in the same order.
+    void expectSavedAndWrittenBack(bool reset) const {
+        Lines all = accesses();
+        Lines reads, writes;
+        size_t n = 0;
+        for (int index = 0; index < card::probedRegisterCount; ++index, ++n) {
+            ASSERT_LT(n, all.size());
+            char prefix[16];
+            std::snprintf(prefix, sizeof prefix, "reg R %02X ", index);
+            ASSERT_EQ(all[n].rfind(prefix, 0), 0u) << all[n];
+            reads.push_back(all[n].substr(9));
+        }
+        for (int index = 0; index <= card::lastEvenMixerRegister; index += 2) {
+            char select[16], read[16];
+            std::snprintf(select, sizeof select, "reg W 80 %02X", index);
+            std::snprintf(read, sizeof read, "mixer R %02X ", index);
+            ASSERT_EQ(all[n++], select);
+            ASSERT_EQ(all[n].rfind(read, 0), 0u) << all[n];
+            reads.push_back(all[n++].substr(11));
+        }
+        if (reset) {
+            ASSERT_EQ(all[n++], "reg W FF 03");
+        }
+        for (int index = 0; index < card::probedRegisterCount; ++index, ++n) {
+            char expected[16];
+            std::snprintf(expected, sizeof expected, "reg W %02X %s", index, reads[size_t(index)].c_str());
+            ASSERT_EQ(all[n], expected);
+        }
+        for (int k = 0; k < tests::t17MixerCopyCount; ++k) {
+            char select[16], expected[16];
+            std::snprintf(select, sizeof select, "reg W 80 %02X", 2 * k);
+            std::snprintf(expected, sizeof expected, "mixer W %02X %s", 2 * k,
+                          reads[size_t(card::probedRegisterCount + k)].c_str());
+            ASSERT_EQ(all[n++], select);
+            ASSERT_EQ(all[n++], expected);
+        }
+        EXPECT_EQ(n, all.size());
+    }
+    size_t mark = 0;
+};
+
+TEST_F(T17, SpaceResetsTheCardAndItsRegistersComeBack) {
+    begin("wait:0.5 Space wait:0.5 x");
+    EXPECT_EQ(run(), ActionNone);
+    EXPECT_TRUE(wasReset());
+    EXPECT_EQ(m->card()->peekRegister(kBeyond), card::defaultRegisterTable[kBeyond]);  // not saved
+    EXPECT_EQ(m->card()->peekRegister(kSpare), 0x5A);
+    EXPECT_EQ(m->card()->peekMixer(0x10), 0x77);
+    expectSavedAndWrittenBack(true);
+    EXPECT_EQ(card::readRegister(kSpare), 0x5A);  // port open and access enabled again
+    EXPECT_EQ(distinct(22), (Lines{"T1701 - Reset card", "T1702 - Reset card", ""}));
+    EXPECT_EQ(distinct(23), (Lines{"Press SPACE to reset card", "Card reset! Any key to continue", ""}));
+    EXPECT_NE(m->screenRow(24).find("F1:Pause"), std::string::npos);
+}
+
+TEST_F(T17, EscAtThePromptResetsNothingButWritesBack) {
+    begin("wait:0.5 Esc");
+    EXPECT_EQ(run(), ActionRepeat);
+    EXPECT_FALSE(wasReset());
+    EXPECT_EQ(m->card()->peekRegister(kBeyond), 0x12);
+    expectSavedAndWrittenBack(false);
+    EXPECT_EQ(distinct(23), (Lines{"Press SPACE to reset card", ""}));
+}
+
+TEST_F(T17, BothWaitsTimeOutAndTheResetTakesPlace) {
+    EXPECT_EQ(run(20), ActionNext);
+    EXPECT_TRUE(wasReset());
+    expectSavedAndWrittenBack(true);
+    EXPECT_NEAR(m->seconds(), 2 * pollSeconds(20), 0.02);
+}
+
+TEST_F(T17, WaitZeroWaitsWithoutLimit) {
+    begin("wait:30 Space wait:30 F3");
+    EXPECT_EQ(run(0), ActionNext);
+    EXPECT_TRUE(wasReset());
+    EXPECT_NEAR(m->seconds(), 60, 0.02);
+}
+
+// Every key but Esc and Space starts the prompt's wait afresh: Esc 3 s in still finds it.
+TEST_F(T17, OtherKeysAtThePromptRestartTheWait) {
+    begin("wait:1.5 F1 wait:1.5 x wait:1.5 F4 wait:1.5 Esc");
+    EXPECT_EQ(run(20), ActionRepeat);
+    EXPECT_FALSE(wasReset());
+    EXPECT_EQ(distinct(23), (Lines{"Press SPACE to reset card", ""}));
+}
+
+struct KeyCase {
+    const char* key;
+    int expected;
+};
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.key; }
+class T17Keys : public T17, public ::testing::WithParamInterface<KeyCase> {};
+
+// After the reset the key that dismisses the message decides.
+TEST_P(T17Keys, TheSecondKeyDecides) {
+    begin(std::string("wait:0.5 Space wait:0.5 ") + GetParam().key);
+    EXPECT_EQ(run(), GetParam().expected);
+    EXPECT_TRUE(wasReset());
+    expectSavedAndWrittenBack(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, T17Keys,
+                         ::testing::Values(KeyCase{"Esc", ActionRepeat}, KeyCase{"F4", ActionPrevious},
+                                           KeyCase{"F2", ActionRepeat}, KeyCase{"F1", ActionPause},
+                                           KeyCase{"Space", ActionNext}, KeyCase{"F3", ActionNext},
+                                           KeyCase{"Enter", ActionNone}));
+
+// The reset on the bus: 0x84 to the base port itself, then one read of the port with bits 10-15
+// cleared, then the port enable and access enable.
+TEST(T17Ports, ResetReadGoesToTheTenBitPort) {
+    cardtest::CardRecorder card(0x6A0);
+    cardtest::CardRecorder alias(0x2A0);
+    sim::SimConfig config;
+    config.cardFitted = false;
+    config.untilSeconds = 60;
+    auto machine = testing_support::makeMachine(config);
+    ASSERT_TRUE(machine);
+    machine->attachPortDevice(&card);
+    machine->attachPortDevice(&alias);
+    app::cardBasePort = 0x6A0;
+    std::string error;
+    ASSERT_TRUE(machine->setKeyScript("wait:0.5 Space wait:0.5 x", &error)) << error;
+    EXPECT_EQ(tests::cardResetTest(1, 20), ActionNone);
+
+    ASSERT_EQ(alias.events.size(), 1u);
+    EXPECT_EQ(alias.events[0].kind, cardtest::PortEvent::In);
+    EXPECT_EQ(alias.events[0].port, 0x2A0);
+    auto reset = std::find(card.events.begin(), card.events.end(), cardtest::out(0x6A0, 0x84));
+    ASSERT_NE(reset, card.events.end());
+    ASSERT_GE(card.events.end() - reset, 4);
+    EXPECT_EQ(reset[1], cardtest::out(0x6A0, 0xA0));  // the port enable
+    EXPECT_EQ(reset[2], cardtest::out(0x6A0, card::registerAccessEnable));
+    EXPECT_EQ(reset[3], cardtest::out(0x6A1, card::accessEnabled));
+    EXPECT_EQ(std::count(card.events.begin(), card.events.end(), cardtest::out(0x6A0, 0x84)), 1);
+    platform::installPc(nullptr);
+}
+
+}  // namespace
