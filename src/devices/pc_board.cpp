@@ -331,7 +331,9 @@ void PcBoard::outPortWord(uint16_t port, uint16_t value) {
 }
 
 void PcBoard::disableInterrupts() {
-    charge(cost::kFlagChangeNs);
+    // A request pending since the last STI gets in first, as it does on the instructions between
+    // an STI and the next CLI of a polling loop.
+    step(cost::kFlagChangeNs);
     interruptFlag_ = false;
 }
 

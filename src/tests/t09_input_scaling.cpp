@@ -1,0 +1,101 @@
+#include "tests/t09_input_scaling.h"
+
+#include <cstdio>
+
+#include "card/register_access.h"
+#include "card/registers.h"
+#include "console/boxes.h"
+#include "console/screen.h"
+#include "harness/group.h"
+#include "harness/protocol.h"
+
+namespace tests {
+
+using console::ActionCode;
+using console::ActionExit;
+using console::ActionNone;
+using console::ActionRepeat;
+
+namespace {
+
+constexpr int16_t kEnableSteps = 10;
+constexpr int kScaleSteps = 10;
+constexpr uint16_t kEnablePollTenths = 7;
+constexpr uint16_t kScalePollTenths = 5;
+
+constexpr char kEnableTitle[] = " T0901 - Scaling Enable/Disable ";
+constexpr char kScaleTitle[] = " T0902 - Scaling ";
+
+constexpr uint8_t kScaleEnable = card::inputControlScaleEnable;  // 0x0C
+static_assert(kScaleEnable == 0x0C);
+
+ActionCode finalAction(ActionCode action) { return action == ActionExit ? ActionRepeat : action; }
+
+void writeScale(uint8_t x, uint8_t y) {
+    card::writeRegister(card::inputScaleX, x);
+    card::writeRegister(card::inputScaleY, y);
+    card::writeRegister(card::inputScaleYCopy, y);
+}
+
+const char* const groupEntries[] = {" Enable/Disable         ", " Scale test             ", nullptr};
+const harness::SubTestEntry groupSubTests[] = {scalingEnableTest, scalingTest};
+const harness::GroupMenu group{" T09: Input Scaling ", groupEntries, groupSubTests, 2};
+
+}  // namespace
+
+ActionCode scalingEnableTest(int16_t, int16_t, int16_t) {
+    const uint8_t saved = card::readRegister(card::inputControl);
+    console::showKeyLegend(console::LegendRunning);
+
+    ActionCode action = ActionNone;
+    uint8_t b = 0;
+    for (int16_t step = 0; step < kEnableSteps; ++step) {
+        b ^= kScaleEnable;
+        card::writeRegister(card::inputControl, uint8_t((saved & ~kScaleEnable) | b));
+        std::snprintf(harness::messageLine, sizeof harness::messageLine, " Scaling %sabled ",
+                      b != 0 ? "en" : "dis");
+        console::showBanner(kEnableTitle, harness::messageLine, console::AttrBannerText);
+        action = harness::stepPoll(harness::PollKind::Timed, kEnablePollTenths);
+        harness::clearBanner();  // the banner blinks: shown again by the next step
+        if (harness::pollStops(action)) break;
+    }
+
+    card::writeRegister(card::inputControl, saved);
+    return finalAction(action);
+}
+
+ActionCode scalingTest(int16_t passes, int16_t, int16_t) {
+    const uint8_t sx = card::readRegister(card::inputScaleX);
+    const uint8_t sy = card::readRegister(card::inputScaleY);
+    console::showKeyLegend(console::LegendRunning);
+
+    ActionCode action = ActionNone;
+    bool stopped = false;
+    for (; passes > 0 && !stopped; --passes) {
+        for (int k = 0; k < kScaleSteps; ++k) {
+            const uint8_t x = t09ScaledFactor(sx, k);
+            const uint8_t y = t09ScaledFactor(sy, k);
+            writeScale(x, y);
+            std::snprintf(harness::messageLine, sizeof harness::messageLine, " Scale: %02X,%02X ",
+                          unsigned(x), unsigned(y));
+            console::showBanner(kScaleTitle, harness::messageLine, console::AttrBannerText);
+            action = harness::stepPoll(harness::PollKind::Timed, kScalePollTenths);
+            if (harness::pollStops(action)) {
+                stopped = true;
+                break;
+            }
+        }
+        harness::clearBanner();
+    }
+
+    writeScale(sx, sy);
+    return finalAction(action);
+}
+
+ActionCode t09InputScalingTest(int16_t passes, int16_t wait) {
+    return harness::groupEntry(group, passes, wait);
+}
+
+void resetT09State() {}
+
+}  // namespace tests

@@ -1,0 +1,17 @@
+// T10: the acquisition address. The frame buffer is filled with one colour, both input scale
+// factors set to 0x0A, and the address then walks a 4 x 4 grid of positions, one shown on the
+// banner at a time, for the operator to judge on the video output.
+#pragma once
+
+#include <cstdint>
+
+#include "console/action.h"
+
+namespace tests {
+
+// The catalogue entry; wait has no use here.
+console::ActionCode inputAcquisitionTest(int16_t passes, int16_t wait);
+
+void resetT10State();
+
+}  // namespace tests

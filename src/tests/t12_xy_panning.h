@@ -1,0 +1,16 @@
+// T12: the display origin walked over an 8 x 8 grid, 16 pixels a step, over a frame buffer that
+// holds a colour fill and the video acquired at one fixed address.
+#pragma once
+
+#include <cstdint>
+
+#include "console/action.h"
+
+namespace tests {
+
+// The catalogue entry: passes complete sweeps of the grid; wait has no use here.
+console::ActionCode panningTest(int16_t passes, int16_t wait);
+
+void resetT12State();
+
+}  // namespace tests

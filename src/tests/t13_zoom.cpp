@@ -1,0 +1,105 @@
+#include "tests/t13_zoom.h"
+
+#include <cstdio>
+
+#include "card/pattern.h"
+#include "card/register_access.h"
+#include "card/registers.h"
+#include "console/boxes.h"
+#include "console/keyboard.h"
+#include "console/screen.h"
+#include "harness/protocol.h"
+
+namespace tests {
+
+namespace {
+
+using namespace card;
+using console::ActionCode;
+
+constexpr int16_t kTestNumber = 13;
+constexpr uint16_t kPollTenths = 5;
+constexpr int kStepCount = 4;  // x1/x2 in X, then in Y
+
+constexpr Colour kFill{0x7F, 0x7F, 0xFF};
+constexpr uint8_t kScaleX = 0x16, kScaleY = 0x15;
+
+// Keeps the digits of the last step shown from one run to the next.
+char title[] = " T1300 - Zooming ";
+
+// Registers kept for one call (0x2F is not read: it gets the Y value back).
+struct Saved {
+    uint8_t scaleX, scaleY, originX, originY, originHigh, zoom;
+};
+
+Saved save() {
+    return {readRegister(inputScaleX),    readRegister(inputScaleY),
+            readRegister(displayOriginX), readRegister(displayOriginY),
+            readRegister(displayOriginHigh), readRegister(zoomControl)};
+}
+
+void writeBack(const Saved& saved) {
+    writeRegister(inputScaleX, saved.scaleX);
+    writeRegister(inputScaleY, saved.scaleY);
+    writeRegister(inputScaleYCopy, saved.scaleY);
+    writeRegister(displayOriginX, saved.originX);
+    writeRegister(displayOriginY, saved.originY);
+    writeRegister(displayOriginHigh, saved.originHigh);
+    writeRegister(zoomControl, saved.zoom);
+}
+
+void preparePicture() {
+    freezeVideo();  // a freeze that never comes is not looked at
+    fillFrameBuffer(kFill.blue, kFill.green, kFill.red);
+    writeRegister(inputScaleX, kScaleX);
+    writeRegister(inputScaleY, kScaleY);
+    writeRegister(inputScaleYCopy, kScaleY);
+    unfreezeVideo();
+}
+
+// Zoom and origin of one setting, written with the video running. 0x4B gets both ninth bits
+// and nothing else.
+void setZoom(const Saved& saved, int zx, int zy) {
+    writeRegister(zoomControl, uint8_t((saved.zoom & zoomControlOther) |
+                                       fieldPrep(zoomControlY, unsigned(zy)) |
+                                       fieldPrep(zoomControlX, unsigned(zx))));
+    const uint16_t x = zoomOriginsX[zx], y = zoomOriginsY[zy];
+    writeRegister(displayOriginX, uint8_t(x));
+    writeRegister(displayOriginY, uint8_t(y));
+    writeRegister(displayOriginHigh,
+                  uint8_t(((x >> 8) & displayOriginHighX) | ((y >> 4) & displayOriginHighY)));
+}
+
+}  // namespace
+
+ActionCode zoomTest(int16_t passes, int16_t) {
+    const Saved saved = save();
+    console::showKeyLegend(console::LegendRunning);
+    console::showBanner(title, "", console::AttrBannerText);
+    preparePicture();
+
+    ActionCode action = console::ActionNone;
+    bool stopped = false;
+    for (; passes > 0 && !stopped; --passes) {
+        for (int g = 0; g < kStepCount; ++g) {
+            const int zx = g % 2, zy = g / 2;
+            setZoom(saved, zx, zy);
+            std::snprintf(harness::messageLine, sizeof harness::messageLine,
+                          " Zoom: X x%d, Y x%d ", zx + 1, zy + 1);
+            harness::showStep(title, kTestNumber, int16_t(g + 1), console::AttrBannerText);
+            action = harness::stepPoll(harness::PollKind::Timed, kPollTenths);
+            if (harness::pollStops(action)) {
+                stopped = true;
+                break;
+            }
+        }
+    }
+
+    harness::clearBanner();
+    writeBack(saved);
+    return action == console::ActionExit ? console::ActionRepeat : action;
+}
+
+void resetT13State() { console::patchTestNumber(title, kTestNumber, 0); }
+
+}  // namespace tests

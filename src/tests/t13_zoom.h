@@ -1,0 +1,20 @@
+// T13: the display zoom through x1 and x2 in X and Y, each setting with the display origin that
+// belongs to its factors, over a colour fill and live video.
+#pragma once
+
+#include <cstdint>
+
+#include "console/action.h"
+
+namespace tests {
+
+// The origin for each zoom field value (0: x1, 1: x2).
+inline constexpr uint16_t zoomOriginsX[2] = {0x01FE, 0x0048};
+inline constexpr uint16_t zoomOriginsY[2] = {0x01DD, 0x0004};
+
+// The catalogue entry: passes runs through the four settings; wait has no use here.
+console::ActionCode zoomTest(int16_t passes, int16_t wait);
+
+void resetT13State();
+
+}  // namespace tests
