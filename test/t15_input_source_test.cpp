@@ -220,6 +220,23 @@ TEST_F(T15, ColourControlSlidersMoveAndTheStepsControlStaysHighlighted) {
                                    line("Blue      : ───┼───"), line("Blue      : ──────┼"), ""}));
 }
 
+// The last control's highlighted slider is drawn plain again when the next pass begins.
+TEST_F(T15, ColourControlSecondPassRedrawsTheLastControlPlain) {
+    EXPECT_EQ(call([] { return tests::colourControlTest(2, 20, 2); }), ActionNone);
+    const std::string plain = "───┼───";
+    auto line = [](const std::string& text) { return "│ " + text + "    │"; };
+    const Lines blueOnePass{line("Blue      : ┼──────"), line("Blue      : " + plain),
+                            line("Blue      : ──────┼")};
+    Lines expected{line("Blue      : " + plain)};
+    for (int pass = 0; pass < 2; ++pass) {
+        expected.insert(expected.end(), blueOnePass.begin(), blueOnePass.end());
+        if (pass == 0) expected.push_back(line("Blue      : " + plain));
+    }
+    expected.push_back("");
+    EXPECT_EQ(distinct(10), expected);
+    EXPECT_NEAR(m->seconds(), 24 * pollSeconds(5), 0.15);
+}
+
 // Halted in the first step's pause (the script then runs out): the frame, the lines and the
 // highlighted slider as they stand.
 TEST_F(T15, ColourControlFrameAndLinesWhileRunning) {
