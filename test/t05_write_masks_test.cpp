@@ -272,6 +272,9 @@ TEST_F(T05, ToggleWithNoPassesOnlyShowsAndRestores) {
 TEST_F(T05, GroupEscInTheSubMenuEndsTheRun) {
     EXPECT_EQ(group(2, "Esc"), ActionExit);
     EXPECT_NE(m->screenRow(2).find("T05: Write Masks"), std::string::npos);
+    EXPECT_NE(m->screenRow(3).find("\xe2\x94\x82 Chrominance mask       \xe2\x94\x82"), std::string::npos);
+    EXPECT_NE(m->screenRow(4).find("\xe2\x94\x82 Luminance mask         \xe2\x94\x82"), std::string::npos);
+    EXPECT_NE(m->screenRow(5).find("\xe2\x94\x82 Enable/disable masks   \xe2\x94\x82"), std::string::npos);
 }
 
 TEST_F(T05, GroupRunsTheThreeEntriesInTurnWithTheirIndex) {

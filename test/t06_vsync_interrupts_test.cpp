@@ -268,6 +268,23 @@ TEST_F(T06, HookTakesTheVectorAndUnhookGivesItBack) {
     expectGivenBack(12);
 }
 
+// The route to the line comes before the field enable; the unhook drops the enables (bits 7-2
+// as read) before the final 0x00.
+TEST_F(T06, HookRoutesTheLineBeforeEnablingTheField) {
+    start({}, "", true);
+    EXPECT_EQ(run(2, 1), ActionNone);
+    Strings writes;
+    for (const std::string& r : regAccesses())
+        if (r.rfind("W ", 0) == 0) writes.push_back(r);
+    ASSERT_GE(writes.size(), 4u);
+    EXPECT_EQ(writes[0], "W 82 02");
+    EXPECT_EQ(writes[1], "W 09 02");
+    EXPECT_EQ(writes.back(), "W 09 00");
+    const std::string& unhook = writes[writes.size() - 2];
+    ASSERT_EQ(unhook.substr(0, 5), "W 09 ");
+    EXPECT_EQ(std::stoul(unhook.substr(5), nullptr, 16) & 0x03, 0u);
+}
+
 // No line configured: line 0 would take the timer's vector. Nothing is hooked; the failure is
 // reported with the code 00, logged and counted, and register 0x09 still ends at 0x00.
 TEST_F(T06, NoConfiguredLineIsAFailureWithoutAHook) {

@@ -8,6 +8,7 @@
 #include "bringup_support.h"
 #include "card/card_init.h"
 #include "card/register_access.h"
+#include "console/screen.h"
 #include "harness/protocol.h"
 
 namespace {
@@ -252,6 +253,45 @@ TEST_F(T09, GroupEscInASubTestBringsBackTheSubMenu) {
     EXPECT_EQ(run(2, 1, "wait:3 Esc wait:1 Esc"), ActionRepeat);
     for (const std::string& line : writes()) EXPECT_EQ(line.rfind("W 21 ", 0), 0u) << line;
     EXPECT_EQ(reg(0x21), 0x0D);
+}
+
+TEST_F(T09, SubMenuShowsItsTitleAndEntriesPaddedTo24) {
+    EXPECT_EQ(run(2, 2, "Esc"), ActionRepeat);
+    // The entries are the widest lines, so the frame closes right after their padding.
+    EXPECT_NE(m->screenRow(2).find("\u2500 T09: Input Scaling \u2500"), std::string::npos);
+    EXPECT_NE(m->screenRow(3).find("\u2502 Enable/Disable         \u2502"), std::string::npos);
+    EXPECT_NE(m->screenRow(4).find("\u2502 Scale test             \u2502"), std::string::npos);
+}
+
+// Each entry highlighted is 24 cells wide: the entries' own padding (the box pads a short one).
+TEST_F(T09, EachSubMenuEntryIsPaddedTo24) {
+    for (int entry = 0; entry < 2; ++entry) {
+        SetUp();
+        std::string keys;
+        for (int n = 0; n < entry; ++n) keys += "Down ";
+        EXPECT_EQ(run(2, 2, keys + "Esc"), ActionRepeat);
+        int highlighted = 0;
+        for (int c = 0; c < 80; ++c) highlighted += m->attributeAt(3 + entry, c) == AttrHighlight;
+        EXPECT_EQ(highlighted, 24) << entry;
+    }
+}
+
+// The texts as formatted, blanks at both ends included (the screen rows cannot tell them).
+TEST_F(T09, StepTextsKeepTheirBlanks) {
+    struct Case {
+        int which;
+        const char* keys;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "wait:0.2 Esc", " Scaling enabled "},
+        {0, "", " Scaling disabled "},
+        {1, "", " Scale: 04,04 "},
+    };
+    for (const Case& c : cases) {
+        run(c.which, 1, c.keys);
+        EXPECT_STREQ(harness::messageLine, c.text) << c.which << " " << c.keys;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "console/screen.h"
 #include "demo_test_support.h"
+#include "harness/protocol.h"
 
 namespace {
 
@@ -177,6 +178,12 @@ TEST_F(T10, EscInALaterStepEndsAtOnceAndGivesEverythingBack) {
     EXPECT_EQ(low[low.size() - 2], hex(0x2A, kGrid[k], true));
     EXPECT_EQ(shown.back(), addressText(int(k)));
     expectGivenBack();
+}
+
+// The last step's text as formatted, blanks at both ends included (stepTexts drops them).
+TEST_F(T10, LastStepTextKeepsItsBlanks) {
+    EXPECT_EQ(run(1), ActionNone);
+    EXPECT_STREQ(harness::messageLine, " Acquisition address at 00041C9A ");
 }
 
 }  // namespace

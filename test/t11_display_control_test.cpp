@@ -9,6 +9,7 @@
 #include "card/register_access.h"
 #include "card/registers.h"
 #include "console/screen.h"
+#include "harness/protocol.h"
 
 namespace {
 
@@ -346,6 +347,49 @@ TEST_F(T11, GroupF2RunsTheSameSubTestAgain) {
         if (v == "89") sweepMode.push_back(v);
     EXPECT_EQ(sweepMode.size(), 2u);
     EXPECT_TRUE(writesTo("4E").empty());
+}
+
+// ---- Texts -----------------------------------------------------------------------------------
+
+TEST_F(T11, SubMenuShowsItsTitleAndEntriesPaddedTo24) {
+    begin("Esc");
+    EXPECT_EQ(call([] { return tests::displayControlTest(2, 20); }), ActionRepeat);
+    // The entries are the widest lines, so the frame closes right after their padding.
+    EXPECT_NE(m->screenRow(2).find("\u2500 T11: Display Control \u2500"), std::string::npos);
+    EXPECT_NE(m->screenRow(3).find("\u2502 Display window         \u2502"), std::string::npos);
+    EXPECT_NE(m->screenRow(4).find("\u2502 Colour keying          \u2502"), std::string::npos);
+    EXPECT_NE(m->screenRow(5).find("\u2502 Clock Shift            \u2502"), std::string::npos);
+}
+
+// Each entry highlighted is 24 cells wide: the entries' own padding (the box pads a short one).
+TEST_F(T11, EachSubMenuEntryIsPaddedTo24) {
+    for (int entry = 0; entry < 3; ++entry) {
+        std::string keys;
+        for (int n = 0; n < entry; ++n) keys += "Down ";
+        begin(keys + "Esc");
+        EXPECT_EQ(call([] { return tests::displayControlTest(2, 20); }), ActionRepeat);
+        int highlighted = 0;
+        for (int c = 0; c < 80; ++c) highlighted += m->attributeAt(3 + entry, c) == AttrHighlight;
+        EXPECT_EQ(highlighted, 24) << entry;
+    }
+}
+
+// The last step's text as formatted, blanks at both ends included.
+TEST_F(T11, StepTextsKeepTheirBlanks) {
+    const struct {
+        SubTest run;
+        const char* text;
+    } cases[] = {
+        {tests::displayWindowTest, "Display window: 0282,0123 to 02F1,016A"},
+        {tests::colourKeyingTest, "Colour key: 3F"},
+        {tests::shiftClockTest, " Shift clock start: 78 "},
+    };
+    for (const auto& c : cases) {
+        begin("");
+        SubTest run = c.run;
+        EXPECT_EQ(call([&] { return run(1, 20, 0); }), ActionNone);
+        EXPECT_STREQ(harness::messageLine, c.text);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "console/screen.h"
 #include "demo_test_support.h"
+#include "harness/protocol.h"
 
 namespace {
 
@@ -179,6 +180,12 @@ TEST_F(T12, PositionBitsClearedAndTheRestOf38Kept) {
     EXPECT_EQ(run(1), ActionNone);
     EXPECT_EQ(writesTo({0x38}), (std::vector<std::string>{"38=A4 F", "38=A7"}));
     expectGivenBack(0xFE, 0xDD, 0x11, 0xA7);
+}
+
+// The last step's text as formatted, blanks at both ends included (stepTexts drops them).
+TEST_F(T12, LastStepTextKeepsItsBlanks) {
+    EXPECT_EQ(run(1), ActionNone);
+    EXPECT_STREQ(harness::messageLine, " Pan at 018E,016D ");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "console/screen.h"
 #include "demo_test_support.h"
+#include "harness/protocol.h"
 
 namespace {
 
@@ -203,6 +204,12 @@ TEST_F(T13, TitleDigitsStayAfterEscAndResetPutsThemBack) {
     EXPECT_EQ(shownOn(22).front(), "T1301 - Zooming");
     tests::resetT13State();
     EXPECT_EQ(openingTitle(0), "T1300 - Zooming");
+}
+
+// The last step's text as formatted, blanks at both ends included (stepTexts drops them).
+TEST_F(T13, LastStepTextKeepsItsBlanks) {
+    EXPECT_EQ(run(1), ActionNone);
+    EXPECT_STREQ(harness::messageLine, " Zoom: X x2, Y x2 ");
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include "console/keyboard.h"
 #include "console/screen.h"
 #include "harness/protocol.h"
-#include "platform/pc.h"
 
 namespace tests {
 
@@ -17,8 +16,6 @@ namespace {
 
 using namespace card;
 using console::ActionCode;
-
-// The stopwatch loop's own work between two readings (call, tick arithmetic, compare).
 
 constexpr int16_t kTestNumber = 10;
 constexpr int16_t kShownStep = 1;  // every shown step carries the same number
