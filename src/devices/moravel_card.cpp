@@ -197,6 +197,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     MoravelI2cBus bus;
     bool driven[4] = {false, false, false, false};
     uint64_t lastSyncNs = 0;
+    uint64_t syncedFieldEndNs = 0;  // start of the field after the one lastSyncNs lies in
 
     // --- time ---
     uint64_t fieldAt(uint64_t t) const {
@@ -223,6 +224,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
 
     void setFieldRate(uint64_t num, uint64_t den) {
         if (num == periodNum && den == periodDen) return;
+        syncedFieldEndNs = 0;  // the fields are counted afresh
         uint64_t current = fieldAt(lastSyncNs);
         uint64_t next = fieldStart(current + 1);
         prevStartNs = fieldStart(current);
@@ -242,6 +244,9 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     // Brings the time-driven state up to now: field events, freeze completion, interrupt lines.
     void sync(uint64_t now) {
         if (now < lastSyncNs) now = lastSyncNs;
+        // Within the field of the last sync nothing time-driven can happen: a freeze and a
+        // vertical-sync latch both wait for a field start.
+        if (now > lastSyncNs && now < syncedFieldEndNs) lastSyncNs = now;
         if (now > lastSyncNs) {
             uint64_t f0 = fieldAt(lastSyncNs), f1 = fieldAt(now);
             if (f1 > f0 && !noVideo) {
@@ -257,6 +262,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
                 singleFramePending = false;
             }
             lastSyncNs = now;
+            syncedFieldEndNs = fieldStart(f1 + 1);
         }
         updateIrq();
     }
@@ -460,6 +466,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         powerOn();
     }
     void powerOn() {
+        syncedFieldEndNs = 0;
         index = 0;
         portOpen = false;
         accessEnable = 0;

@@ -277,11 +277,9 @@ uint8_t PcBoard::inPort(uint16_t port) {
     }
     if (port == (options_.monochrome ? 0x3BA : 0x3DA)) return statusRegister();
     for (PortDevice* d : portDevices_) {
-        if (d->claimsPort(port)) {
-            uint8_t value = d->readPort(port);
-            updateDeviceEvents();
-            return value;
-        }
+        // A read never brings a device's next event forward (events wait for time, not for
+        // reads), so the cached earliest event stays valid.
+        if (d->claimsPort(port)) return d->readPort(port);
     }
     return 0xFF;
 }
@@ -340,7 +338,6 @@ void PcBoard::disableInterrupts() {
 void PcBoard::enableInterrupts() {
     charge(cost::kFlagChangeNs);
     interruptFlag_ = true;  // delivered at the next call, after the instruction that follows STI
-    picChanged_ = true;
 }
 
 void PcBoard::runInstructions(uint32_t count) {

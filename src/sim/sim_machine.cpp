@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <string_view>
 
 #include "app/program.h"
 #include "devices/bios_keys.h"
@@ -297,8 +298,10 @@ std::string SimMachine::traceText() const {
     return text;
 }
 
+// Asked at every register access, so it compares views rather than calling strcmp.
 bool SimMachine::wants(const char* kind) const {
-    if (std::strcmp(kind, "reg") == 0 || std::strcmp(kind, "mixer") == 0) return config_.traceRegs;
+    std::string_view k(kind);
+    if (k == "reg" || k == "mixer") return config_.traceRegs;
     return true;
 }
 
