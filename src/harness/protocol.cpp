@@ -95,6 +95,17 @@ ActionCode reportFailure(char* title, int16_t test) {
     return showResult(title, test, true, app::failureWait);
 }
 
+ActionCode reportFailureUnderTitle(const char* title, uint8_t attribute, RetryCounter& retries) {
+    console::waitKey(kResultSettleTenths);  // a key pressed now is taken and ignored
+    console::showBanner(title, messageLine, attribute);
+    console::showKeyLegend(console::LegendResult);
+    app::logLine(messageLine);
+    soundBell();
+    const ActionCode action = console::keyToAction(console::waitKey(waitTenths(app::failureWait)));
+    countFailure(retries);
+    return action;
+}
+
 void clearBanner() { console::showBanner("", "", console::AttrBannerText); }
 
 ActionCode applyRetryRule(RetryCounter& retries, bool failed, ActionCode action) {

@@ -58,6 +58,11 @@ void formatFailure(int16_t test, uint8_t detail, const char* message);
 // the log line and the bell; then the wait of failureWait. Returns the key's action (time-out:
 // ActionNext).
 ActionCode reportFailure(char* title, int16_t test);
+
+// A failure of a test that shows its title as it stands (no step digits) and in its own
+// attribute: the 0.3 s settle with its key ignored, the banner, the result legend, log and bell,
+// then the wait of failureWait. Counts the failure and returns the key's action (time-out: next).
+ActionCode reportFailureUnderTitle(const char* title, uint8_t attribute, RetryCounter& retries);
 // Clears the two banner rows.
 void clearBanner();
 // The end of a pass/fail run: a failure that still has retries left repeats the test; otherwise

@@ -3,8 +3,6 @@
 #include <cstdio>
 
 #include "app/card_config.h"
-#include "app/error_log.h"
-#include "app/run_state.h"
 #include "card/irq_probe.h"
 #include "card/register_access.h"
 #include "card/registers.h"
@@ -61,8 +59,6 @@ bool waitForSync() {
     }
     return false;
 }
-
-void soundBell() { platform::pc().dosWriteStdout("\a", 1); }
 
 }  // namespace
 
@@ -150,14 +146,8 @@ ActionCode vsyncInterruptTest(int16_t passes, int16_t wait, int16_t index) {
         std::snprintf(message, sizeof message, "%s Sync Interrupt failed", fieldWord(field));
         const uint8_t detail = usableLine ? uint8_t(app::cardIrq) : 0;
         harness::formatFailure(kTestNumber, detail, message);
-        console::waitKey(3);  // a key pressed now is taken and ignored
-        console::showBanner(title, harness::messageLine, console::AttrBannerText);
-        console::showKeyLegend(console::LegendResult);
-        app::logLine(harness::messageLine);
-        soundBell();
-        const uint32_t tenths = app::failureWait > 0 ? uint32_t(app::failureWait) : 0;
-        action = console::keyToAction(console::waitKey(tenths));
-        if (t06RetryCounter > 0) --t06RetryCounter;
+        // Under the sub-test's own title, in the banner's attribute.
+        action = harness::reportFailureUnderTitle(title, console::AttrBannerText, t06RetryCounter);
     }
     harness::clearBanner();
     card::writeRegister(card::syncControl, 0x00);

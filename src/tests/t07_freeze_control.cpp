@@ -2,14 +2,11 @@
 
 #include <cstdio>
 
-#include "app/error_log.h"
-#include "app/run_state.h"
 #include "card/register_access.h"
 #include "card/registers.h"
 #include "console/boxes.h"
 #include "console/keyboard.h"
 #include "harness/group.h"
-#include "platform/pc.h"
 
 namespace tests {
 
@@ -25,7 +22,6 @@ constexpr int16_t kTestNumber = 7;
 constexpr uint8_t kFreezeDetail = 0x01;
 constexpr uint8_t kSingleFrameDetail = 0x02;
 constexpr uint16_t kStepPollTenths = 7;
-constexpr uint32_t kFailureSettleTenths = 3;
 
 // Shown as stored: the step digits are never patched.
 constexpr char kFreezeTitle[] = " T0701 - Freeze/Unfreeze ";
@@ -48,20 +44,12 @@ void showText(const char* title, const char* text) {
     console::showBanner(title, harness::messageLine, console::AttrBannerText);
 }
 
-// The failure on show with the title as stored, logged and sounded; then the wait of
-// failureWait. Counts the failure and returns the key's action (time-out: ActionNext).
+// The failure on show with the title as stored, in red; counted against the sub-test's retries.
 ActionCode reportFreezeFailure(const char* title, uint8_t detail, const char* message,
                                harness::RetryCounter& retries) {
     harness::stampFailure();
     harness::formatFailure(kTestNumber, detail, message);
-    console::waitKey(kFailureSettleTenths);  // a key pressed now is taken and ignored
-    console::showBanner(title, harness::messageLine, console::AttrFailure);
-    console::showKeyLegend(console::LegendResult);
-    app::logLine(harness::messageLine);
-    platform::pc().dosWriteStdout("\a", 1);
-    const ActionCode action = console::keyToAction(console::waitKey(app::failureWait));
-    if (retries > 0) --retries;
-    return action;
+    return harness::reportFailureUnderTitle(title, console::AttrFailure, retries);
 }
 
 // The common end: banner cleared, register 0x20 as found, the retry rule.
