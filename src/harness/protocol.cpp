@@ -112,7 +112,7 @@ ActionCode applyRetryRule(RetryCounter& retries, bool failed, ActionCode action)
     if (failed && retries > 0) return ActionRepeat;
     retries = kRetryStart;
     if (failed) app::logLine(kMaxRetryText);
-    return action == ActionExit ? ActionRepeat : action;
+    return returnedAction(action);
 }
 
 ActionCode runPassFail(const PassFailTest& test, int16_t passes, int16_t wait) {
@@ -170,10 +170,8 @@ ActionCode runPassFail(const PassFailTest& test, int16_t passes, int16_t wait) {
 ActionCode runDemonstration(const DemonstrationTest& test, int16_t passes) {
     if (test.prepare != nullptr) test.prepare();
     console::showKeyLegend(console::LegendRunning);
-    ActionCode action = ActionNone;
-    bool stopped = false;
-    for (; passes > 0 && !stopped; --passes) {
-        for (int16_t step = 0; step < test.stepCount; ++step) {
+    const ActionCode action =
+        demonstrationSteps(passes, test.stepCount, test.pollKind, test.pollTenths, [&](int16_t step) {
             test.program(step);
             if (test.titleStep == kTitleAsIs) {
                 console::showBanner(test.title, messageLine, console::AttrBannerText);
@@ -181,16 +179,10 @@ ActionCode runDemonstration(const DemonstrationTest& test, int16_t passes) {
                 showStep(test.title, test.number, titleStepOf(test.titleStep, step),
                          console::AttrBannerText);
             }
-            action = stepPoll(test.pollKind, test.pollTenths);
-            if (action != ActionNone && action != ActionPause) {
-                stopped = true;
-                break;
-            }
-        }
-    }
+        });
     if (test.cleanUp != nullptr) test.cleanUp();
     clearBanner();
-    return action == ActionExit ? ActionRepeat : action;
+    return returnedAction(action);
 }
 
 void resetProtocolState() {

@@ -127,6 +127,38 @@ struct DemonstrationTest {
 // poll's action, Esc as ActionRepeat.
 ActionCode runDemonstration(const DemonstrationTest& test, int16_t passes);
 
+// The loop every demonstration runs: passes times over its steps, step(k) programming the card
+// and showing step k, then the step poll; a poll that stops (pollStops) ends the steps and the
+// passes. afterPass() runs after each pass, a stopped one too. Returns the last poll's action.
+template <class Step, class AfterPass>
+ActionCode demonstrationSteps(int16_t passes, int16_t steps, PollKind kind, uint16_t tenths,
+                              Step&& step, AfterPass&& afterPass) {
+    ActionCode action = console::ActionNone;
+    bool stopped = false;
+    for (; passes > 0 && !stopped; --passes) {
+        for (int16_t k = 0; k < steps; ++k) {
+            step(k);
+            action = stepPoll(kind, tenths);
+            if (pollStops(action)) {
+                stopped = true;
+                break;
+            }
+        }
+        afterPass();
+    }
+    return action;
+}
+
+template <class Step>
+ActionCode demonstrationSteps(int16_t passes, int16_t steps, PollKind kind, uint16_t tenths, Step&& step) {
+    return demonstrationSteps(passes, steps, kind, tenths, step, [] {});
+}
+
+// What a test returns for the last action it saw: Esc as ActionRepeat.
+inline ActionCode returnedAction(ActionCode action) {
+    return action == console::ActionExit ? console::ActionRepeat : action;
+}
+
 void resetProtocolState();
 
 }  // namespace harness

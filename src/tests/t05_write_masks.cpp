@@ -42,7 +42,6 @@ constexpr char kToggleTitle[] = " T0503 - LumaChroma Mask Enable ";
 constexpr char kToggleText[] = " Luma:0x55, Chroma:0x55, Enabled ";
 constexpr size_t kToggleStateColumn = sizeof " Luma:0x55, Chroma:0x55, " - 1;  // 25
 
-ActionCode finalAction(ActionCode action) { return action == ActionExit ? ActionRepeat : action; }
 
 // v as eight 0/1 characters, bit 7 first, from position on; never past the line's end.
 void writeDigits(size_t position, uint8_t v) {
@@ -80,25 +79,19 @@ ActionCode maskSweepTest(int16_t passes, int16_t, int16_t index) {
     const uint8_t maskRegister = luma ? card::lumaWriteMask : card::chromaWriteMask;
     card::writeRegister(card::writeMaskControl, kMaskOn);
 
-    ActionCode action = ActionNone;
-    bool stopped = false;
-    for (; passes > 0 && !stopped; --passes) {
-        for (uint8_t v : maskSweepValues) {
+    const int16_t steps = int16_t(sizeof maskSweepValues / sizeof maskSweepValues[0]);
+    const ActionCode action =
+        harness::demonstrationSteps(passes, steps, harness::PollKind::Timed, kSweepPollTenths, [&](int16_t k) {
+            const uint8_t v = maskSweepValues[k];
             card::writeRegister(maskRegister, v);
             writeDigits(digits, v);
             console::showBanner(maskSweepTitle, harness::messageLine, console::AttrBannerText);
-            action = harness::stepPoll(harness::PollKind::Timed, kSweepPollTenths);
-            if (harness::pollStops(action)) {
-                stopped = true;
-                break;
-            }
-        }
-    }
+        });
 
     harness::clearBanner();
     card::writeRegister(maskRegister, kSweepLeaves);
     card::writeRegister(card::writeMaskControl, savedControl);
-    return finalAction(action);
+    return harness::returnedAction(action);
 }
 
 ActionCode maskEnableTest(int16_t passes, int16_t, int16_t) {
@@ -133,7 +126,7 @@ ActionCode maskEnableTest(int16_t passes, int16_t, int16_t) {
     card::writeRegister(card::lumaWriteMask, savedLuma);
     card::writeRegister(card::chromaWriteMask, savedChroma);
     harness::clearBanner();
-    return finalAction(action);
+    return harness::returnedAction(action);
 }
 
 ActionCode t05WriteMasksTest(int16_t passes, int16_t wait) {

@@ -90,9 +90,6 @@ Acquisition demonstrationAcquisition(const Acquisition& saved) {
             uint8_t((saved.position & ~card::acquisitionPositionLow) | kDemoPositionLow)};
 }
 
-ActionCode finalAction(ActionCode action) {
-    return action == console::ActionExit ? ActionRepeat : action;
-}
 
 void showStepText(const char* title) {
     console::showBanner(title, harness::messageLine, console::AttrBannerText);
@@ -146,7 +143,7 @@ ActionCode cropEnableTest(int16_t, int16_t, int16_t) {
     }
     writeAcquisition(saved);
     restoreCropState(crop);
-    return finalAction(action);
+    return harness::returnedAction(action);
 }
 
 // Capture inside and outside the window in turn, crop enable as found; the demonstration
@@ -174,7 +171,7 @@ ActionCode cropInsideOutsideTest(int16_t, int16_t, int16_t) {
     }
     writeAcquisition(saved);
     restoreCropState(crop);
-    return finalAction(action);
+    return harness::returnedAction(action);
 }
 
 // The saved window shrinks by one step on every side each step, ten steps a pass. Edges that
@@ -186,10 +183,10 @@ ActionCode cropWindowTest(int16_t passes, int16_t, int16_t) {
     card::writeRegister(card::inputControl, uint8_t(control & kWindowTestKeep));
     console::showKeyLegend(console::LegendRunning);
 
-    ActionCode action = ActionNone;
-    bool stopped = false;
-    for (; passes > 0 && !stopped; --passes) {
-        for (uint16_t k = 0; k < uint16_t(kDemonstrationSteps); ++k) {
+    const ActionCode action = harness::demonstrationSteps(
+        passes, int16_t(kDemonstrationSteps), harness::PollKind::Timed, kWindowPollTenths,
+        [&](int16_t step) {
+            const uint16_t k = uint16_t(step);
             card::freezeVideo();
             const uint16_t x0 = uint16_t(crop.xStart + t0803StepX * k);
             const uint16_t y0 = uint16_t(crop.yStart + t0803StepY * k);
@@ -201,17 +198,11 @@ ActionCode cropWindowTest(int16_t passes, int16_t, int16_t) {
                           " Crop window: %04X,%04X to %04X,%04X ", unsigned(x0), unsigned(y0),
                           unsigned(x1), unsigned(y1));
             showStepText(kWindowTitle);
-            action = harness::stepPoll(harness::PollKind::Timed, kWindowPollTenths);
-            if (harness::pollStops(action)) {
-                stopped = true;
-                break;
-            }
-        }
-        harness::clearBanner();
-    }
+        },
+        [] { harness::clearBanner(); });
     card::writeRegister(card::inputControl, control);
     restoreCropState(crop);
-    return finalAction(action);
+    return harness::returnedAction(action);
 }
 
 ActionCode t08InputCroppingTest(int16_t passes, int16_t wait) {

@@ -29,7 +29,6 @@ constexpr char kScaleTitle[] = " T0902 - Scaling ";
 constexpr uint8_t kScaleEnable = card::inputControlScaleEnable;  // 0x0C
 static_assert(kScaleEnable == 0x0C);
 
-ActionCode finalAction(ActionCode action) { return action == ActionExit ? ActionRepeat : action; }
 
 void writeScale(uint8_t x, uint8_t y) {
     card::writeRegister(card::inputScaleX, x);
@@ -61,7 +60,7 @@ ActionCode scalingEnableTest(int16_t, int16_t, int16_t) {
     }
 
     card::writeRegister(card::inputControl, saved);
-    return finalAction(action);
+    return harness::returnedAction(action);
 }
 
 ActionCode scalingTest(int16_t passes, int16_t, int16_t) {
@@ -69,27 +68,20 @@ ActionCode scalingTest(int16_t passes, int16_t, int16_t) {
     const uint8_t sy = card::readRegister(card::inputScaleY);
     console::showKeyLegend(console::LegendRunning);
 
-    ActionCode action = ActionNone;
-    bool stopped = false;
-    for (; passes > 0 && !stopped; --passes) {
-        for (int k = 0; k < kScaleSteps; ++k) {
+    const ActionCode action = harness::demonstrationSteps(
+        passes, int16_t(kScaleSteps), harness::PollKind::Timed, kScalePollTenths,
+        [&](int16_t k) {
             const uint8_t x = t09ScaledFactor(sx, k);
             const uint8_t y = t09ScaledFactor(sy, k);
             writeScale(x, y);
             std::snprintf(harness::messageLine, sizeof harness::messageLine, " Scale: %02X,%02X ",
                           unsigned(x), unsigned(y));
             console::showBanner(kScaleTitle, harness::messageLine, console::AttrBannerText);
-            action = harness::stepPoll(harness::PollKind::Timed, kScalePollTenths);
-            if (harness::pollStops(action)) {
-                stopped = true;
-                break;
-            }
-        }
-        harness::clearBanner();
-    }
+        },
+        [] { harness::clearBanner(); });
 
     writeScale(sx, sy);
-    return finalAction(action);
+    return harness::returnedAction(action);
 }
 
 ActionCode t09InputScalingTest(int16_t passes, int16_t wait) {

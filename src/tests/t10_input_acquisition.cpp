@@ -114,26 +114,18 @@ ActionCode inputAcquisitionTest(int16_t passes, int16_t) {
     prepareFrameBuffer();
     firstSweep(saved);
 
-    ActionCode action = console::ActionNone;
-    bool stopped = false;
-    for (; passes > 0 && !stopped; --passes) {
-        for (int k = 0; k < kPositionCount; ++k) {
+    const ActionCode action = harness::demonstrationSteps(
+        passes, int16_t(kPositionCount), harness::PollKind::Timed, kPollTenths, [&](int16_t k) {
             setPosition(saved, k);
             std::snprintf(harness::messageLine, sizeof harness::messageLine,
                           " Acquisition address at %08lX ",
                           static_cast<unsigned long>(positionOf(k).address));
             harness::showStep(title, kTestNumber, kShownStep, console::AttrBannerText);
-            action = harness::stepPoll(harness::PollKind::Timed, kPollTenths);
-            if (harness::pollStops(action)) {
-                stopped = true;
-                break;
-            }
-        }
-    }
+        });
 
     writeBack(saved);
     harness::clearBanner();
-    return action == console::ActionExit ? console::ActionRepeat : action;
+    return harness::returnedAction(action);
 }
 
 void resetT10State() { console::patchTestNumber(title, kTestNumber, 0); }

@@ -31,21 +31,16 @@ constexpr uint8_t kSweepAreaAttribute = 0x71;  // blue on grey while the window 
 // runs after each pass, a stopped one too. Returns the last poll's action, Esc as ActionRepeat.
 ActionCode sweep(int16_t passes, const char* title, int16_t stepCount, uint16_t pollTenths,
                  void (*program)(int16_t step), void (*afterPass)()) {
-    ActionCode action = console::ActionNone;
-    bool stopped = false;
-    for (; passes > 0 && !stopped; --passes) {
-        for (int16_t step = 0; step < stepCount; ++step) {
+    const ActionCode action = harness::demonstrationSteps(
+        passes, stepCount, harness::PollKind::Timed, pollTenths,
+        [&](int16_t step) {
             program(step);
             console::showBanner(title, harness::messageLine, console::AttrBannerText);
-            action = harness::stepPoll(harness::PollKind::Timed, pollTenths);
-            if (harness::pollStops(action)) {
-                stopped = true;
-                break;
-            }
-        }
-        if (afterPass != nullptr) afterPass();
-    }
-    return action == console::ActionExit ? console::ActionRepeat : action;
+        },
+        [&] {
+            if (afterPass != nullptr) afterPass();
+        });
+    return harness::returnedAction(action);
 }
 
 void writeWord(uint8_t lowIndex, uint16_t value) {

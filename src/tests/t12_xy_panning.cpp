@@ -108,10 +108,8 @@ ActionCode panningTest(int16_t passes, int16_t) {
 
     const uint16_t x0 = originOf(saved.originX, saved.originHigh, displayOriginHighX);
     const uint16_t y0 = originOf(saved.originY, saved.originHigh, displayOriginHighY);
-    ActionCode action = console::ActionNone;
-    bool stopped = false;
-    for (; passes > 0 && !stopped; --passes) {
-        for (int g = 0; g < kStepCount; ++g) {
+    const ActionCode action = harness::demonstrationSteps(
+        passes, int16_t(kStepCount), harness::PollKind::Timed, kPollTenths, [&](int16_t g) {
             // Row by row; wraps below 0 as 16-bit values, and is shown as such.
             const uint16_t x = uint16_t(x0 - kStride * uint16_t(g % kGridSide));
             const uint16_t y = uint16_t(y0 - kStride * uint16_t(g / kGridSide));
@@ -120,17 +118,11 @@ ActionCode panningTest(int16_t passes, int16_t) {
             std::snprintf(harness::messageLine, sizeof harness::messageLine, " Pan at %04X,%04X ",
                           unsigned(x), unsigned(y));
             console::showBanner(title, harness::messageLine, console::AttrBannerText);
-            action = harness::stepPoll(harness::PollKind::Timed, kPollTenths);
-            if (harness::pollStops(action)) {
-                stopped = true;
-                break;
-            }
-        }
-    }
+        });
 
     writeBack(saved);
     harness::clearBanner();
-    return action == console::ActionExit ? console::ActionRepeat : action;
+    return harness::returnedAction(action);
 }
 
 void resetT12State() { console::patchTestNumber(title, kTestNumber, 0); }

@@ -78,26 +78,18 @@ ActionCode zoomTest(int16_t passes, int16_t) {
     console::showBanner(title, "", console::AttrBannerText);
     preparePicture();
 
-    ActionCode action = console::ActionNone;
-    bool stopped = false;
-    for (; passes > 0 && !stopped; --passes) {
-        for (int g = 0; g < kStepCount; ++g) {
+    const ActionCode action = harness::demonstrationSteps(
+        passes, int16_t(kStepCount), harness::PollKind::Timed, kPollTenths, [&](int16_t g) {
             const int zx = g % 2, zy = g / 2;
             setZoom(saved, zx, zy);
             std::snprintf(harness::messageLine, sizeof harness::messageLine,
                           " Zoom: X x%d, Y x%d ", zx + 1, zy + 1);
             harness::showStep(title, kTestNumber, int16_t(g + 1), console::AttrBannerText);
-            action = harness::stepPoll(harness::PollKind::Timed, kPollTenths);
-            if (harness::pollStops(action)) {
-                stopped = true;
-                break;
-            }
-        }
-    }
+        });
 
     harness::clearBanner();
     writeBack(saved);
-    return action == console::ActionExit ? console::ActionRepeat : action;
+    return harness::returnedAction(action);
 }
 
 void resetT13State() { console::patchTestNumber(title, kTestNumber, 0); }

@@ -101,7 +101,7 @@ ActionCode audioTest(int16_t passes, int16_t) {
     }
 
     for (int k = 0; k < t14ChannelCount; ++k) writeMixer(mixerChannels[k].mixerRegister, kept[k]);
-    return action == console::ActionExit ? console::ActionRepeat : action;
+    return harness::returnedAction(action);
 }
 
 void resetT14State() {

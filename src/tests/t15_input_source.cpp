@@ -255,7 +255,7 @@ ActionCode colourControlTest(int16_t passes, int16_t, int16_t) {
     unfreezeVideo();
     console::clearWindow(kFrameTopLeft, kFrameBottomRight, console::AttrWorkArea);
     harness::clearBanner();
-    return action == console::ActionExit ? console::ActionRepeat : action;
+    return harness::returnedAction(action);
 }
 
 ActionCode t15InputSourceTest(int16_t passes, int16_t wait) {

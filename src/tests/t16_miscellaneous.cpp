@@ -24,7 +24,7 @@ using console::screenPos;
 constexpr uint16_t kStepPollTenths = 5;
 
 ActionCode asReturned(ActionCode action) {
-    return action == console::ActionExit ? console::ActionRepeat : action;
+    return harness::returnedAction(action);
 }
 
 uint32_t waitTenths(int16_t tenths) { return tenths > 0 ? uint32_t(tenths) : 0; }

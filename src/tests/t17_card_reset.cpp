@@ -83,7 +83,7 @@ ActionCode cardResetTest(int16_t, int16_t wait) {
 
     writeBackCard();  // also after Esc, when nothing was reset
     harness::clearBanner();
-    return action == console::ActionExit ? console::ActionRepeat : action;
+    return harness::returnedAction(action);
 }
 
 void resetT17State() {
