@@ -116,4 +116,38 @@ protected:
     std::unique_ptr<sim::SimMachine> m;
 };
 
+// A bench for demonstration tests read through the register trace: each call marks where its
+// register events and its virtual time begin.
+class RegisterTraceMachine : public BringUpMachine {
+protected:
+    using Lines = std::vector<std::string>;
+
+    void markCall() {
+        marker = testing_support::traceOf(*m, "reg").size();
+        startSeconds = m->seconds();
+    }
+    // Register events of the last call of one kind ("W " or "R "); reads without their value.
+    Lines regs(const char* kind) const {
+        Lines all = testing_support::traceOf(*m, "reg"), found;
+        for (size_t i = marker; i < all.size(); ++i)
+            if (all[i].rfind(kind, 0) == 0) found.push_back(kind[0] == 'R' ? all[i].substr(0, 4) : all[i]);
+        return found;
+    }
+    Lines writes() const { return regs("W "); }
+    Lines reads() const { return regs("R "); }
+    // Every non-empty text shown on the banner's text row.
+    Lines texts() const {
+        Lines shown;
+        for (const std::string& t : shownOn(23))
+            if (!t.empty()) shown.push_back(t);
+        return shown;
+    }
+    uint8_t reg(uint8_t index) const { return m->card()->peekRegister(index); }
+    // Virtual seconds of the last call.
+    double elapsed() const { return m->seconds() - startSeconds; }
+
+    size_t marker = 0;
+    double startSeconds = 0;
+};
+
 }  // namespace bringup

@@ -29,10 +29,12 @@ inline sim::SimConfig configuredCard() {
 
 constexpr uint64_t kSecond = 1000000000ull;
 
-// The details of the trace lines of one kind (the word after the time), in order.
-inline std::vector<std::string> traceOf(const sim::SimMachine& m, const std::string& kind) {
+// The details of the trace lines of one kind (the word after the time), in order, from trace
+// line `from` on.
+inline std::vector<std::string> traceOf(const sim::SimMachine& m, const std::string& kind, size_t from = 0) {
     std::vector<std::string> lines;
-    for (const std::string& line : m.traceLines()) {
+    for (size_t n = from; n < m.traceLines().size(); ++n) {
+        const std::string& line = m.traceLines()[n];
         std::string rest = line.substr(line.find(' ') + 1);
         if (rest == kind) {
             lines.push_back("");

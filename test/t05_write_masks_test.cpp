@@ -30,7 +30,7 @@ std::string bits(uint8_t v) {
     return s;
 }
 
-class T05 : public bringup::BringUpMachine {
+class T05 : public bringup::RegisterTraceMachine {
 protected:
     void SetUp() override {
         sim::SimConfig config = testing_support::configuredCard();
@@ -46,31 +46,20 @@ protected:
     }
     int sweep(int16_t index, int16_t passes = 1, const std::string& keys = "") {
         script(keys);
-        marker = traceOf(*m, "reg").size();
-        startSeconds = m->seconds();
+        markCall();
         lineMarker = m->traceLines().size();
         return call([&] { return tests::maskSweepTest(passes, 20, index); });
     }
     int toggle(int16_t passes = 2, const std::string& keys = "") {
         script(keys);
-        marker = traceOf(*m, "reg").size();
-        startSeconds = m->seconds();
+        markCall();
         return call([&] { return tests::maskEnableTest(passes, 20, 2); });
     }
     int group(int16_t passes, const std::string& keys = "") {
         script(keys);
-        marker = traceOf(*m, "reg").size();
-        startSeconds = m->seconds();
+        markCall();
         return call([&] { return tests::t05WriteMasksTest(passes, 20); });
     }
-    Lines regs(const char* kind) const {
-        Lines all = traceOf(*m, "reg"), found;
-        for (size_t i = marker; i < all.size(); ++i)
-            if (all[i].rfind(kind, 0) == 0) found.push_back(kind[0] == 'R' ? all[i].substr(0, 4) : all[i]);
-        return found;
-    }
-    Lines writes() const { return regs("W "); }
-    Lines reads() const { return regs("R "); }
     Lines writesTo(uint8_t index) const {
         char prefix[8];
         std::snprintf(prefix, sizeof prefix, "W %02X ", unsigned(index));
@@ -79,19 +68,6 @@ protected:
             if (line.rfind(prefix, 0) == 0) found.push_back(line);
         return found;
     }
-    Lines texts() const {
-        Lines shown;
-        for (const std::string& t : shownOn(23))
-            if (!t.empty()) shown.push_back(t);
-        return shown;
-    }
-    uint8_t reg(uint8_t index) const { return m->card()->peekRegister(index); }
-
-    // Virtual seconds of the last call.
-    double elapsed() const { return m->seconds() - startSeconds; }
-
-    size_t marker = 0;
-    double startSeconds = 0;
     size_t lineMarker = 0;  // sweep: where the call's trace lines begin
 };
 

@@ -24,7 +24,7 @@ std::string w(uint8_t index, uint8_t value) {
     return text;
 }
 
-class T09 : public bringup::BringUpMachine {
+class T09 : public bringup::RegisterTraceMachine {
 protected:
     void SetUp() override {
         sim::SimConfig config = testing_support::configuredCard();
@@ -36,8 +36,7 @@ protected:
     }
     int run(int which, int16_t passes = 1, const std::string& keys = "") {
         script(keys);
-        marker = traceOf(*m, "reg").size();
-        startSeconds = m->seconds();
+        markCall();
         return call([&] {
             switch (which) {
                 case 0: return tests::scalingEnableTest(passes, 20, 0);
@@ -46,25 +45,6 @@ protected:
             }
         });
     }
-    Lines regs(const char* kind) const {
-        Lines all = traceOf(*m, "reg"), found;
-        for (size_t i = marker; i < all.size(); ++i)
-            if (all[i].rfind(kind, 0) == 0) found.push_back(kind[0] == 'R' ? all[i].substr(0, 4) : all[i]);
-        return found;
-    }
-    Lines writes() const { return regs("W "); }
-    Lines reads() const { return regs("R "); }
-    Lines texts() const {
-        Lines shown;
-        for (const std::string& t : shownOn(23))
-            if (!t.empty()) shown.push_back(t);
-        return shown;
-    }
-    uint8_t reg(uint8_t index) const { return m->card()->peekRegister(index); }
-    double elapsed() const { return m->seconds() - startSeconds; }
-
-    size_t marker = 0;
-    double startSeconds = 0;
 };
 
 // ---- T0901 ------------------------------------------------------------------------------------

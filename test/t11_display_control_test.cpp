@@ -44,15 +44,7 @@ protected:
         start = m->seconds();
         script(keys);
     }
-    Lines since(const std::string& kind) const {
-        Lines lines;
-        for (size_t n = mark; n < m->traceLines().size(); ++n) {
-            const std::string& line = m->traceLines()[n];
-            std::string rest = line.substr(line.find(' ') + 1);
-            if (rest.rfind(kind + " ", 0) == 0) lines.push_back(rest.substr(kind.size() + 1));
-        }
-        return lines;
-    }
+    Lines since(const std::string& kind) const { return testing_support::traceOf(*m, kind, mark); }
     // Register writes ("41 32") since initialisation; reads with reads.
     Lines writes(bool reads = false) const {
         Lines out;

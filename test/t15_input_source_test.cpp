@@ -33,15 +33,7 @@ protected:
         script(keys);
     }
     // Details of the trace lines of one kind since the card was initialised.
-    Lines since(const std::string& kind) const {
-        Lines lines;
-        for (size_t n = mark; n < m->traceLines().size(); ++n) {
-            const std::string& line = m->traceLines()[n];
-            std::string rest = line.substr(line.find(' ') + 1);
-            if (rest.rfind(kind + " ", 0) == 0) lines.push_back(rest.substr(kind.size() + 1));
-        }
-        return lines;
-    }
+    Lines since(const std::string& kind) const { return testing_support::traceOf(*m, kind, mark); }
     Lines writesTo(const std::string& device) const {
         Lines lines;
         for (const std::string& l : since("i2c"))
