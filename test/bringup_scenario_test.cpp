@@ -4,11 +4,12 @@
 #include <cstring>
 #include <regex>
 
+#include "app/program.h"
 #include "bringup_support.h"
 #include "card/register_access.h"
 #include "card/registers.h"
 #include "console/screen.h"
-#include "harness/catalogue.h"
+#include "harness/entry.h"
 #include "tests/t01_port_address.h"
 #include "tests/t02_register_functionality.h"
 #include "tests/t03_interrupts.h"
@@ -130,7 +131,7 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, const std::stri
     run.machine = testing_support::makeMachine(config);
     std::string error;
     EXPECT_TRUE(run.machine->setKeyScript(keys, &error)) << error;
-    run.status = sim::runProgram(*run.machine, arguments);
+    run.status = sim::runProgram(*run.machine, app::testmvMain, arguments);
     for (const std::string& line : traceOf(*run.machine, "log")) run.log.push_back(line.substr(line.find(": ") + 2));
     return run;
 }

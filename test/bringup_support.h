@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/card_config.h"
-#include "app/error_log.h"
-#include "app/run_state.h"
+#include "run/card_config.h"
+#include "run/error_log.h"
+#include "run/run_state.h"
 #include "console/action.h"
 #include "sim_fixture.h"
 
@@ -41,9 +41,9 @@ protected:
         m.reset();
         m = testing_support::makeMachine(config);
         ASSERT_TRUE(m);
-        app::readCardConfiguration();
-        ASSERT_EQ(app::cardBasePort, 0x2A0);
-        ASSERT_EQ(app::cardIrq, 10);
+        run::readCardConfiguration();
+        ASSERT_EQ(run::cardBasePort, 0x2A0);
+        ASSERT_EQ(run::cardIrq, 10);
         script(keys);
     }
 
@@ -54,8 +54,8 @@ protected:
 
     // A log that the failures go to; failureWait as the main loop sets it with a log.
     void openLog(const std::string& name) {
-        app::openErrorLog((::testing::TempDir() + "/" + name).c_str());
-        app::failureWait = 20;
+        run::openErrorLog((::testing::TempDir() + "/" + name).c_str());
+        run::failureWait = 20;
     }
 
     int call(const std::function<console::ActionCode()>& entry) {

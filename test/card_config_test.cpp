@@ -1,6 +1,6 @@
 // Reading MORAVEL: drive check, path copy, the A (hex port) and I (decimal line) searches, and
 // numbers that do not fit their fields.
-#include "app/card_config.h"
+#include "run/card_config.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ protected:
         machine = sim::SimMachine::create(config, &error);
         ASSERT_TRUE(machine) << error;
         platform::installPc(machine.get());
-        app::resetCardConfiguration();
+        run::resetCardConfiguration();
     }
     void TearDown() override { platform::installPc(nullptr); }
 };
@@ -45,13 +45,13 @@ protected:
 TEST_P(CardConfig, ReadsCodePortLineAndPath) {
     const ConfigCase& c = GetParam();
     boot(c.value);
-    app::cardBasePort = 0x1234;  // stale values from an earlier reading are cleared
-    app::cardIrq = 99;
+    run::cardBasePort = 0x1234;  // stale values from an earlier reading are cleared
+    run::cardIrq = 99;
     char path[64];
     std::memset(path, 'x', sizeof path);
-    EXPECT_EQ(app::readCardConfiguration(path, sizeof path), c.code);
-    EXPECT_EQ(app::cardBasePort, c.port);
-    EXPECT_EQ(app::cardIrq, c.irq);
+    EXPECT_EQ(run::readCardConfiguration(path, sizeof path), c.code);
+    EXPECT_EQ(run::cardBasePort, c.port);
+    EXPECT_EQ(run::cardIrq, c.irq);
     EXPECT_STREQ(path, c.path);
 }
 
@@ -89,26 +89,26 @@ TEST_F(CardConfigPath, CopyIsCutToTheBuffer) {
     boot("C:\\A\\LONG\\PATH A2A0 I10");
     char buffer[8];
     std::memset(buffer, '#', sizeof buffer);
-    EXPECT_EQ(app::readCardConfiguration(buffer, 5), 0);
+    EXPECT_EQ(run::readCardConfiguration(buffer, 5), 0);
     EXPECT_STREQ(buffer, "C:\\A");
     EXPECT_EQ(buffer[5], '#');  // nothing written past the size given
 }
 
 TEST_F(CardConfigPath, WorksWithoutABuffer) {
     boot("C:\\CARD A2A0 I10");
-    EXPECT_EQ(app::readCardConfiguration(), 0);
-    EXPECT_EQ(app::cardBasePort, 0x2A0);
+    EXPECT_EQ(run::readCardConfiguration(), 0);
+    EXPECT_EQ(run::cardBasePort, 0x2A0);
     char one = '#';
-    EXPECT_EQ(app::readCardConfiguration(&one, 1), 0);
+    EXPECT_EQ(run::readCardConfiguration(&one, 1), 0);
     EXPECT_EQ(one, '\0');
 }
 
 TEST_F(CardConfigPath, ResetClearsBoth) {
     boot("C:\\CARD A2A0 I10");
-    ASSERT_EQ(app::readCardConfiguration(), 0);
-    app::resetCardConfiguration();
-    EXPECT_EQ(app::cardBasePort, 0);
-    EXPECT_EQ(app::cardIrq, 0);
+    ASSERT_EQ(run::readCardConfiguration(), 0);
+    run::resetCardConfiguration();
+    EXPECT_EQ(run::cardBasePort, 0);
+    EXPECT_EQ(run::cardIrq, 0);
 }
 
 }  // namespace

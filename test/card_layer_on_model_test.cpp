@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/card_config.h"
+#include "run/card_config.h"
 #include "card/card_init.h"
 #include "card/card_state.h"
 #include "card/frame_buffer.h"
@@ -35,9 +35,9 @@ protected:
         model = machine->card();
         ASSERT_NE(model, nullptr);
         platform::installPc(machine.get());
-        app::resetCardConfiguration();
+        run::resetCardConfiguration();
         card::resetCardLayerState();
-        app::cardBasePort = 0x2A0;
+        run::cardBasePort = 0x2A0;
     }
 };
 
@@ -100,7 +100,7 @@ TEST_F(CardLayerOnModel, ProbePassesOnEveryWorkingLine) {
     enableRegisterFile();
     for (int16_t line : card::irqLineList) {
         SCOPED_TRACE(line);
-        app::cardIrq = line;
+        run::cardIrq = line;
         EXPECT_EQ(card::probeInterrupt(), 1);
         EXPECT_EQ(model->peekRegister(card::irqRequest), 0x00);
     }
@@ -117,7 +117,7 @@ TEST_F(CardLayerOnModel, ProbeFailsOnFaultyLines) {
         SCOPED_TRACE(testing::Message() << c.fault << " line " << c.line);
         boot({c.fault});
         enableRegisterFile();
-        app::cardIrq = c.line;
+        run::cardIrq = c.line;
         EXPECT_EQ(card::probeInterrupt(), c.expected);
     }
 }

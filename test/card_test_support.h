@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/card_config.h"
+#include "run/card_config.h"
 #include "card/card_state.h"
 #include "card/registers.h"
 #include "devices/device.h"
@@ -178,9 +178,9 @@ protected:
         machine = sim::SimMachine::create(config, &error);
         ASSERT_TRUE(machine) << error;
         platform::installPc(machine.get());
-        app::resetCardConfiguration();
+        run::resetCardConfiguration();
         card::resetCardLayerState();
-        app::cardBasePort = kBase;
+        run::cardBasePort = kBase;
         recorder.board = machine.get();
         if (attachRecorder) machine->attachPortDevice(&recorder);
     }

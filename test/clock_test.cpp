@@ -1,4 +1,4 @@
-#include "app/clock.h"
+#include "run/clock.h"
 
 #include "sim_fixture.h"
 
@@ -19,8 +19,8 @@ TEST_P(DeadlineTest, CarriesIntoTheRightDay) {
     sim::SimConfig config;
     config.clock = c.start;
     auto m = testing_support::makeMachine(config);
-    app::computeDeadline(c.hours);
-    const app::ClockStamp& d = app::deadlineStamp;
+    run::computeDeadline(c.hours);
+    const run::ClockStamp& d = run::deadlineStamp;
     EXPECT_EQ(d.year, c.year);
     EXPECT_EQ(d.month, c.month);
     EXPECT_EQ(d.day, c.day);
@@ -48,42 +48,42 @@ TEST(DeadlinePassed, OnlyInTheMinuteAfterTheDeadline) {
     sim::SimConfig config;
     config.clock = "1995-12-21 10:15:00";
     auto m = testing_support::makeMachine(config);
-    app::computeDeadline(1);
+    run::computeDeadline(1);
     m->advance(3600 * kSecond);  // 11:15:00
-    EXPECT_EQ(app::deadlinePassed(), 0);
+    EXPECT_EQ(run::deadlinePassed(), 0);
     m->advance(59 * kSecond);  // 11:15:59
-    EXPECT_EQ(app::deadlinePassed(), 0);
+    EXPECT_EQ(run::deadlinePassed(), 0);
     m->advance(1 * kSecond);  // 11:16:00
-    EXPECT_EQ(app::deadlinePassed(), 1);
+    EXPECT_EQ(run::deadlinePassed(), 1);
 }
 
 TEST(DeadlinePassed, ACenturyCrossingDeadlineStillPasses) {
     sim::SimConfig config;
     config.clock = "1999-12-31 23:30:00";
     auto m = testing_support::makeMachine(config);
-    app::computeDeadline(1);  // 00:30 on 1 January "100"
+    run::computeDeadline(1);  // 00:30 on 1 January "100"
     m->advance(3600 * kSecond + 60 * kSecond);
-    EXPECT_EQ(app::deadlinePassed(), 1);
+    EXPECT_EQ(run::deadlinePassed(), 1);
 }
 
 TEST(ReadClock, ConvertsPackedBcd) {
-    EXPECT_EQ(app::bcdToBinary(0x59), 59);
-    EXPECT_EQ(app::bcdToBinary(0x00), 0);
-    EXPECT_EQ(app::bcdToBinary(0x99), 99);
+    EXPECT_EQ(run::bcdToBinary(0x59), 59);
+    EXPECT_EQ(run::bcdToBinary(0x00), 0);
+    EXPECT_EQ(run::bcdToBinary(0x99), 99);
     sim::SimConfig config;
     config.clock = "1996-03-05 09:07:30";
     auto m = testing_support::makeMachine(config);
-    app::ClockStamp s{};
-    app::readClock(s);
-    char text[app::kStampTextSize];
-    app::formatStamp(s, text, sizeof text);
+    run::ClockStamp s{};
+    run::readClock(s);
+    char text[run::kStampTextSize];
+    run::formatStamp(s, text, sizeof text);
     EXPECT_STREQ(text, "5/3/96, 09:07");
 }
 
 TEST(FormatStamp, WidestStampFitsItsBuffer) {
-    app::ClockStamp s{165, 165, 165, 165, 165, 19};  // a stopped clock reads 0xFF everywhere
-    char text[app::kStampTextSize];
-    app::formatStamp(s, text, sizeof text);
+    run::ClockStamp s{165, 165, 165, 165, 165, 19};  // a stopped clock reads 0xFF everywhere
+    char text[run::kStampTextSize];
+    run::formatStamp(s, text, sizeof text);
     EXPECT_STREQ(text, "165/165/165, 165:165");
 }
 

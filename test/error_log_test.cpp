@@ -1,4 +1,4 @@
-#include "app/error_log.h"
+#include "run/error_log.h"
 
 #include <cstdio>
 #include <fstream>
@@ -22,13 +22,13 @@ std::string tempPath(const char* name) {
 TEST(ErrorLog, LinesInDosTextFormWrittenThroughAtOnce) {
     auto m = testing_support::makeMachine();
     std::string path = tempPath("errorlog_through.log");
-    ASSERT_EQ(app::openErrorLog(path.c_str()), 0);
-    app::logLine(" E0101 - Card not detected (21/12/95, 10:41)");
+    ASSERT_EQ(run::openErrorLog(path.c_str()), 0);
+    run::logLine(" E0101 - Card not detected (21/12/95, 10:41)");
     // Nothing is held back in a buffer: the line is in the file before the log is closed.
     EXPECT_EQ(readAll(path),
               "21/12/95, 10:41: Error log opened.\r\n"
               "21/12/95, 10:41:  E0101 - Card not detected (21/12/95, 10:41)\r\n");
-    app::closeErrorLog();
+    run::closeErrorLog();
     EXPECT_EQ(readAll(path),
               "21/12/95, 10:41: Error log opened.\r\n"
               "21/12/95, 10:41:  E0101 - Card not detected (21/12/95, 10:41)\r\n"
@@ -39,16 +39,16 @@ TEST(ErrorLog, AnExistingFileIsEmptied) {
     auto m = testing_support::makeMachine();
     std::string path = tempPath("errorlog_existing.log");
     { std::ofstream(path) << "old contents\n"; }
-    app::openErrorLog(path.c_str());
-    app::closeErrorLog();
+    run::openErrorLog(path.c_str());
+    run::closeErrorLog();
     EXPECT_EQ(readAll(path), "21/12/95, 10:41: Error log opened.\r\n21/12/95, 10:41: Error log closed.\r\n");
 }
 
 TEST(ErrorLog, UnopenableFileGivesNoLogAndNoMessage) {
     auto m = testing_support::makeMachine();
-    EXPECT_EQ(app::openErrorLog("/nonexistent-directory/run.log"), 1);
-    app::logLine("lost");
-    app::closeErrorLog();
+    EXPECT_EQ(run::openErrorLog("/nonexistent-directory/run.log"), 1);
+    run::logLine("lost");
+    run::closeErrorLog();
     EXPECT_TRUE(testing_support::traceOf(*m, "log").empty());
     EXPECT_TRUE(m->standardOutput().empty());
 }
@@ -56,10 +56,10 @@ TEST(ErrorLog, UnopenableFileGivesNoLogAndNoMessage) {
 TEST(ErrorLog, OverlongTextIsCutNotOverrun) {
     auto m = testing_support::makeMachine();
     std::string path = tempPath("errorlog_long.log");
-    app::openErrorLog(path.c_str());
+    run::openErrorLog(path.c_str());
     std::string text(500, 'x');
-    app::logLine(text.c_str());
-    app::closeErrorLog();
+    run::logLine(text.c_str());
+    run::closeErrorLog();
     std::string all = readAll(path);
     EXPECT_NE(all.find("xxxx\r\n"), std::string::npos);
     EXPECT_LT(all.size(), 300u);

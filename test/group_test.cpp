@@ -8,7 +8,7 @@
 #include "console/boxes.h"
 #include "console/menu.h"
 #include "console/screen.h"
-#include "harness/catalogue.h"
+#include "harness/entry.h"
 
 namespace {
 

@@ -65,7 +65,7 @@ protected:
             } else if (index == card::irqRequest) {
                 requestWrites.push_back(value);
                 if (value & 1) {
-                    vectorDuring = machine->dosGetVector(card::irqVector(app::cardIrq));
+                    vectorDuring = machine->dosGetVector(card::irqVector(run::cardIrq));
                     masksDuring[0] = machine->picMask(0);
                     masksDuring[1] = machine->picMask(1);
                     interruptsEnabledDuring = machine->interruptsEnabled();
@@ -75,7 +75,7 @@ protected:
         };
     }
     int16_t probe(int16_t line) {
-        app::cardIrq = line;
+        run::cardIrq = line;
         return card::probeInterrupt();
     }
 };

@@ -1,6 +1,6 @@
 // The whole program on the simulated machine: command line, start-up, main loop, end of the run.
 #include "app/program.h"
-#include "app/run_state.h"
+#include "run/run_state.h"
 
 #include <fstream>
 #include <sstream>
@@ -24,7 +24,7 @@ ProgramRun runWith(const std::vector<std::string>& arguments, const std::string&
     run.machine = makeMachine(config);
     std::string error;
     EXPECT_TRUE(run.machine->setKeyScript(keys, &error)) << error;
-    run.status = sim::runProgram(*run.machine, arguments);
+    run.status = sim::runProgram(*run.machine, app::testmvMain, arguments);
     return run;
 }
 
@@ -164,7 +164,7 @@ TEST(BurnIn, UnopenableLogGivesNoLogNoMessage) {
     EXPECT_EQ(run.status, 124);
     EXPECT_TRUE(traceOf(*run.machine, "log").empty());
     EXPECT_TRUE(run.machine->standardOutput().empty());
-    EXPECT_EQ(app::failureWait, 20);  // failures are still shown for 2 s each
+    EXPECT_EQ(run::failureWait, 20);  // failures are still shown for 2 s each
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ TEST_F(Protocol, FailureIsShownInRedUnderStepZeroLoggedAndSounded) {
     config.clock = "1996-03-05 09:07:00";
     restart(config);
     openLog("protocol_failure.log");
-    app::failureWait = 0;  // no time-out: the run stops on the display
+    run::failureWait = 0;  // no time-out: the run stops on the display
     fake.failingStep = 1;
     EXPECT_EQ(run(2, 20), kWaitedForKey);
     EXPECT_EQ(fake.performed, (std::vector<int>{0, 1}));  // a failing step ends steps and passes
@@ -229,7 +229,7 @@ TEST_F(Protocol, HundredAndFirstFailureInARowSkipsWithTheLogLine) {
 }
 
 TEST_F(Protocol, APassStartsTheCounterAgain) {
-    app::failureWait = 20;
+    run::failureWait = 20;
     fake.failingStep = 0;
     run(1, 0);
     run(1, 0);
@@ -240,7 +240,7 @@ TEST_F(Protocol, APassStartsTheCounterAgain) {
 }
 
 TEST_F(Protocol, WithoutALogTheFailureIsStillShownAndSounded) {
-    app::failureWait = 20;
+    run::failureWait = 20;
     fake.failingStep = 0;
     EXPECT_EQ(run(1, 20), ActionRepeat);
     EXPECT_TRUE(logLines().empty());
@@ -251,7 +251,7 @@ TEST_F(Protocol, WithoutALogTheFailureIsStillShownAndSounded) {
 
 TEST_F(Protocol, InLoopVerdictIsTheLastStepsAndEveryFailureCounts) {
     openLog("protocol_inloop.log");
-    app::failureWait = 0;
+    run::failureWait = 0;
     fake.failingStep = 0;
     script("idle x");  // a key without meaning goes on past the failure
     EXPECT_EQ(run(1, 20, true), ActionNone);
@@ -271,7 +271,7 @@ TEST_F(Protocol, InLoopTimeOutEndsTheLoopAndRepeats) {
 
 TEST_F(Protocol, InLoopCounterRunsOutAtZeroNotBelow) {
     openLog("protocol_inloop_zero.log");
-    app::failureWait = 0;
+    run::failureWait = 0;
     fake.failingStep = 2;
     fakeRetries = 1;
     script("idle x idle x");
@@ -283,7 +283,7 @@ TEST_F(Protocol, InLoopCounterRunsOutAtZeroNotBelow) {
 // ---- Texts ------------------------------------------------------------------------------------
 
 TEST_F(Protocol, FailureTextIsBoundedToTheMessageLine) {
-    harness::failureStamp = app::ClockStamp{99, 12, 31, 23, 59, 19};
+    harness::failureStamp = run::ClockStamp{99, 12, 31, 23, 59, 19};
     harness::formatFailure(17, 0xAB, std::string(200, 'x').c_str());
     EXPECT_EQ(std::strlen(messageLine), harness::kMessageLineSize - 1);
     EXPECT_EQ(std::string(messageLine).substr(0, 9), " E17AB - ");

@@ -49,7 +49,7 @@ TEST_F(RegisterAccess, PortEnableWritesTheLowByteOfAnyBase) {
     CardRecorder other(0x3C8);
     other.board = machine.get();
     machine->attachPortDevice(&other);
-    app::cardBasePort = 0x3C8;
+    run::cardBasePort = 0x3C8;
     card::enableCardPort();
     EXPECT_EQ(other.events, (Events{out(0x3C8, 0xC8)}));
 }

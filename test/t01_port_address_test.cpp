@@ -62,7 +62,7 @@ class T01Fault : public T01, public ::testing::WithParamInterface<FaultCase> {};
 // Each fault fails its own part, and a failing part ends the run at once.
 TEST_P(T01Fault, FailsAtItsPart) {
     start({GetParam().fault});
-    app::failureWait = 20;
+    run::failureWait = 20;
     EXPECT_EQ(run(2, 20), ActionRepeat);
     EXPECT_EQ(partTitles(), GetParam().partsRun);
     std::vector<std::string> failures;
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(T01, MixerMismatchLeavesTheTestValuesInTheMixer) {
     start({"mixer-stuck:2E.0=0"});
-    app::failureWait = 20;
+    run::failureWait = 20;
     EXPECT_EQ(run(1, 0), ActionRepeat);
     EXPECT_EQ(m->card()->peekMixer(card::mixerMaster), 0x11);
     EXPECT_EQ(m->card()->peekMixer(card::mixerMic), 0x15);
@@ -131,7 +131,7 @@ protected:
     void SetUp() override {
         CardBench::SetUp();
         app::resetProgramState();
-        app::cardBasePort = cardtest::kBase;
+        run::cardBasePort = cardtest::kBase;
         for (int i = 0; i < 0x51; ++i) recorder.regs[i] = uint8_t(i);
         recorder.onWrite = [this](uint8_t index, uint8_t) {
             if (index == card::registerAccessEnable) ++accessWrites;
@@ -144,7 +144,7 @@ protected:
         };
     }
     int run() {
-        app::failureWait = 20;
+        run::failureWait = 20;
         try {
             return tests::t01PortAddressTest(1, 0);
         } catch (const sim::RunEnded& ended) {

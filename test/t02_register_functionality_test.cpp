@@ -100,7 +100,7 @@ TEST_P(T02Stuck, FailsAtTheFirstValueThatShowsTheBit) {
     start({GetParam().fault});
     loadDistinctValues();
     const std::vector<int> before = cardState();
-    app::failureWait = 20;
+    run::failureWait = 20;
     const bool fails = *GetParam().code != 0;
     EXPECT_EQ(run(1, 0), fails ? ActionRepeat : ActionNone);
     std::vector<std::string> values;

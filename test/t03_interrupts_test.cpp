@@ -45,23 +45,23 @@ TEST_F(T03, AllFourLinesWorkFourBannersNothingLogged) {
     EXPECT_EQ(logTexts(), (std::vector<std::string>{"Error log opened."}));
     EXPECT_EQ(m->bells(), 0);
     EXPECT_EQ(row(23), "Testing interrupt 12");  // the banner is left standing
-    EXPECT_EQ(app::cardIrq, 10);
+    EXPECT_EQ(run::cardIrq, 10);
     EXPECT_EQ(m->card()->peekRegister(card::irqSelect), card::irqSelectIrq10);
 }
 
 TEST_F(T03, ConfiguredLineTwelveIsSelectedAtTheEnd) {
-    app::cardIrq = 12;
+    run::cardIrq = 12;
     EXPECT_EQ(run(1, 0), ActionNone);
     EXPECT_EQ(m->card()->peekRegister(card::irqSelect), 0x08);
-    EXPECT_EQ(app::cardIrq, 12);
+    EXPECT_EQ(run::cardIrq, 12);
 }
 
 // Without a configured line the final probe is left out: four probes, not five.
 TEST_F(T03, NoConfiguredLineSkipsTheFinalProbe) {
-    app::cardIrq = 0;
+    run::cardIrq = 0;
     EXPECT_EQ(run(1, 0), ActionNone);
     EXPECT_EQ(testing_support::traceOf(*m, "irq"), (std::vector<std::string>{"5", "10", "11", "12"}));
-    EXPECT_EQ(app::cardIrq, 0);
+    EXPECT_EQ(run::cardIrq, 0);
 
     start({});
     EXPECT_EQ(run(1, 0), ActionNone);
@@ -92,7 +92,7 @@ TEST_P(T03Line, UnattendedFailureIsReportedAtOnceAndRepeats) {
     // The report: the title back at step 00, the text in red, the finished-test legend.
     std::vector<std::string> titles = shownOn(22);
     EXPECT_NE(std::find(titles.begin(), titles.end(), "T0300 - Interrupts test"), titles.end());
-    EXPECT_EQ(app::cardIrq, 10);
+    EXPECT_EQ(run::cardIrq, 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, T03Line,
@@ -114,7 +114,7 @@ TEST_F(T03, FailureIsShownInRedUntilAKeyWithoutALog) {
 TEST_F(T03, VerdictIsTheLastLines) {
     start({"irq-dead:5"}, "idle x");
     openLog("t03_verdict.log");
-    app::failureWait = 0;
+    run::failureWait = 0;
     EXPECT_EQ(run(1, 20), ActionNone);
     EXPECT_EQ(failureCodes(), (std::vector<std::string>{"E0305"}));
     EXPECT_EQ(tests::t03RetryCounter, 101);
@@ -125,7 +125,7 @@ TEST_F(T03, VerdictIsTheLastLines) {
 TEST_F(T03, CounterRunsOutAtZeroEvenWithSeveralFailuresInARun) {
     start({"irq-dead:11", "irq-dead:12"}, "idle x idle x");
     openLog("t03_zero.log");
-    app::failureWait = 0;
+    run::failureWait = 0;
     tests::t03RetryCounter = 1;
     EXPECT_EQ(run(1, 20), ActionNone);
     EXPECT_EQ(failureCodes(), (std::vector<std::string>{"E030B", "E030C"}));

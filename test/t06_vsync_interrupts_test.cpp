@@ -39,7 +39,7 @@ protected:
         card::initialiseCard();
         traceMark = m->traceLines().size();
         script(keys);
-        saveHookedState(app::cardIrq);
+        saveHookedState(run::cardIrq);
     }
 
     // The vector and mask of a line as they stand before the test.
@@ -222,7 +222,7 @@ class T06Line : public T06, public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(T06Line, HooksTheLinesVectorAndMaskAndEndsEachInterrupt) {
     const LineCase& c = GetParam();
-    app::cardIrq = c.line;
+    run::cardIrq = c.line;
     saveHookedState(c.line);
     EXPECT_EQ(run(4), ActionNone);
     EXPECT_EQ(m->card()->peekRegister(card::irqSelect), c.select);
@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, T06Line,
                                            LineCase{12, 0x74, 0xA1, 0x10, 0x08}));
 
 TEST_F(T06, HookTakesTheVectorAndUnhookGivesItBack) {
-    app::cardIrq = 12;
+    run::cardIrq = 12;
     saveHookedState(12);
     tests::hookVsyncInterrupt(tests::vsyncOddField);
     EXPECT_EQ(m->dosGetVector(0x74), &tests::vsyncInterruptHandler);
@@ -290,7 +290,7 @@ TEST_F(T06, HookRoutesTheLineBeforeEnablingTheField) {
 TEST_F(T06, NoConfiguredLineIsAFailureWithoutAHook) {
     start({}, "", true);
     openLog("t06_noline.log");
-    app::cardIrq = 0;
+    run::cardIrq = 0;
     saveHookedState(0);
     const uint32_t ticksBefore = m->tickCount();
     EXPECT_EQ(run(160), ActionRepeat);
@@ -338,7 +338,7 @@ TEST_P(T06Failure, FirstPassTimesOutIsLoggedAndRepeats) {
     const FailureCase& c = GetParam();
     start({"no-video"});
     openLog("t06_failure.log");
-    app::cardIrq = c.line;
+    run::cardIrq = c.line;
     saveHookedState(c.line);
     const double before = m->seconds();
     EXPECT_EQ(run(160, c.index), ActionRepeat);
@@ -372,7 +372,7 @@ TEST_F(T06, DeadLineTimesOutToo) {
 TEST_F(T06, FailureAfterSomePassesEndsThePasses) {
     start({"irq-dead:11"});
     openLog("t06_later.log");
-    app::cardIrq = 11;
+    run::cardIrq = 11;
     EXPECT_EQ(run(5), ActionRepeat);
     EXPECT_EQ(progress().size(), 1u);
     EXPECT_EQ(failureTexts().size(), 1u);

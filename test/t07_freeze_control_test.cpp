@@ -200,7 +200,7 @@ TEST_F(T07, KeyDuringTheWaitEndsItAsAFreeze) {
 TEST_F(T07, CardThatNeverFreezesShowsTheFailureWithTheTitleAsStored) {
     start({"no-freeze"}, "", false);
     openLog("t07_freeze_fail.log");
-    app::failureWait = 0;  // the report waits for the operator
+    run::failureWait = 0;  // the report waits for the operator
     EXPECT_EQ(runFreeze(), bringup::kWaitedForKey);
     // 2^24 reads of register 0x20 and keyboard looks, each a few microseconds of machine time.
     EXPECT_GT(m->seconds(), 60.0);

@@ -35,7 +35,7 @@ protected:
         boot();
     }
     int run(int16_t passes = 2) {
-        return call([&] { return tests::inputAcquisitionTest(passes, 20); });
+        return call([&] { return tests::t10InputAcquisitionTest(passes, 20); });
     }
     std::vector<std::string> shownAddresses() const { return stepTexts("Acquisition address at"); }
     // Everything T10 touched reads as after initialisation (0x38 as given), acquisition live.

@@ -303,7 +303,7 @@ TEST_F(T11, PauseInTheLastPollIsReturned) {
 // ---- Group -----------------------------------------------------------------------------------
 
 TEST_F(T11, GroupRunsTheThreeSubTestsInTurnByTheTimeOut) {
-    EXPECT_EQ(call([] { return tests::displayControlTest(1, 20); }), ActionNone);
+    EXPECT_EQ(call([] { return tests::t11DisplayControlTest(1, 20); }), ActionNone);
     EXPECT_EQ(shownOn(22).size() > 0, true);
     Lines titles;
     for (const std::string& t : distinct(22))
@@ -319,20 +319,20 @@ TEST_F(T11, GroupRunsTheThreeSubTestsInTurnByTheTimeOut) {
 
 TEST_F(T11, GroupF4AtTheEndOfTheFirstSubTestLeavesWithPrevious) {
     begin("wait:3 F4");
-    EXPECT_EQ(call([] { return tests::displayControlTest(2, 20); }), ActionPrevious);
+    EXPECT_EQ(call([] { return tests::t11DisplayControlTest(2, 20); }), ActionPrevious);
     EXPECT_TRUE(writesTo("4E").empty());
     expectInitialisedRegisters();
 }
 
 TEST_F(T11, GroupEscInTheSubMenuRepeats) {
     begin("Esc");
-    EXPECT_EQ(call([] { return tests::displayControlTest(2, 20); }), ActionRepeat);
+    EXPECT_EQ(call([] { return tests::t11DisplayControlTest(2, 20); }), ActionRepeat);
     EXPECT_TRUE(writes().empty());
 }
 
 TEST_F(T11, GroupF2RunsTheSameSubTestAgain) {
     begin("wait:3 F2 wait:3 Esc Esc");
-    EXPECT_EQ(call([] { return tests::displayControlTest(2, 20); }), ActionRepeat);
+    EXPECT_EQ(call([] { return tests::t11DisplayControlTest(2, 20); }), ActionRepeat);
     // Two starts of the window sweep (0x40 set to 0x89 each time), no other sub-test.
     Lines sweepMode;
     for (const std::string& v : writesTo("40"))
@@ -345,7 +345,7 @@ TEST_F(T11, GroupF2RunsTheSameSubTestAgain) {
 
 TEST_F(T11, SubMenuShowsItsTitleAndEntriesPaddedTo24) {
     begin("Esc");
-    EXPECT_EQ(call([] { return tests::displayControlTest(2, 20); }), ActionRepeat);
+    EXPECT_EQ(call([] { return tests::t11DisplayControlTest(2, 20); }), ActionRepeat);
     // The entries are the widest lines, so the frame closes right after their padding.
     EXPECT_NE(m->screenRow(2).find("\u2500 T11: Display Control \u2500"), std::string::npos);
     EXPECT_NE(m->screenRow(3).find("\u2502 Display window         \u2502"), std::string::npos);
@@ -359,7 +359,7 @@ TEST_F(T11, EachSubMenuEntryIsPaddedTo24) {
         std::string keys;
         for (int n = 0; n < entry; ++n) keys += "Down ";
         begin(keys + "Esc");
-        EXPECT_EQ(call([] { return tests::displayControlTest(2, 20); }), ActionRepeat);
+        EXPECT_EQ(call([] { return tests::t11DisplayControlTest(2, 20); }), ActionRepeat);
         int highlighted = 0;
         for (int c = 0; c < 80; ++c) highlighted += m->attributeAt(3 + entry, c) == AttrHighlight;
         EXPECT_EQ(highlighted, 24) << entry;

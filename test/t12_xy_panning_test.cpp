@@ -25,7 +25,7 @@ protected:
         boot();
     }
     int run(int16_t passes = 1) {
-        return call([&] { return tests::panningTest(passes, 20); });
+        return call([&] { return tests::t12XyPanningTest(passes, 20); });
     }
     std::vector<std::string> shownOrigins() const { return stepTexts("Pan at "); }
     // The registers as before the call (the origin as given), acquisition live, banner clear.

@@ -19,7 +19,7 @@ protected:
         boot();
     }
     int run(int16_t passes = 2) {
-        return call([&] { return tests::zoomTest(passes, 20); });
+        return call([&] { return tests::t13ZoomTest(passes, 20); });
     }
     std::vector<std::string> shownZooms() const { return stepTexts("Zoom: "); }
     void expectGivenBack(uint8_t zoom = 0x20, uint8_t originHigh = 0x11) {

@@ -32,8 +32,8 @@ protected:
         config.untilSeconds = 300;
         m = testing_support::makeMachine(config);
         ASSERT_TRUE(m);
-        app::readCardConfiguration();
-        ASSERT_EQ(app::cardBasePort, port);
+        run::readCardConfiguration();
+        ASSERT_EQ(run::cardBasePort, port);
         card::initialiseCard();
         keyWorkArea();
         mark = m->traceLines().size();
@@ -273,7 +273,7 @@ TEST_F(T16, InterlaceEscWritesBackAndReturnsRepeat) {
 
 TEST_F(T16, GroupKeysTheWorkAreaAndRunsItsFourSubTestsInTurn) {
     clearWindow(screenPos(1, 0), screenPos(22, 79), AttrWorkArea);  // the menu's screen
-    EXPECT_EQ(call([] { return tests::miscellaneousTest(1, 20); }), ActionNone);
+    EXPECT_EQ(call([] { return tests::t16MiscellaneousTest(1, 20); }), ActionNone);
     Lines key = writesOf(card::colourKey);
     EXPECT_EQ(key, (Lines{"05", "01"}));
     EXPECT_EQ(m->card()->peekRegister(card::colourKey), 0x01);
@@ -307,7 +307,7 @@ class T16Group : public T16, public ::testing::WithParamInterface<GroupCase> {};
 
 TEST_P(T16Group, EveryWayOutWritesTheColourKeyBack) {
     begin(GetParam().keys);
-    EXPECT_EQ(call([] { return tests::miscellaneousTest(1, 20); }), GetParam().expected);
+    EXPECT_EQ(call([] { return tests::t16MiscellaneousTest(1, 20); }), GetParam().expected);
     EXPECT_EQ(writesOf(card::colourKey), (Lines{"05", "01"}));
 }
 
@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, T16Group,
 // Esc in a sub-test brings its sub-menu back with the same entry.
 TEST_F(T16, EscInASubTestRepeatsItFromTheSubMenu) {
     begin("wait:2.5 Esc wait:0.5 Enter wait:0.5 Esc wait:0.5 Esc");
-    EXPECT_EQ(call([] { return tests::miscellaneousTest(1, 20); }), ActionRepeat);
+    EXPECT_EQ(call([] { return tests::t16MiscellaneousTest(1, 20); }), ActionRepeat);
     Lines titles;
     for (const std::string& t : distinct(22))
         if (!t.empty()) titles.push_back(t);

@@ -39,7 +39,7 @@ protected:
         script(keys);
     }
     int run(int16_t wait = 20) {
-        return call([wait] { return tests::cardResetTest(1, wait); });
+        return call([wait] { return tests::t17CardResetTest(1, wait); });
     }
     Lines distinct(int r) const {
         Lines out;
@@ -179,10 +179,10 @@ TEST(T17Ports, ResetReadGoesToTheTenBitPort) {
     ASSERT_TRUE(machine);
     machine->attachPortDevice(&card);
     machine->attachPortDevice(&alias);
-    app::cardBasePort = 0x6A0;
+    run::cardBasePort = 0x6A0;
     std::string error;
     ASSERT_TRUE(machine->setKeyScript("wait:0.5 Space wait:0.5 x", &error)) << error;
-    EXPECT_EQ(tests::cardResetTest(1, 20), ActionNone);
+    EXPECT_EQ(tests::t17CardResetTest(1, 20), ActionNone);
 
     ASSERT_EQ(alias.events.size(), 1u);
     EXPECT_EQ(alias.events[0].kind, cardtest::PortEvent::In);

@@ -5,10 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "app/card_config.h"
-#include "app/clock.h"
-#include "app/error_log.h"
-#include "app/run_state.h"
+#include "app/catalogue.h"
 #include "card/card_init.h"
 #include "card/card_state.h"
 #include "console/boxes.h"
@@ -16,9 +13,13 @@
 #include "console/keyboard.h"
 #include "console/menu.h"
 #include "console/screen.h"
-#include "harness/catalogue.h"
-#include "harness/harness_state.h"
+#include "harness/protocol.h"
 #include "platform/pc.h"
+#include "run/card_config.h"
+#include "run/clock.h"
+#include "run/error_log.h"
+#include "run/run_state.h"
+#include "tests/register_snapshot.h"
 
 namespace app {
 namespace {
@@ -29,7 +30,7 @@ using console::screenPos;
 constexpr char kUsage[] = "Usage: TESTMV [ <hours> [ <logfile> ] ]\n";
 constexpr int16_t kTestWait = 20;
 constexpr int16_t kBurnInMenuTimeout = 20;
-constexpr size_t kRunLineSize = 8 + kStampTextSize;  // "Start: " or "End: " and a stamp
+constexpr size_t kRunLineSize = 8 + run::kStampTextSize;  // "Start: " or "End: " and a stamp
 
 struct RunState {
     int16_t burnInHours = 0;
@@ -39,13 +40,13 @@ struct RunState {
     ActionCode lastAction = console::ActionNone;
     bool deadlineReached = false;
     bool logRequested = false;
-    ClockStamp startStamp{};
-    ClockStamp endStamp{};
+    run::ClockStamp startStamp{};
+    run::ClockStamp endStamp{};
     char startLine[kRunLineSize] = "";
     char endLine[kRunLineSize] = "";
 };
 
-RunState run;
+RunState session;
 
 bool isHelpRequest(const char* argument) {
     return strcasecmp(argument, "/h") == 0 || strcasecmp(argument, "/?") == 0;
@@ -65,9 +66,9 @@ int16_t parseHours(const char* text) {
     return negative ? 0 : int16_t(value);
 }
 
-void formatRunLine(char* line, const char* label, const ClockStamp& stamp) {
-    char text[kStampTextSize];
-    formatStamp(stamp, text, sizeof text);
+void formatRunLine(char* line, const char* label, const run::ClockStamp& stamp) {
+    char text[run::kStampTextSize];
+    run::formatStamp(stamp, text, sizeof text);
     std::snprintf(line, kRunLineSize, "%s: %s", label, text);
 }
 
@@ -77,64 +78,64 @@ void clearWorkArea() {
 
 void startUp(int argc, const char* const* argv) {
     console::setUpScreen();
-    readCardConfiguration();  // the run goes on with whatever it left
+    run::readCardConfiguration();  // the run goes on with whatever it left
     console::drawTitleRows();
     clearWorkArea();
 
-    run.logRequested = false;
-    failureWait = 0;
+    session.logRequested = false;
+    run::failureWait = 0;
     int arguments = argc - 1;
     if (arguments >= 1) {
-        run.burnInHours = parseHours(argv[1]);
-        run.menuTimeout = kBurnInMenuTimeout;
+        session.burnInHours = parseHours(argv[1]);
+        session.menuTimeout = kBurnInMenuTimeout;
     }
     if (arguments >= 2) {
-        failureWait = 20;
-        openErrorLog(argv[2]);  // an unopenable file leaves the run without a log
-        run.logRequested = true;
+        run::failureWait = 20;
+        run::openErrorLog(argv[2]);  // an unopenable file leaves the run without a log
+        session.logRequested = true;
     }
 
     // Start-up check before the card is initialised: T01's port enable is the first access.
-    for (int16_t test = 0; test < 3; ++test) harness::testCatalogue[test].entry(1, 0);
+    for (int16_t test = 0; test < 3; ++test) testCatalogue[test].entry(1, 0);
 
     card::initialiseCard();
-    readClock(run.startStamp);
-    formatRunLine(run.startLine, "Start", run.startStamp);
-    computeDeadline(run.burnInHours);
+    run::readClock(session.startStamp);
+    formatRunLine(session.startLine, "Start", session.startStamp);
+    run::computeDeadline(session.burnInHours);
     console::drawTitleRows();
 }
 
 void mainLoop() {
     for (;;) {
-        if (run.burnInHours != 0 && deadlinePassed()) {
-            run.deadlineReached = true;
+        if (session.burnInHours != 0 && run::deadlinePassed()) {
+            session.deadlineReached = true;
             return;
         }
         console::showBanner("", "", console::AttrBannerText);
         clearWorkArea();
-        console::writeText(screenPos(21, 2), run.startLine, console::AttrWorkArea);
-        run.lastAction = console::menuSelect(" Main ", harness::catalogueTitles, run.selectedTest,
-                                             run.menuTimeout);
-        if (run.selectedTest < 0) return;
-        const harness::CatalogueRow& row = harness::testCatalogue[run.selectedTest];
-        run.lastAction = row.entry(row.passes, run.testWait);
-        if (run.lastAction == console::ActionExit) return;
-        if (console::moveSelection(run.lastAction, run.selectedTest, harness::kCatalogueCount) < 0) {
-            run.selectedTest = 0;
+        console::writeText(screenPos(21, 2), session.startLine, console::AttrWorkArea);
+        session.lastAction =
+            console::menuSelect(" Main ", catalogueTitles(), session.selectedTest, session.menuTimeout);
+        if (session.selectedTest < 0) return;
+        const CatalogueRow& row = testCatalogue[session.selectedTest];
+        session.lastAction = row.entry(row.passes, session.testWait);
+        if (session.lastAction == console::ActionExit) return;
+        if (console::moveSelection(session.lastAction, session.selectedTest, kCatalogueCount) < 0) {
+            session.selectedTest = 0;
         }
     }
 }
 
 void endRun() {
     card::restoreCard();
-    if (run.logRequested) closeErrorLog();
-    readClock(run.endStamp);
-    formatRunLine(run.endLine, "End", run.endStamp);
-    const char* const lines[] = {"", " *** Finished - press any key to continue *** ", run.startLine,
-                                 run.endLine, "", nullptr};
+    if (session.logRequested) run::closeErrorLog();
+    run::readClock(session.endStamp);
+    formatRunLine(session.endLine, "End", session.endStamp);
+    const char* const lines[] = {"", " *** Finished - press any key to continue *** ", session.startLine,
+                                 session.endLine, "", nullptr};
     console::drawListBox(lines, screenPos(12, 40), nullptr, console::AttrHighlight,
                          console::BoxCentreOnPosition | console::BoxTextCentred);
-    if (run.deadlineReached) platform::pc().dosWriteStdout("\a", 1);
+    if (session.deadlineReached) platform::pc().dosWriteStdout("\a", 1);
     console::keyRead();
     console::restoreScreen();
 }
@@ -142,14 +143,16 @@ void endRun() {
 }  // namespace
 
 void resetProgramState() {
-    run = RunState{};
-    failureWait = 0;
-    resetCardConfiguration();
-    resetClock();
-    resetErrorLog();
+    session = RunState{};
+    run::failureWait = 0;
+    run::resetCardConfiguration();
+    run::resetClock();
+    run::resetErrorLog();
     console::resetConsoleState();
     card::resetCardLayerState();
-    harness::resetHarnessState();
+    harness::resetProtocolState();
+    tests::resetRegisterSnapshot();
+    resetTestStates();
 }
 
 int testmvMain(int argc, const char* const* argv) {

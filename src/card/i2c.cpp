@@ -1,6 +1,6 @@
 #include "card/i2c.h"
 
-#include "app/card_config.h"
+#include "run/card_config.h"
 #include "card/register_access.h"
 #include "card/registers.h"
 #include "platform/pc.h"
@@ -16,8 +16,8 @@ namespace {
 void setLine(uint8_t line, bool high) {
     platform::Pc& pc = platform::pc();
     pc.disableInterrupts();
-    pc.outPort(uint16_t(app::cardBasePort + indexPortOffset), i2cLines);
-    uint8_t value = pc.inPort(uint16_t(app::cardBasePort + dataPortOffset));
+    pc.outPort(uint16_t(run::cardBasePort + indexPortOffset), i2cLines);
+    uint8_t value = pc.inPort(uint16_t(run::cardBasePort + dataPortOffset));
     value = uint8_t((value & ~line) | (high ? line : 0));
     writeRegisterWord(i2cLines, value);
     pc.enableInterrupts();
@@ -30,8 +30,8 @@ void setData(bool high) { setLine(i2cLinesData, high); }
 uint8_t sampleLines() {
     platform::Pc& pc = platform::pc();
     pc.disableInterrupts();
-    pc.outPort(uint16_t(app::cardBasePort + indexPortOffset), i2cLines);
-    uint8_t value = pc.inPort(uint16_t(app::cardBasePort + dataPortOffset));
+    pc.outPort(uint16_t(run::cardBasePort + indexPortOffset), i2cLines);
+    uint8_t value = pc.inPort(uint16_t(run::cardBasePort + dataPortOffset));
     pc.enableInterrupts();
     return uint8_t(value & i2cLinesClock);
 }

@@ -1,6 +1,6 @@
 #include "card/irq_probe.h"
 
-#include "app/card_config.h"
+#include "run/card_config.h"
 #include "card/register_access.h"
 #include "card/registers.h"
 #include "platform/pc.h"
@@ -54,7 +54,7 @@ void waitTicks(uint16_t ticks) {
 }
 
 int16_t probeInterrupt() {
-    const int16_t irq = app::cardIrq;
+    const int16_t irq = run::cardIrq;
     // Line 0 would take over the timer's vector and stop the tick count the wait relies on.
     if (irqLinePosition(irq) < 0) return 0;
 

@@ -1,4 +1,4 @@
-// Interrupt line probe: routes the card's interrupt to app::cardIrq, hooks the line's vector,
+// Interrupt line probe: routes the card's interrupt to run::cardIrq, hooks the line's vector,
 // unmasks it, and checks that the line stays quiet for 7 ticks and then fires when asked.
 #pragma once
 

@@ -1,6 +1,6 @@
 #include "card/register_access.h"
 
-#include "app/card_config.h"
+#include "run/card_config.h"
 #include "card/registers.h"
 #include "platform/pc.h"
 
@@ -10,8 +10,8 @@ uint8_t savedVideoControl = 0;
 
 namespace {
 
-uint16_t indexPort() { return uint16_t(app::cardBasePort + indexPortOffset); }
-uint16_t dataPort() { return uint16_t(app::cardBasePort + dataPortOffset); }
+uint16_t indexPort() { return uint16_t(run::cardBasePort + indexPortOffset); }
+uint16_t dataPort() { return uint16_t(run::cardBasePort + dataPortOffset); }
 
 void recoveryDelay() { platform::pc().runInstructions(recoveryInstructions); }
 
@@ -53,7 +53,7 @@ uint8_t readMixer(uint8_t index) {
 }
 
 void enableCardPort() {
-    platform::pc().outPort(indexPort(), uint8_t(app::cardBasePort));
+    platform::pc().outPort(indexPort(), uint8_t(run::cardBasePort));
 }
 
 int16_t freezeVideo() {

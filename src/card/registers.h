@@ -49,7 +49,7 @@ inline constexpr uint8_t fieldValue = [] {
     return fieldPrep(Mask, Value);
 }();
 
-// ---- Ports (offsets from app::cardBasePort) ---------------------------------------------------
+// ---- Ports (offsets from run::cardBasePort) ---------------------------------------------------
 
 inline constexpr uint16_t indexPortOffset = 0;  // write: select a register; read: last index
 inline constexpr uint16_t dataPortOffset = 1;   // the selected register

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "console/action.h"
-#include "harness/catalogue.h"
+#include "harness/entry.h"
 
 namespace harness {
 

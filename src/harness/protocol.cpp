@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/error_log.h"
-#include "app/run_state.h"
+#include "run/error_log.h"
+#include "run/run_state.h"
 #include "console/boxes.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
@@ -21,7 +21,7 @@ using console::ActionRepeat;
 
 char messageLine[kMessageLineSize] = "";
 const char* const messageBoxLines[4] = {"", messageLine, "", nullptr};
-app::ClockStamp failureStamp{};
+run::ClockStamp failureStamp{};
 
 namespace {
 
@@ -44,7 +44,7 @@ ActionCode showResult(char* title, int16_t test, bool failed, int16_t tenths) {
     showStep(title, test, 0, failed ? console::AttrFailure : console::AttrBannerText);
     console::showKeyLegend(console::LegendResult);
     if (failed) {
-        app::logLine(messageLine);
+        run::logLine(messageLine);
         soundBell();
     }
     return console::keyToAction(console::waitKey(waitTenths(tenths)));
@@ -82,26 +82,26 @@ void showStep(char* title, int16_t test, int16_t step, uint8_t attribute) {
     console::showBanner(title, messageLine, attribute);
 }
 
-void stampFailure() { app::readClock(failureStamp); }
+void stampFailure() { run::readClock(failureStamp); }
 
 void formatFailure(int16_t test, uint8_t detail, const char* message) {
-    char stamp[app::kStampTextSize];
-    app::formatStamp(failureStamp, stamp, sizeof stamp);
+    char stamp[run::kStampTextSize];
+    run::formatStamp(failureStamp, stamp, sizeof stamp);
     std::snprintf(messageLine, sizeof messageLine, " E%02d%02X - %s (%s)", int(test),
                   unsigned(detail), message, stamp);
 }
 
 ActionCode reportFailure(char* title, int16_t test) {
-    return showResult(title, test, true, app::failureWait);
+    return showResult(title, test, true, run::failureWait);
 }
 
 ActionCode reportFailureUnderTitle(const char* title, uint8_t attribute, RetryCounter& retries) {
     console::waitKey(kResultSettleTenths);  // a key pressed now is taken and ignored
     console::showBanner(title, messageLine, attribute);
     console::showKeyLegend(console::LegendResult);
-    app::logLine(messageLine);
+    run::logLine(messageLine);
     soundBell();
-    const ActionCode action = console::keyToAction(console::waitKey(waitTenths(app::failureWait)));
+    const ActionCode action = console::keyToAction(console::waitKey(waitTenths(run::failureWait)));
     countFailure(retries);
     return action;
 }
@@ -111,7 +111,7 @@ void clearBanner() { console::showBanner("", "", console::AttrBannerText); }
 ActionCode applyRetryRule(RetryCounter& retries, bool failed, ActionCode action) {
     if (failed && retries > 0) return ActionRepeat;
     retries = kRetryStart;
-    if (failed) app::logLine(kMaxRetryText);
+    if (failed) run::logLine(kMaxRetryText);
     return returnedAction(action);
 }
 
@@ -159,7 +159,7 @@ ActionCode runPassFail(const PassFailTest& test, int16_t passes, int16_t wait) {
         console::waitKey(kResultSettleTenths);  // a key pressed now is taken and ignored
         if (failed || (action == ActionNone && wait > 0)) {
             action = showResult(test.title, test.number, failed,
-                                failed ? app::failureWait : wait);
+                                failed ? run::failureWait : wait);
         }
     }
     if (test.clearsBanner) clearBanner();
@@ -187,7 +187,7 @@ ActionCode runDemonstration(const DemonstrationTest& test, int16_t passes) {
 
 void resetProtocolState() {
     std::memset(messageLine, 0, sizeof messageLine);
-    failureStamp = app::ClockStamp{};
+    failureStamp = run::ClockStamp{};
 }
 
 }  // namespace harness

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/clock.h"
+#include "run/clock.h"
 #include "console/action.h"
 
 namespace harness {
@@ -22,7 +22,7 @@ extern char messageLine[kMessageLineSize];
 // An empty line, messageLine, an empty line: messageLine shown in a list box.
 extern const char* const messageBoxLines[4];
 // Clock reading of the latest failure report.
-extern app::ClockStamp failureStamp;
+extern run::ClockStamp failureStamp;
 
 inline constexpr char kTestOkText[] = "    Test OK!    ";
 inline constexpr char kMaxRetryText[] = "Max retry count exceeded, skipping test";

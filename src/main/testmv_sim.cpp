@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/program.h"
 #include "devices/moravel_card.h"
 #include "sim/sim_machine.h"
 
@@ -136,7 +137,7 @@ int main(int argc, char** argv) {
     if (!machine) return usageError(error);
     if (!machine->setKeyScript(keys, &error)) return usageError(error);
 
-    int status = sim::runProgram(*machine, programArguments);
+    int status = sim::runProgram(*machine, app::testmvMain, programArguments);
 
     // The program's own standard output goes to ours, unless the trace goes there.
     if (tracePath != "-") std::fwrite(machine->standardOutput().data(), 1, machine->standardOutput().size(), stdout);

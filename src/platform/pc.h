@@ -87,6 +87,9 @@ public:
     virtual bool dosFree(uint16_t segment) = 0;                                   // 49h
 };
 
+// A program's entry, as a machine starts it: argv[0] is the program's name.
+using ProgramMain = int (*)(int argc, const char* const* argv);
+
 // The machine the program runs on. One at a time; every test installs a fresh one.
 inline Pc* installedPc = nullptr;
 inline Pc& pc() { return *installedPc; }

@@ -7,7 +7,6 @@
 #include <sstream>
 #include <string_view>
 
-#include "app/program.h"
 #include "devices/bios_keys.h"
 #include "devices/cp437.h"
 
@@ -355,7 +354,7 @@ void SimMachine::programInterrupt(int line) { event("irq", std::to_string(line))
 
 // ---------------------------------------------------------------------------------------------
 
-int runProgram(SimMachine& machine, const std::vector<std::string>& arguments) {
+int runProgram(SimMachine& machine, platform::ProgramMain program, const std::vector<std::string>& arguments) {
     platform::installPc(&machine);
     std::vector<std::string> words;
     words.push_back("TESTMV");
@@ -365,7 +364,7 @@ int runProgram(SimMachine& machine, const std::vector<std::string>& arguments) {
     argv.push_back(nullptr);
     int status;
     try {
-        status = app::testmvMain(int(words.size()), argv.data());
+        status = program(int(words.size()), argv.data());
     } catch (const RunEnded& ended) {
         status = ended.status;
     }

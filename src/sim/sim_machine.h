@@ -109,9 +109,9 @@ private:
     int bells_ = 0;
 };
 
-// Runs the whole program on the machine with the given program arguments; returns its exit
-// status (or 124/125 when the machine ended the run). Records "exit <status>" in the trace.
-int runProgram(SimMachine& machine, const std::vector<std::string>& arguments);
+// Runs a program on the machine with the given arguments; returns its exit status (or 124/125
+// when the machine ended the run). Records "exit <status>" in the trace.
+int runProgram(SimMachine& machine, platform::ProgramMain program, const std::vector<std::string>& arguments);
 
 // Key names of the script and of the trace, with their BIOS codes.
 bool keyCodeForName(const std::string& name, uint16_t& code);

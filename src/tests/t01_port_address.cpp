@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/card_config.h"
+#include "run/card_config.h"
 #include "card/register_access.h"
 #include "card/registers.h"
 #include "console/boxes.h"
@@ -56,7 +56,7 @@ int16_t readBackCompare() {
 // The index port itself, raw: one byte out, one byte back.
 int16_t indexReadBack() {
     platform::Pc& pc = platform::pc();
-    const uint16_t port = uint16_t(app::cardBasePort + indexPortOffset);
+    const uint16_t port = uint16_t(run::cardBasePort + indexPortOffset);
     int same = 0;
     for (int index = 0; index < kProbed; ++index) {
         pc.outPort(port, uint8_t(index));

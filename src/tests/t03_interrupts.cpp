@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/card_config.h"
+#include "run/card_config.h"
 #include "card/irq_probe.h"
 #include "console/boxes.h"
 
@@ -24,7 +24,7 @@ void lineText(int16_t step) {
 }
 
 int16_t probeLine(int16_t step) {
-    app::cardIrq = card::irqLineList[step];
+    run::cardIrq = card::irqLineList[step];
     return card::probeInterrupt() == 0 ? 1 : 0;
 }
 
@@ -32,11 +32,11 @@ void failureText(int16_t step) {
     harness::formatFailure(kTestNumber, uint8_t(card::irqLineList[step]), "Interrupt failed");
 }
 
-void saveLine() { configuredIrq = app::cardIrq; }
+void saveLine() { configuredIrq = run::cardIrq; }
 
 // The configured line selected again; with none configured there is nothing to select.
 void restoreLine() {
-    app::cardIrq = configuredIrq;
+    run::cardIrq = configuredIrq;
     if (card::irqLinePosition(configuredIrq) >= 0) card::probeInterrupt();
 }
 

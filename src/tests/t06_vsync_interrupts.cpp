@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/card_config.h"
+#include "run/card_config.h"
 #include "card/irq_probe.h"
 #include "card/register_access.h"
 #include "card/registers.h"
@@ -71,7 +71,7 @@ void vsyncInterruptHandler() {
 }
 
 void hookVsyncInterrupt(uint8_t fieldEnable) {
-    const int16_t line = app::cardIrq;
+    const int16_t line = run::cardIrq;
     const int position = card::irqLinePosition(line);
     if (position < 0 || hook.hooked) return;
 
@@ -113,7 +113,7 @@ ActionCode vsyncInterruptTest(int16_t passes, int16_t wait, int16_t index) {
     console::showBanner(title, harness::messageLine, console::AttrBannerText);
 
     // Without a line the card can use there is nothing to hook, and no interrupt can come.
-    const bool usableLine = card::irqLinePosition(app::cardIrq) >= 0;
+    const bool usableLine = card::irqLinePosition(run::cardIrq) >= 0;
     if (usableLine) hookVsyncInterrupt(field == 1 ? vsyncOddField : vsyncEvenField);
 
     int cell = 0;
@@ -144,7 +144,7 @@ ActionCode vsyncInterruptTest(int16_t passes, int16_t wait, int16_t index) {
         harness::stampFailure();
         char message[40];
         std::snprintf(message, sizeof message, "%s Sync Interrupt failed", fieldWord(field));
-        const uint8_t detail = usableLine ? uint8_t(app::cardIrq) : 0;
+        const uint8_t detail = usableLine ? uint8_t(run::cardIrq) : 0;
         harness::formatFailure(kTestNumber, detail, message);
         // Under the sub-test's own title, in the banner's attribute.
         action = harness::reportFailureUnderTitle(title, console::AttrBannerText, t06RetryCounter);

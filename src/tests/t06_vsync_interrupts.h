@@ -24,7 +24,7 @@ inline constexpr uint8_t vsyncOddField = 0x02;
 // 131 ms on the machines, longer than two fields.
 inline constexpr uint32_t vsyncPollLimit = 65536;
 
-// Routes the card's interrupt to app::cardIrq, enables the field's interrupt in register 0x09,
+// Routes the card's interrupt to run::cardIrq, enables the field's interrupt in register 0x09,
 // takes over the line's vector and unmasks the line. A line the card cannot use (0 among them,
 // which would take over the timer's vector) is not hooked and nothing is touched.
 void hookVsyncInterrupt(uint8_t fieldEnable);

@@ -108,7 +108,7 @@ void firstSweep(const Saved& saved) {
 
 }  // namespace
 
-ActionCode inputAcquisitionTest(int16_t passes, int16_t) {
+ActionCode t10InputAcquisitionTest(int16_t passes, int16_t) {
     const Saved saved = save();
     console::showKeyLegend(console::LegendRunning);
     prepareFrameBuffer();

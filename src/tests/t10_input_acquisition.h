@@ -10,7 +10,7 @@
 namespace tests {
 
 // The catalogue entry; wait has no use here.
-console::ActionCode inputAcquisitionTest(int16_t passes, int16_t wait);
+console::ActionCode t10InputAcquisitionTest(int16_t passes, int16_t wait);
 
 void resetT10State();
 

@@ -201,7 +201,7 @@ ActionCode shiftClockTest(int16_t passes, int16_t, int16_t) {
     return action;
 }
 
-ActionCode displayControlTest(int16_t passes, int16_t wait) {
+ActionCode t11DisplayControlTest(int16_t passes, int16_t wait) {
     return harness::groupEntry(group, passes, wait);
 }
 

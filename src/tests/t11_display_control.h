@@ -20,7 +20,7 @@ console::ActionCode displayWindowTest(int16_t passes, int16_t wait, int16_t inde
 console::ActionCode colourKeyingTest(int16_t passes, int16_t wait, int16_t index);   // T1102
 console::ActionCode shiftClockTest(int16_t passes, int16_t wait, int16_t index);     // T1103
 
-console::ActionCode displayControlTest(int16_t passes, int16_t wait);
+console::ActionCode t11DisplayControlTest(int16_t passes, int16_t wait);
 
 void resetT11State();
 

@@ -99,7 +99,7 @@ uint16_t originOf(uint8_t low, uint8_t high, uint8_t highBit) {
 
 }  // namespace
 
-ActionCode panningTest(int16_t passes, int16_t) {
+ActionCode t12XyPanningTest(int16_t passes, int16_t) {
     const Saved saved = save();
     console::showKeyLegend(console::LegendRunning);
     console::patchTestNumber(title, kTestNumber, kShownStep);

@@ -9,7 +9,7 @@
 namespace tests {
 
 // The catalogue entry: passes complete sweeps of the grid; wait has no use here.
-console::ActionCode panningTest(int16_t passes, int16_t wait);
+console::ActionCode t12XyPanningTest(int16_t passes, int16_t wait);
 
 void resetT12State();
 

@@ -72,7 +72,7 @@ void setZoom(const Saved& saved, int zx, int zy) {
 
 }  // namespace
 
-ActionCode zoomTest(int16_t passes, int16_t) {
+ActionCode t13ZoomTest(int16_t passes, int16_t) {
     const Saved saved = save();
     console::showKeyLegend(console::LegendRunning);
     console::showBanner(title, "", console::AttrBannerText);

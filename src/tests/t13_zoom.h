@@ -13,7 +13,7 @@ inline constexpr uint16_t zoomOriginsX[2] = {0x01FE, 0x0048};
 inline constexpr uint16_t zoomOriginsY[2] = {0x01DD, 0x0004};
 
 // The catalogue entry: passes runs through the four settings; wait has no use here.
-console::ActionCode zoomTest(int16_t passes, int16_t wait);
+console::ActionCode t13ZoomTest(int16_t passes, int16_t wait);
 
 void resetT13State();
 

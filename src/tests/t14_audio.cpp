@@ -74,7 +74,7 @@ bool goesOn(ActionCode action) { return action == console::ActionNone || action 
 
 }  // namespace
 
-ActionCode audioTest(int16_t passes, int16_t) {
+ActionCode t14AudioTest(int16_t passes, int16_t) {
     ActionCode action = console::ActionRepeat;
     console::clearLastBox(console::AttrWorkArea);
     console::drawFrame(kPanelTopLeft, kPanelBottomRight, kPanelTitle, console::AttrHighlight,

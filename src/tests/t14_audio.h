@@ -24,7 +24,7 @@ struct MixerChannel {
 extern const MixerChannel mixerChannels[t14ChannelCount];
 extern const uint8_t levelSweep[t14SweepSteps];
 
-console::ActionCode audioTest(int16_t passes, int16_t wait);
+console::ActionCode t14AudioTest(int16_t passes, int16_t wait);
 
 void resetT14State();
 

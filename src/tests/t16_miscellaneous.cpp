@@ -9,7 +9,7 @@
 #include "console/keyboard.h"
 #include "console/menu.h"
 #include "console/screen.h"
-#include "harness/catalogue.h"
+#include "harness/entry.h"
 #include "harness/protocol.h"
 #include "platform/pc.h"
 
@@ -207,7 +207,7 @@ ActionCode interlaceTest(int16_t passes, int16_t, int16_t) {
 }
 
 // The group menu over the keyed work area; the colour key is the card's for the group's whole run.
-ActionCode miscellaneousTest(int16_t passes, int16_t wait) {
+ActionCode t16MiscellaneousTest(int16_t passes, int16_t wait) {
     ActionCode result = console::ActionRepeat;
     const uint8_t keptKey = readRegister(colourKey);
     console::clearLastBox(console::AttrWorkArea);  // the main menu's box

@@ -27,7 +27,7 @@ console::ActionCode signalTraceTest(int16_t passes, int16_t wait, int16_t index)
 console::ActionCode paletteSkewTest(int16_t passes, int16_t wait, int16_t index);      // T1603
 console::ActionCode interlaceTest(int16_t passes, int16_t wait, int16_t index);        // T1604
 
-console::ActionCode miscellaneousTest(int16_t passes, int16_t wait);
+console::ActionCode t16MiscellaneousTest(int16_t passes, int16_t wait);
 
 void resetT16State();
 

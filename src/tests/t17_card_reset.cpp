@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/card_config.h"
+#include "run/card_config.h"
 #include "card/register_access.h"
 #include "console/boxes.h"
 #include "console/keyboard.h"
@@ -53,8 +53,8 @@ uint16_t waitForPrompt(int16_t wait) {
 // (ten address bits). Plain port accesses, no recovery delay after them.
 void pulseReset() {
     platform::Pc& pc = platform::pc();
-    pc.outPort(uint16_t(app::cardBasePort + indexPortOffset), resetIndex);
-    (void)pc.inPort(uint16_t(app::cardBasePort & resetReadMask));
+    pc.outPort(uint16_t(run::cardBasePort + indexPortOffset), resetIndex);
+    (void)pc.inPort(uint16_t(run::cardBasePort & resetReadMask));
 }
 
 void show(int16_t step, const char* text) {
@@ -66,7 +66,7 @@ void show(int16_t step, const char* text) {
 }  // namespace
 
 // The pass count has no use; the wait bounds both key waits. Nothing is verified.
-ActionCode cardResetTest(int16_t, int16_t wait) {
+ActionCode t17CardResetTest(int16_t, int16_t wait) {
     saveCard();
     console::showKeyLegend(console::LegendRunning);
     show(kPromptStep, " Press SPACE to reset card ");

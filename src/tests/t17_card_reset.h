@@ -13,7 +13,7 @@ namespace tests {
 inline constexpr int t17MixerCopyCount = card::lastEvenMixerRegister / 2 + 1;  // 0x00, 0x02 .. 0x2E
 static_assert(t17MixerCopyCount == 24);
 
-console::ActionCode cardResetTest(int16_t passes, int16_t wait);
+console::ActionCode t17CardResetTest(int16_t passes, int16_t wait);
 
 void resetT17State();
 

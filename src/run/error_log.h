@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace app {
+namespace run {
 
 int16_t openErrorLog(const char* fileName);  // 1 when the file cannot be opened
 void logLine(const char* text);
@@ -12,4 +12,4 @@ void closeErrorLog();
 
 void resetErrorLog();
 
-}  // namespace app
+}  // namespace run

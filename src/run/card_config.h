@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace app {
+namespace run {
 
 inline uint16_t cardBasePort = 0;  // index port; the data port is cardBasePort + 1
 inline int16_t cardIrq = 0;        // 5, 10, 11 or 12; 0 when none was configured
@@ -15,4 +15,4 @@ int16_t readCardConfiguration(char* pathBuffer = nullptr, int pathBufferSize = 0
 
 void resetCardConfiguration();
 
-}  // namespace app
+}  // namespace run

@@ -1,10 +1,10 @@
-#include "app/clock.h"
+#include "run/clock.h"
 
 #include <cstdio>
 
 #include "platform/pc.h"
 
-namespace app {
+namespace run {
 namespace {
 
 constexpr uint8_t daysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -82,4 +82,4 @@ void resetClock() {
     clockNow = {};
 }
 
-}  // namespace app
+}  // namespace run

@@ -1,12 +1,12 @@
-#include "app/error_log.h"
+#include "run/error_log.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "app/clock.h"
+#include "run/clock.h"
 #include "platform/pc.h"
 
-namespace app {
+namespace run {
 namespace {
 
 constexpr int kNoLog = -1;
@@ -48,4 +48,4 @@ void closeErrorLog() {
 
 void resetErrorLog() { logHandle = kNoLog; }
 
-}  // namespace app
+}  // namespace run

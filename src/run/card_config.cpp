@@ -1,10 +1,10 @@
 // MORAVEL: "<drive>:<path> ... A<hex port> ... I<decimal line>", letters in either case, the
 // port and the line in either order after the path.
-#include "app/card_config.h"
+#include "run/card_config.h"
 
 #include "platform/pc.h"
 
-namespace app {
+namespace run {
 
 namespace {
 
@@ -86,4 +86,4 @@ void resetCardConfiguration() {
     cardIrq = 0;
 }
 
-}  // namespace app
+}  // namespace run

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-namespace app {
+namespace run {
 
 // How long a pass/fail test shows its failure (tenths of a second): 0 waits for a key, 20 with a log.
 inline int16_t failureWait = 0;
 
-}  // namespace app
+}  // namespace run

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace app {
+namespace run {
 
 struct ClockStamp {
     uint8_t year;    // within the century; a computed deadline may exceed 99
@@ -29,4 +29,4 @@ int16_t deadlinePassed();
 
 void resetClock();
 
-}  // namespace app
+}  // namespace run
