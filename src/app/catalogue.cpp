@@ -41,7 +41,7 @@ constexpr CatalogueRow testCatalogue[kCatalogueCount] = {
     {" T16: Miscellaneous ", tests::t16MiscellaneousTest, 2, tests::resetT16State},
     {" T17: Card reset ", tests::t17CardResetTest, 1, tests::resetT17State},
 };
-static_assert(testCatalogue[kCatalogueCount - 1].entry != nullptr, "a row is missing");
+static_assert(testCatalogue[kCatalogueCount - 1].passes > 0, "a row is missing");
 
 namespace {
 
