@@ -328,17 +328,12 @@ inline constexpr uint8_t highByte(uint16_t value) { return byteOf<1>(value); }
 inline constexpr uint16_t joinPair(uint8_t low, uint8_t high) { return uint16_t(low | high << 8); }
 
 // A 16-bit value over a low/high register pair of its own. The high byte is written whole; the
-// card keeps only highMask of it, so a value read back is the value written within
-// storedPairValue.
+// card keeps only highMask of it.
 struct RegisterPair {
     uint8_t low;
     uint8_t high;
     uint8_t highMask;
 };
-
-inline constexpr uint16_t storedPairValue(RegisterPair pair, uint16_t value) {
-    return joinPair(lowByte(value), uint8_t(highByte(value) & pair.highMask));
-}
 
 // 10-bit edges of the crop window and of the display window.
 inline constexpr RegisterPair cropXStartPair{cropXStart, cropXStartHigh, edgeHighBits};
@@ -360,8 +355,8 @@ static_assert(isWellFormedPair(cropXStartPair) && isWellFormedPair(cropYStartPai
               isWellFormedPair(cropXEndPair) && isWellFormedPair(cropYEndPair));
 static_assert(isWellFormedPair(displayXStartPair) && isWellFormedPair(displayYStartPair) &&
               isWellFormedPair(displayXEndPair) && isWellFormedPair(displayYEndPair));
-static_assert(joinPair(lowByte(0x02BC), highByte(0x02BC)) == 0x02BC);
-static_assert(storedPairValue(cropXEndPair, 0xFF3C) == 0x033C);
+static_assert(lowByte(0x02BC) == 0xBC && highByte(0x02BC) == 0x02);
+static_assert(joinPair(0xBC, 0x02) == 0x02BC);
 
 // A 9-bit value whose bit 8 is a field of a high register shared with another value: the
 // display origin, bits 7-0 of X and Y in a register each, both bits 8 in displayOriginHigh.
@@ -378,7 +373,7 @@ inline constexpr SharedHighPair displayOriginYPair{displayOriginY, displayOrigin
                                                    displayOriginHighY};
 
 // The bits value puts into the pair's field of the shared register.
-inline constexpr uint8_t highField(SharedHighPair pair, uint16_t value) {
+inline constexpr uint8_t highBitsOf(SharedHighPair pair, uint16_t value) {
     return fieldPrep(pair.highField, highByte(value));
 }
 inline constexpr uint16_t joinPair(SharedHighPair pair, uint8_t low, uint8_t high) {
@@ -386,7 +381,7 @@ inline constexpr uint16_t joinPair(SharedHighPair pair, uint8_t low, uint8_t hig
 }
 // displayOriginHigh for an origin: both bits 8 and nothing else.
 inline constexpr uint8_t originHighOf(uint16_t x, uint16_t y) {
-    return uint8_t(highField(displayOriginXPair, x) | highField(displayOriginYPair, y));
+    return uint8_t(highBitsOf(displayOriginXPair, x) | highBitsOf(displayOriginYPair, y));
 }
 
 static_assert(displayOriginXPair.high == displayOriginYPair.high);
