@@ -34,8 +34,9 @@ TEST_F(RegisterAccess, PrimitiveSequences) {
         {"writeRegisterPair(cropXEndPair, 0xFF3C)",
          [] { card::writeRegisterPair(card::cropXEndPair, 0xFF3C); },
          {out(kBase, 0x26), out(kBase + 1, 0x3C), out(kBase, 0x27), out(kBase + 1, 0xFF)}},
+        // Reads back the pair written above.
         {"readRegisterPair(cropXEndPair)", [] { (void)card::readRegisterPair(card::cropXEndPair); },
-         {out(kBase, 0x26), in(kBase + 1, 0x3C), out(kBase, 0x27), in(kBase + 1, 0xFF)}},  // as written
+         {out(kBase, 0x26), in(kBase + 1, 0x3C), out(kBase, 0x27), in(kBase + 1, 0xFF)}},
         {"writeRegisterWord(0x20, 0xA6)", [] { card::writeRegisterWord(0x20, 0xA6); },
          {outWord(kBase, 0xA620)}},
         {"writeMixer(0x2E, 0x99)", [] { card::writeMixer(0x2E, 0x99); },
