@@ -30,6 +30,13 @@ TEST_F(RegisterAccess, PrimitiveSequences) {
          {out(kBase, 0x35), out(kBase + 1, 0xC4)}},
         {"readRegister(0x35)", [] { (void)card::readRegister(0x35); },
          {out(kBase, 0x35), in(kBase + 1, 0xC4)}},  // reads back the write above
+        // Low register first; the high byte goes out whole, whatever the card keeps of it.
+        {"writeRegisterPair(cropXEndPair, 0xFF3C)",
+         [] { card::writeRegisterPair(card::cropXEndPair, 0xFF3C); },
+         {out(kBase, 0x26), out(kBase + 1, 0x3C), out(kBase, 0x27), out(kBase + 1, 0xFF)}},
+        // Reads back the pair written above.
+        {"readRegisterPair(cropXEndPair)", [] { (void)card::readRegisterPair(card::cropXEndPair); },
+         {out(kBase, 0x26), in(kBase + 1, 0x3C), out(kBase, 0x27), in(kBase + 1, 0xFF)}},
         {"writeRegisterWord(0x20, 0xA6)", [] { card::writeRegisterWord(0x20, 0xA6); },
          {outWord(kBase, 0xA620)}},
         {"writeMixer(0x2E, 0x99)", [] { card::writeMixer(0x2E, 0x99); },
@@ -59,6 +66,18 @@ TEST_F(RegisterAccess, ReadReturnsTheDataPortByte) {
     EXPECT_EQ(card::readRegister(0x2C), 0x9F);
     card::writeRegister(0x41, 0x77);
     EXPECT_EQ(recorder.regs[0x41], 0x77);
+}
+
+// The low register gives bits 7-0, the high register bits 15-8, for each pair of the map.
+TEST_F(RegisterAccess, ReadRegisterPairJoinsLowAndHigh) {
+    const card::RegisterPair pairs[] = {card::cropXStartPair,    card::cropYEndPair,
+                                        card::displayXStartPair, card::displayYEndPair};
+    for (const card::RegisterPair& pair : pairs) {
+        SCOPED_TRACE(int(pair.low));
+        recorder.regs[pair.low] = 0x5A;
+        recorder.regs[pair.high] = 0x02;
+        EXPECT_EQ(card::readRegisterPair(pair), 0x025A);
+    }
 }
 
 // Index and data of every pair are on the bus with interrupts off; they are on again after.

@@ -97,8 +97,11 @@ Writes frozen(const Writes& inside) {
     return all;
 }
 Writes window(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) {
-    return {w(0x22, uint8_t(x0)), w(0x23, uint8_t(x0 >> 8)), w(0x24, uint8_t(y0)), w(0x25, uint8_t(y0 >> 8)),
-            w(0x26, uint8_t(x1)), w(0x27, uint8_t(x1 >> 8)), w(0x28, uint8_t(y1)), w(0x29, uint8_t(y1 >> 8))};
+    using card::highByte;
+    using card::lowByte;
+    return {w(0x22, lowByte(x0)), w(0x23, highByte(x0)), w(0x24, lowByte(y0)),
+            w(0x25, highByte(y0)), w(0x26, lowByte(x1)), w(0x27, highByte(x1)),
+            w(0x28, lowByte(y1)), w(0x29, highByte(y1))};
 }
 void append(Writes& to, const Writes& more) { to.insert(to.end(), more.begin(), more.end()); }
 

@@ -2,6 +2,7 @@
 // of acquisition addresses shown step by step, the keys, and the registers given back.
 #include "tests/t10_input_acquisition.h"
 
+#include "card/registers.h"
 #include "console/screen.h"
 #include "demo_test_support.h"
 #include "harness/protocol.h"
@@ -72,9 +73,9 @@ TEST_F(T10, WritesEachPositionFrozenAndPutsBackUnfrozen) {
     std::vector<std::string> expected = {"2D=0A F", "2E=0A F", "2F=0A F"};
     for (int step = 0; step < 16 * 3; ++step) {  // the sweep and two shown passes
         const int k = step % 16;
-        expected.push_back(hex(0x2A, kGrid[k], true));
-        expected.push_back(hex(0x2B, kGrid[k] >> 8, true));
-        expected.push_back(hex(0x2C, kGrid[k] >> 16, true));
+        expected.push_back(hex(0x2A, card::byteOf<0>(kGrid[k]), true));
+        expected.push_back(hex(0x2B, card::byteOf<1>(kGrid[k]), true));
+        expected.push_back(hex(0x2C, card::byteOf<2>(kGrid[k]), true));
         expected.push_back(hex(0x38, 0x84 | (k % 4), true));
     }
     for (const char* back : {"2A=00", "2B=A2", "2C=00", "2D=2A", "2E=28", "2F=28", "38=84"})

@@ -38,6 +38,17 @@ uint8_t readRegister(uint8_t index) {
     return value;
 }
 
+void writeRegisterPair(RegisterPair pair, uint16_t value) {
+    writeRegister(pair.low, lowByte(value));
+    writeRegister(pair.high, highByte(value));
+}
+
+uint16_t readRegisterPair(RegisterPair pair) {
+    const uint8_t low = readRegister(pair.low);
+    const uint8_t high = readRegister(pair.high);
+    return joinPair(low, high);
+}
+
 void writeRegisterWord(uint8_t index, uint8_t value) {
     platform::pc().outPortWord(indexPort(), uint16_t(index | (value << 8)));
 }

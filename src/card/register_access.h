@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "card/registers.h"
+
 namespace card {
 
 // Value of register 0x20 as read by the latest freezeVideo (0 until the first).
@@ -16,6 +18,10 @@ extern uint8_t savedVideoControl;
 
 void writeRegister(uint8_t index, uint8_t value);
 uint8_t readRegister(uint8_t index);
+// A 16-bit value over its register pair: low register first, then high, each a writeRegister
+// (readRegister) of its own.
+void writeRegisterPair(RegisterPair pair, uint16_t value);
+uint16_t readRegisterPair(RegisterPair pair);
 // One 16-bit bus cycle: index at the index port, value at the data port; no recovery delay.
 void writeRegisterWord(uint8_t index, uint8_t value);
 

@@ -1,7 +1,8 @@
 // The Moravel card's register map: ports, register indices, each register's bit fields, named
 // values and the read/write masks the register test checks. Offsets first, then the registers
-// with their fields, then combined masks and tables. Fields are constexpr shifted masks built with
-// compile-time range checks; nobody outside this header writes a raw shift for a card field.
+// with their fields, then combined masks and tables, then the values that span more than one
+// register. Fields are constexpr shifted masks built with compile-time range checks; nobody
+// outside this header writes a raw shift for a card field or splits a register pair by hand.
 #pragma once
 
 #include <cstddef>
@@ -313,5 +314,90 @@ inline constexpr uint8_t readWriteMaskOf(uint8_t index) {
 static_assert(readWriteMaskOf(acquisitionControl) == 0xBE);
 static_assert(readWriteMaskOf(displayOriginHigh) == 0x11);
 static_assert(readWriteMaskOf(zoomControl) == 0x3F);
+
+// ---- Values wider than one register -----------------------------------------------------------
+
+// Byte N of a value (N = 0: bits 7-0).
+template <unsigned N>
+inline constexpr uint8_t byteOf(uint32_t value) {
+    static_assert(N < 4, "byte number out of a 32-bit value");
+    return uint8_t((value >> (8 * N)) & 0xFFu);
+}
+inline constexpr uint8_t lowByte(uint16_t value) { return byteOf<0>(value); }
+inline constexpr uint8_t highByte(uint16_t value) { return byteOf<1>(value); }
+inline constexpr uint16_t joinPair(uint8_t low, uint8_t high) { return uint16_t(low | high << 8); }
+
+// A 16-bit value over a low/high register pair of its own. The high byte is written whole; the
+// card keeps only highMask of it.
+struct RegisterPair {
+    uint8_t low;
+    uint8_t high;
+    uint8_t highMask;
+};
+
+// 10-bit edges of the crop window and of the display window.
+inline constexpr RegisterPair cropXStartPair{cropXStart, cropXStartHigh, edgeHighBits};
+inline constexpr RegisterPair cropYStartPair{cropYStart, cropYStartHigh, edgeHighBits};
+inline constexpr RegisterPair cropXEndPair{cropXEnd, cropXEndHigh, edgeHighBits};
+inline constexpr RegisterPair cropYEndPair{cropYEnd, cropYEndHigh, edgeHighBits};
+inline constexpr RegisterPair displayXStartPair{displayXStart, displayXStartHigh, edgeHighBits};
+inline constexpr RegisterPair displayYStartPair{displayYStart, displayYStartHigh, edgeHighBits};
+inline constexpr RegisterPair displayXEndPair{displayXEnd, displayXEndHigh, edgeHighBits};
+inline constexpr RegisterPair displayYEndPair{displayYEnd, displayYEndHigh, edgeHighBits};
+
+// A pair as the register map has it: the high register next to the low one, the low one fully
+// stored and the high one storing exactly highMask.
+inline constexpr bool isWellFormedPair(RegisterPair pair) {
+    return pair.high == pair.low + 1 && readWriteMaskOf(pair.low) == fullReadWrite &&
+           readWriteMaskOf(pair.high) == pair.highMask;
+}
+static_assert(isWellFormedPair(cropXStartPair) && isWellFormedPair(cropYStartPair) &&
+              isWellFormedPair(cropXEndPair) && isWellFormedPair(cropYEndPair));
+static_assert(isWellFormedPair(displayXStartPair) && isWellFormedPair(displayYStartPair) &&
+              isWellFormedPair(displayXEndPair) && isWellFormedPair(displayYEndPair));
+static_assert(lowByte(0x02BC) == 0xBC && highByte(0x02BC) == 0x02);
+static_assert(joinPair(0xBC, 0x02) == 0x02BC);
+
+// A 9-bit value whose bit 8 is a field of a high register shared with another value: the
+// display origin, bits 7-0 of X and Y in a register each, both bits 8 in displayOriginHigh.
+// The shared register is written once for both values (originHighOf).
+struct SharedHighPair {
+    uint8_t low;
+    uint8_t high;
+    uint8_t highField;
+};
+
+inline constexpr SharedHighPair displayOriginXPair{displayOriginX, displayOriginHigh,
+                                                   displayOriginHighX};
+inline constexpr SharedHighPair displayOriginYPair{displayOriginY, displayOriginHigh,
+                                                   displayOriginHighY};
+
+// The bits value puts into the pair's field of the shared register.
+inline constexpr uint8_t highBitsOf(SharedHighPair pair, uint16_t value) {
+    return fieldPrep(pair.highField, highByte(value));
+}
+inline constexpr uint16_t joinPair(SharedHighPair pair, uint8_t low, uint8_t high) {
+    return joinPair(low, fieldGet(pair.highField, high));
+}
+// displayOriginHigh for an origin: both bits 8 and nothing else.
+inline constexpr uint8_t originHighOf(uint16_t x, uint16_t y) {
+    return uint8_t(highBitsOf(displayOriginXPair, x) | highBitsOf(displayOriginYPair, y));
+}
+
+static_assert(displayOriginXPair.high == displayOriginYPair.high);
+static_assert((displayOriginXPair.highField & displayOriginYPair.highField) == 0);
+static_assert((displayOriginXPair.highField | displayOriginYPair.highField) ==
+              readWriteMaskOf(displayOriginHigh));
+static_assert(originHighOf(0x01FE, 0x01DD) == 0x11 && originHighOf(0x0048, 0x01DD) == 0x10 &&
+              originHighOf(0x01FE, 0x0004) == 0x01 && originHighOf(0x0048, 0x0004) == 0x00);
+static_assert(joinPair(displayOriginYPair, 0xDD, 0x11) == 0x01DD);
+static_assert(joinPair(displayOriginXPair, 0xFE, 0x10) == 0x00FE);
+
+// The 20-bit acquisition address: bits 7-0, 15-8 and 19-16 go to acquisitionAddress,
+// acquisitionAddressMiddle and acquisitionAddressHigh (byteOf<0>, <1>, <2>).
+static_assert(acquisitionAddressMiddle == acquisitionAddress + 1 &&
+              acquisitionAddressHigh == acquisitionAddress + 2);
+static_assert(byteOf<0>(0x1EAFC) == 0xFC && byteOf<1>(0x1EAFC) == 0xEA &&
+              byteOf<2>(0x1EAFC) == 0x01);
 
 }  // namespace card

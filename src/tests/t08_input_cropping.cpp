@@ -43,25 +43,12 @@ constexpr uint8_t kCropOutside = card::inputControlCropOutside;
 constexpr uint8_t kWindowTestKeep = uint8_t(~(kCropOutside | card::bit<2>));
 static_assert(kWindowTestKeep == 0xF9);
 
-uint8_t lowByte(uint16_t value) { return uint8_t(value & 0xFF); }
-uint8_t highByte(uint16_t value) { return uint8_t(value >> 8); }
-
 // 0x22 to 0x29: low, then high byte of xStart, yStart, xEnd, yEnd.
 void writeWindow(uint16_t xStart, uint16_t yStart, uint16_t xEnd, uint16_t yEnd) {
-    card::writeRegister(card::cropXStart, lowByte(xStart));
-    card::writeRegister(card::cropXStartHigh, highByte(xStart));
-    card::writeRegister(card::cropYStart, lowByte(yStart));
-    card::writeRegister(card::cropYStartHigh, highByte(yStart));
-    card::writeRegister(card::cropXEnd, lowByte(xEnd));
-    card::writeRegister(card::cropXEndHigh, highByte(xEnd));
-    card::writeRegister(card::cropYEnd, lowByte(yEnd));
-    card::writeRegister(card::cropYEndHigh, highByte(yEnd));
-}
-
-uint16_t readEdge(uint8_t lowIndex, uint8_t highIndex) {
-    const uint8_t low = card::readRegister(lowIndex);
-    const uint8_t high = card::readRegister(highIndex);
-    return uint16_t(low | (high << 8));
+    card::writeRegisterPair(card::cropXStartPair, xStart);
+    card::writeRegisterPair(card::cropYStartPair, yStart);
+    card::writeRegisterPair(card::cropXEndPair, xEnd);
+    card::writeRegisterPair(card::cropYEndPair, yEnd);
 }
 
 // The acquisition address and its position bits, as found at the start.
@@ -105,10 +92,10 @@ const harness::GroupMenu group{" T08: Input Cropping ", groupEntries, groupSubTe
 
 void saveCropState(CropState& state) {
     state.control = card::readRegister(card::inputControl);
-    state.xStart = readEdge(card::cropXStart, card::cropXStartHigh);
-    state.yStart = readEdge(card::cropYStart, card::cropYStartHigh);
-    state.xEnd = readEdge(card::cropXEnd, card::cropXEndHigh);
-    state.yEnd = readEdge(card::cropYEnd, card::cropYEndHigh);
+    state.xStart = card::readRegisterPair(card::cropXStartPair);
+    state.yStart = card::readRegisterPair(card::cropYStartPair);
+    state.xEnd = card::readRegisterPair(card::cropXEndPair);
+    state.yEnd = card::readRegisterPair(card::cropYEndPair);
     state.extra = card::readRegister(card::cropAuxiliary);
 }
 

@@ -80,9 +80,9 @@ void writeBack(const Saved& saved) {
 void setPosition(const Saved& saved, int k) {
     const Position position = positionOf(k);
     freezeVideo();  // a freeze that never comes is not looked at
-    writeRegister(acquisitionAddress, uint8_t(position.address));
-    writeRegister(acquisitionAddressMiddle, uint8_t(position.address >> 8));
-    writeRegister(acquisitionAddressHigh, uint8_t(position.address >> 16));
+    writeRegister(acquisitionAddress, byteOf<0>(position.address));
+    writeRegister(acquisitionAddressMiddle, byteOf<1>(position.address));
+    writeRegister(acquisitionAddressHigh, byteOf<2>(position.address));
     writeRegister(acquisitionPosition,
                   uint8_t((saved.position & ~acquisitionPositionLow) | position.bits));
     unfreezeVideo();

@@ -43,11 +43,6 @@ ActionCode sweep(int16_t passes, const char* title, int16_t stepCount, uint16_t 
     return harness::returnedAction(action);
 }
 
-void writeWord(uint8_t lowIndex, uint16_t value) {
-    writeRegister(lowIndex, uint8_t(value & 0xFF));
-    writeRegister(uint8_t(lowIndex + 1), uint8_t(value >> 8));
-}
-
 // ---- T1101: display window --------------------------------------------------------------------
 
 constexpr const char* kWindowTitle = " T1101 - Display Window ";
@@ -65,9 +60,9 @@ struct WindowRun {
 };
 WindowRun windowRun;
 
-uint16_t keptWord(uint8_t lowIndex) {
-    const int at = lowIndex - displayControl;
-    return uint16_t((uint16_t(windowRun.kept[at + 1]) << 8) | windowRun.kept[at]);
+uint16_t keptWord(RegisterPair pair) {
+    return joinPair(windowRun.kept[pair.low - displayControl],
+                    windowRun.kept[pair.high - displayControl]);
 }
 
 void programWindow(int16_t step) {
@@ -75,10 +70,10 @@ void programWindow(int16_t step) {
     const uint16_t top = uint16_t(windowRun.y0 + uint16_t(step / kGridSide) * windowRun.height);
     const uint16_t right = uint16_t(left + windowRun.width - 1);
     const uint16_t bottom = uint16_t(top + windowRun.height - 1);
-    writeWord(displayXStart, left);
-    writeWord(displayYStart, top);
-    writeWord(displayXEnd, right);
-    writeWord(displayYEnd, bottom);
+    writeRegisterPair(displayXStartPair, left);
+    writeRegisterPair(displayYStartPair, top);
+    writeRegisterPair(displayXEndPair, right);
+    writeRegisterPair(displayYEndPair, bottom);
     std::snprintf(harness::messageLine, sizeof harness::messageLine,
                   "Display window: %04X,%04X to %04X,%04X", unsigned(left), unsigned(top),
                   unsigned(right), unsigned(bottom));
@@ -154,10 +149,10 @@ ActionCode displayWindowTest(int16_t passes, int16_t, int16_t) {
     console::clearWindow(kAreaTopLeft, kAreaBottomRight, kSweepAreaAttribute);
 
     // The window as found, cut into a 4 x 4 grid (remainders dropped).
-    windowRun.x0 = keptWord(displayXStart);
-    windowRun.y0 = keptWord(displayYStart);
-    windowRun.width = uint16_t(uint16_t(keptWord(displayXEnd) - windowRun.x0 + 1) / kGridSide);
-    windowRun.height = uint16_t(uint16_t(keptWord(displayYEnd) - windowRun.y0 + 1) / kGridSide);
+    windowRun.x0 = keptWord(displayXStartPair);
+    windowRun.y0 = keptWord(displayYStartPair);
+    windowRun.width = uint16_t(uint16_t(keptWord(displayXEndPair) - windowRun.x0 + 1) / kGridSide);
+    windowRun.height = uint16_t(uint16_t(keptWord(displayYEndPair) - windowRun.y0 + 1) / kGridSide);
 
     writeRegister(displayControl, displayControlSweep);
     console::showKeyLegend(console::LegendRunning);

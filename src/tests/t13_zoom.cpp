@@ -64,10 +64,9 @@ void setZoom(const Saved& saved, int zx, int zy) {
                                        fieldPrep(zoomControlY, unsigned(zy)) |
                                        fieldPrep(zoomControlX, unsigned(zx))));
     const uint16_t x = zoomOriginsX[zx], y = zoomOriginsY[zy];
-    writeRegister(displayOriginX, uint8_t(x));
-    writeRegister(displayOriginY, uint8_t(y));
-    writeRegister(displayOriginHigh,
-                  uint8_t(((x >> 8) & displayOriginHighX) | ((y >> 4) & displayOriginHighY)));
+    writeRegister(displayOriginX, lowByte(x));
+    writeRegister(displayOriginY, lowByte(y));
+    writeRegister(displayOriginHigh, originHighOf(x, y));
 }
 
 }  // namespace
