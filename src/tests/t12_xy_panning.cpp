@@ -93,10 +93,6 @@ void preparePicture(const Saved& saved) {
     unfreezeVideo();
 }
 
-uint16_t originOf(uint8_t low, uint8_t high, uint8_t highBit) {
-    return uint16_t(low + ((high & highBit) != 0 ? 0x100 : 0));
-}
-
 }  // namespace
 
 ActionCode t12XyPanningTest(int16_t passes, int16_t) {
@@ -106,8 +102,8 @@ ActionCode t12XyPanningTest(int16_t passes, int16_t) {
     console::showBanner(title, "", console::AttrBannerText);
     preparePicture(saved);
 
-    const uint16_t x0 = originOf(saved.originX, saved.originHigh, displayOriginHighX);
-    const uint16_t y0 = originOf(saved.originY, saved.originHigh, displayOriginHighY);
+    const uint16_t x0 = joinPair(displayOriginXPair, saved.originX, saved.originHigh);
+    const uint16_t y0 = joinPair(displayOriginYPair, saved.originY, saved.originHigh);
     const ActionCode action = harness::demonstrationSteps(
         passes, int16_t(kStepCount), harness::PollKind::Timed, kPollTenths, [&](int16_t g) {
             // Row by row; wraps below 0 as 16-bit values, and is shown as such.
