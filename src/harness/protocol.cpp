@@ -134,13 +134,18 @@ ActionCode runPassFail(const PassFailTest& test, int16_t passes, int16_t wait) {
                 showStep(test.title, test.number, titleStepOf(test.titleStep, step),
                          console::AttrBannerText);
                 failed = test.check(step) != 0;
-                if (!failed) continue;
-                failedStep = step;
-                if (!test.reportsInLoop) break;
-                stampFailure();
-                test.failureText(step);
-                countFailure(*test.retries);
-                action = reportFailure(test.title, test.number);
+                if (failed) failedStep = step;
+                if (!test.reportsInLoop) {
+                    if (failed) break;
+                    continue;
+                }
+                if (failed) {
+                    stampFailure();
+                    test.failureText(step);
+                    countFailure(*test.retries);
+                    action = reportFailure(test.title, test.number);
+                }
+                // The next step only after no key or one without meaning (F1 included).
                 if (action != ActionNone) break;
             }
         }
