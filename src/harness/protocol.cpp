@@ -133,6 +133,14 @@ ActionCode passFailSteps(const PassFailTest& test, int16_t passes, Perform&& per
     return action;
 }
 
+// A failing step reported at once: stamped, counted, shown until a key or failureWait.
+ActionCode reportStepFailure(const PassFailTest& test, int16_t step) {
+    stampFailure();
+    test.failureText(step);
+    countFailure(*test.retries);
+    return reportFailure(test.title, test.number);
+}
+
 }  // namespace
 
 ActionCode runPassFail(const PassFailTest& test, int16_t passes, int16_t wait) {
@@ -145,14 +153,11 @@ ActionCode runPassFail(const PassFailTest& test, int16_t passes, int16_t wait) {
         test.stepText(step);
         showStep(test.title, test.number, titleStepOf(test.titleStep, step), console::AttrBannerText);
         failed = test.check(step) != 0;
-        if (failed) failedStep = step;
-        if (!test.reportsInLoop) return failed;
-        if (failed) {
-            stampFailure();
-            test.failureText(step);
-            countFailure(*test.retries);
-            stepAction = reportFailure(test.title, test.number);
+        if (!test.reportsInLoop) {
+            if (failed) failedStep = step;
+            return failed;  // its report waits for the result phase
         }
+        if (failed) stepAction = reportStepFailure(test, step);
         return stepAction != ActionNone;
     });
     if (test.afterSteps != nullptr) test.afterSteps();
