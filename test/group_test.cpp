@@ -108,6 +108,18 @@ INSTANTIATE_TEST_SUITE_P(
         GroupCase{"EnterChoosesAtOnce", {ActionPrevious}, "Down Enter", false, ActionNext, {1, 0, 1, 2}}),
     [](const ::testing::TestParamInfo<GroupCase>& info) { return std::string(info.param.name); });
 
+// The loop alone (for an entry that does more around it) leaves the main menu's box to its
+// caller and hands Esc back as it came.
+TEST_F(Group, TheLoopAloneKeepsTheMainMenuBoxAndReturnsEscUnchanged) {
+    const char* const mainEntries[] = {" A much wider main menu entry ", " B ", nullptr};
+    drawListBox(mainEntries, kMenuCorner, " Main ", AttrWorkArea, BoxCornerAtPosition);
+    results.assign({ActionNext});
+    script("wait:3 Esc");
+    EXPECT_EQ(call([] { return harness::groupMenuLoop(group, 2, 20); }), ActionExit);
+    EXPECT_EQ(calls, (std::vector<SubCall>{{0, 2, 20, 0}}));
+    EXPECT_EQ(m->characterAt(3, 32), 0xB3);  // the wider main box's right edge still stands
+}
+
 TEST_F(Group, BannerRowsAreClearedBeforeEachSubMenu) {
     showBanner(" T0101 - Something ", " left over ", AttrFailure);
     script("Esc");

@@ -269,6 +269,14 @@ TEST_F(Protocol, InLoopTimeOutEndsTheLoopAndRepeats) {
     EXPECT_EQ(fakeRetries, 100);
 }
 
+TEST_F(Protocol, InLoopKeyWithAMeaningEndsTheLoopsAfterAPassingStep) {
+    fake.keyDuringStep[0] = KeyF1;  // seen by step 2's poll; step 2 still runs
+    script("idle x");
+    EXPECT_EQ(run(2, 20, true), ActionPause);
+    EXPECT_EQ(fake.performed, (std::vector<int>{0, 1}));
+    EXPECT_EQ(fakeRetries, harness::kRetryStart);
+}
+
 TEST_F(Protocol, InLoopCounterRunsOutAtZeroNotBelow) {
     openLog("protocol_inloop_zero.log");
     run::failureWait = 0;

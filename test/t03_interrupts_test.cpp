@@ -2,6 +2,7 @@
 // verdict of the last line, and the configured line selected again at the end.
 #include "tests/t03_interrupts.h"
 
+#include "app/program.h"
 #include "bringup_support.h"
 #include "card/register_access.h"
 #include "card/registers.h"
@@ -131,6 +132,48 @@ TEST_F(T03, CounterRunsOutAtZeroEvenWithSeveralFailuresInARun) {
     EXPECT_EQ(failureCodes(), (std::vector<std::string>{"E030B", "E030C"}));
     EXPECT_EQ(logTexts().back(), "Max retry count exceeded, skipping test");
     EXPECT_EQ(tests::t03RetryCounter, 101);
+}
+
+// A key with a meaning seen by the poll before a line that then passes ends both loops after
+// that line; a key without one lets the lines go on.
+struct PollKeyCase {
+    const char* keys;
+    int expected;
+    std::vector<std::string> probes;  // the lines probed, the configured one selected again last
+};
+void PrintTo(const PollKeyCase& c, std::ostream* os) { *os << c.keys; }
+
+class T03PollKey : public T03, public ::testing::WithParamInterface<PollKeyCase> {};
+
+TEST_P(T03PollKey, EndsTheLoopsAfterAPassingLine) {
+    start({}, GetParam().keys);
+    EXPECT_EQ(run(2, 20), GetParam().expected);
+    EXPECT_EQ(testing_support::traceOf(*m, "irq"), GetParam().probes);
+    EXPECT_EQ(tests::t03RetryCounter, 101);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, T03PollKey,
+    ::testing::Values(PollKeyCase{"F1 idle x", ActionPause, {"5", "10"}},
+                      // F1 seen by line 10's poll
+                      PollKeyCase{"wait:0.5 F1 idle x", ActionPause, {"5", "10", "10"}},
+                      PollKeyCase{"x", ActionNone, {"5", "10", "11", "12", "5", "10", "11", "12", "10"}}));
+
+// The same from the main menu: F1 before line 5 brings the menu back on T03, so Enter runs T03
+// again and T04 never runs.
+TEST(T03Program, PauseBeforeAPassingLineKeepsTheMenuOnT03) {
+    std::unique_ptr<sim::SimMachine> m = testing_support::makeMachine(testing_support::configuredCard());
+    std::string error;
+    ASSERT_TRUE(m->setKeyScript("idle Down Down Enter F1 idle x idle Enter", &error)) << error;
+    EXPECT_EQ(sim::runProgram(*m, app::testmvMain, {}), 125);  // the menu waits once the keys are used
+    const std::vector<std::string> expected{
+        "5", "10", "11", "12", "10",                           // start-up: one pass
+        "5", "10",                                             // line 5, the configured line again
+        "5", "10", "11", "12", "5", "10", "11", "12", "10"};  // T03 again: the menu's two passes
+    EXPECT_EQ(testing_support::traceOf(*m, "irq"), expected);
+    for (const std::string& line : testing_support::traceOf(*m, "screen"))
+        EXPECT_EQ(line.find("T0401"), std::string::npos) << line;
+    platform::installPc(nullptr);
 }
 
 TEST_F(T03, HundredAndFirstFailureSkips) {

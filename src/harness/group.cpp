@@ -7,9 +7,8 @@
 
 namespace harness {
 
-console::ActionCode groupEntry(const GroupMenu& group, int16_t passes, int16_t wait) {
+console::ActionCode groupMenuLoop(const GroupMenu& group, int16_t passes, int16_t wait) {
     console::ActionCode result = console::ActionRepeat;
-    console::clearLastBox(console::AttrWorkArea);  // the main menu's box
     int16_t selection = 0;
     for (;;) {
         clearBanner();
@@ -21,6 +20,12 @@ console::ActionCode groupEntry(const GroupMenu& group, int16_t passes, int16_t w
         if (result == console::ActionExit) break;
         if (console::moveSelection(result, selection, group.count) < 0) break;
     }
+    return result;
+}
+
+console::ActionCode groupEntry(const GroupMenu& group, int16_t passes, int16_t wait) {
+    console::clearLastBox(console::AttrWorkArea);  // the main menu's box
+    const console::ActionCode result = groupMenuLoop(group, passes, wait);
     if (result == console::ActionExit && !group.exitPassesThrough) return console::ActionRepeat;
     return result;
 }

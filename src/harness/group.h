@@ -17,9 +17,14 @@ struct GroupMenu {
     bool exitPassesThrough = false;     // Esc in the sub-menu returns ActionExit (ends the run)
 };
 
-// Runs the group with the caller's passes and wait (wait is also the sub-menu's auto-select).
-// Returns the last sub-menu or sub-test result; 0 becomes ActionRepeat unless the group lets
-// it through.
+// Runs the group with the caller's passes and wait (wait is also the sub-menu's auto-select):
+// the main menu's box cleared, then the sub-menu loop. Returns the last sub-menu or sub-test
+// result; 0 becomes ActionRepeat unless the group lets it through.
 console::ActionCode groupEntry(const GroupMenu& group, int16_t passes, int16_t wait);
+
+// The sub-menu loop alone, for a group entry that does more around it: banner rows cleared,
+// the sub-menu, the chosen sub-test, the selection moved by its result, until Esc, 0 or a
+// move off the list. Returns the last result as it came (0 for Esc).
+console::ActionCode groupMenuLoop(const GroupMenu& group, int16_t passes, int16_t wait);
 
 }  // namespace harness

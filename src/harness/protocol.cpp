@@ -115,56 +115,75 @@ ActionCode applyRetryRule(RetryCounter& retries, bool failed, ActionCode action)
     return returnedAction(action);
 }
 
+namespace {
+
+// The passes over the test's steps, the step poll before each; a poll that stops ends them
+// before its step. perform(step, action) shows and performs the step, may replace the poll's
+// action, and tells whether the run ends there. A further pass starts only after ActionNone.
+template <class Perform>
+ActionCode passFailSteps(const PassFailTest& test, int16_t passes, Perform&& perform) {
+    ActionCode action = ActionNone;
+    for (; passes > 0; --passes) {
+        for (int16_t step = 0; step < test.stepCount; ++step) {
+            action = stepPoll(test.pollKind, test.pollTenths);
+            if (pollStops(action) || perform(step, action)) return action;
+        }
+        if (action != ActionNone) break;
+    }
+    return action;
+}
+
+// A failing step reported at once: stamped, counted, shown until a key or failureWait.
+ActionCode reportStepFailure(const PassFailTest& test, int16_t step) {
+    stampFailure();
+    test.failureText(step);
+    countFailure(*test.retries);
+    return reportFailure(test.title, test.number);
+}
+
+}  // namespace
+
 ActionCode runPassFail(const PassFailTest& test, int16_t passes, int16_t wait) {
     if (test.prepare != nullptr) test.prepare();
     console::showKeyLegend(console::LegendRunning);
-    if (test.singlePass) passes = 1;
 
-    ActionCode action = ActionNone;
     bool failed = false;
     int16_t failedStep = -1;
-    for (; passes > 0; --passes) {
-        if (test.ownPass != nullptr) {
-            action = test.ownPass(failed);
-        } else {
-            for (int16_t step = 0; step < test.stepCount; ++step) {
-                action = stepPoll(test.pollKind, test.pollTenths);
-                if (pollStops(action)) break;
-                test.stepText(step);
-                showStep(test.title, test.number, titleStepOf(test.titleStep, step),
-                         console::AttrBannerText);
-                failed = test.check(step) != 0;
-                if (!failed) continue;
-                failedStep = step;
-                if (!test.reportsInLoop) break;
-                stampFailure();
-                test.failureText(step);
-                countFailure(*test.retries);
-                action = reportFailure(test.title, test.number);
-                if (action != ActionNone) break;
-            }
+    ActionCode action = passFailSteps(test, passes, [&](int16_t step, ActionCode& stepAction) {
+        test.stepText(step);
+        showStep(test.title, test.number, titleStepOf(test.titleStep, step), console::AttrBannerText);
+        failed = test.check(step) != 0;
+        if (!test.reportsInLoop) {
+            if (failed) failedStep = step;
+            return failed;  // its report waits for the result phase
         }
-        if ((failed && !test.reportsInLoop) || action != ActionNone) break;
-    }
+        if (failed) stepAction = reportStepFailure(test, step);
+        return stepAction != ActionNone;
+    });
     if (test.afterSteps != nullptr) test.afterSteps();
 
     if (!test.reportsInLoop) {
         if (failed) {
             stampFailure();
             test.failureText(failedStep);
-            countFailure(*test.retries);
-        } else {
-            setText(kTestOkText);
         }
-        console::waitKey(kResultSettleTenths);  // a key pressed now is taken and ignored
-        if (failed || (action == ActionNone && wait > 0)) {
-            action = showResult(test.title, test.number, failed,
-                                failed ? run::failureWait : wait);
-        }
+        action = passFailResult(test.title, test.number, *test.retries, failed, action, wait);
     }
     if (test.clearsBanner) clearBanner();
     if (test.cleanUp != nullptr) test.cleanUp();
     return applyRetryRule(*test.retries, failed, action);
+}
+
+ActionCode passFailResult(char* title, int16_t test, RetryCounter& retries, bool failed,
+                          ActionCode action, int16_t wait) {
+    if (failed) {
+        countFailure(retries);
+    } else {
+        setText(kTestOkText);
+    }
+    console::waitKey(kResultSettleTenths);  // a key pressed now is taken and ignored
+    if (!failed && (action != ActionNone || wait <= 0)) return action;
+    return showResult(title, test, failed, failed ? run::failureWait : wait);
 }
 
 ActionCode runDemonstration(const DemonstrationTest& test, int16_t passes) {

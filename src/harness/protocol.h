@@ -75,37 +75,42 @@ ActionCode applyRetryRule(RetryCounter& retries, bool failed, ActionCode action)
 // titleStep values besides a fixed step number.
 inline constexpr int16_t kTitleStepIsStep = -1;  // the title shows step + 1
 
+// A pass/fail test of steps: passes times over stepCount steps (step = 0 .. stepCount - 1), the
+// step poll before each, then the result phase, the clean-up and the retry rule.
 struct PassFailTest {
     char* title;  // the test's own title; its digits are patched
     int16_t number;
     RetryCounter* retries;
 
-    // The stepped form: stepCount steps a pass, step = 0 .. stepCount - 1.
     int16_t stepCount = 0;
     PollKind pollKind = PollKind::Timed;
     uint16_t pollTenths = 0;
     int16_t titleStep = kTitleStepIsStep;
     void (*stepText)(int16_t step) = nullptr;   // the step's text into messageLine
     int16_t (*check)(int16_t step) = nullptr;   // 0 passed, 1 failed
-    // A pass of the test's own shape instead of the steps; returns the last poll's action.
-    ActionCode (*ownPass)(bool& failed) = nullptr;
-
-    // The failure text into messageLine (failureStamp has just been read); step is the failing
-    // one (for ownPass: -1).
+    // The failure text of a failing step into messageLine (failureStamp has just been read).
     void (*failureText)(int16_t step) = nullptr;
 
     void (*prepare)() = nullptr;     // before the running-test legend
     void (*afterSteps)() = nullptr;  // once the passes are over, before the result
     void (*cleanUp)() = nullptr;     // after the result display (and the banner clearing)
     bool clearsBanner = true;        // banner rows cleared after the result display
-    bool singlePass = false;         // the passes argument is replaced by 1
 
-    // Each failing step is reported at once inside the loop (and counted); the steps go on only
-    // after a key without meaning; the verdict is the last step's. No passed result is shown.
+    // Each failing step is reported at once inside the loop (and counted), in place of the
+    // result phase; the steps go on only while the action stays ActionNone (no key, or one
+    // without meaning, in the poll and in the report). The verdict is the last step's.
     bool reportsInLoop = false;
 };
 
 ActionCode runPassFail(const PassFailTest& test, int16_t passes, int16_t wait);
+
+// The result phase, for a pass/fail test of its own shape: a failure (its text in messageLine,
+// failureStamp read) is counted, a pass puts "Test OK" into messageLine; the 0.3 s settle, whose
+// key is ignored; then, for a failure or for a pass with no key and a wait, the result on show
+// under step 00 (logged and sounded on a failure) until a key or failureWait / wait. Returns the
+// action: the key's (time-out: ActionNext), or the steps' when nothing was shown.
+ActionCode passFailResult(char* title, int16_t test, RetryCounter& retries, bool failed,
+                          ActionCode action, int16_t wait);
 
 // ---- The demonstration run --------------------------------------------------------------------
 

@@ -101,7 +101,7 @@ void restore() {
 }
 
 // The error bits from bit 15 down, in groups of four. No time stamp in this text.
-void failureText(int16_t) {
+void failureText() {
     char bits[20];
     int at = 0;
     for (int b = 15; b >= 0; --b) {
@@ -113,17 +113,6 @@ void failureText(int16_t) {
                   " E0401 - Video buffer failed at %06lX;    Error bits: %s ",
                   static_cast<unsigned long>(run.failedAddress), bits);
 }
-
-const harness::PassFailTest test{
-    .title = title,
-    .number = kTestNumber,
-    .retries = &t04RetryCounter,
-    .ownPass = testWindows,
-    .failureText = failureText,
-    .prepare = prepare,
-    .afterSteps = restore,
-    .singlePass = true,
-};
 
 }  // namespace
 
@@ -148,9 +137,21 @@ uint16_t testBlock(FarAddress buffer, uint32_t cardAddress, uint16_t byteCount, 
     return 0;
 }
 
-// Always one pass, whatever the caller asks.
-console::ActionCode t04FramebufferTest(int16_t passes, int16_t wait) {
-    return harness::runPassFail(test, passes, wait);
+// Always one pass, whatever the caller asks; the window, the freeze and the buffer are given
+// back before the result shows.
+console::ActionCode t04FramebufferTest(int16_t, int16_t wait) {
+    prepare();
+    console::showKeyLegend(console::LegendRunning);
+    bool failed = false;
+    console::ActionCode action = testWindows(failed);
+    restore();
+    if (failed) {
+        harness::stampFailure();
+        failureText();
+    }
+    action = harness::passFailResult(title, kTestNumber, t04RetryCounter, failed, action, wait);
+    harness::clearBanner();
+    return harness::applyRetryRule(t04RetryCounter, failed, action);
 }
 
 void resetT04State() {

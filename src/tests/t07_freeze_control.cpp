@@ -44,19 +44,82 @@ void showText(const char* title, const char* text) {
     console::showBanner(title, harness::messageLine, console::AttrBannerText);
 }
 
-// The failure on show with the title as stored, in red; counted against the sub-test's retries.
-ActionCode reportFreezeFailure(const char* title, uint8_t detail, const char* message,
-                               harness::RetryCounter& retries) {
-    harness::stampFailure();
-    harness::formatFailure(kTestNumber, detail, message);
-    return harness::reportFailureUnderTitle(title, console::AttrFailure, retries);
+// One half of a step: register 0x20 := (v & ~clear) | set, then the text (if any) on the banner.
+struct Phase {
+    uint8_t clear;
+    uint8_t set;
+    const char* text;
+};
+
+// A sub-test: ten steps, phase toggled at the start of each, a verifying phase (it ends with the
+// wait for the freeze) and a live phase in turn.
+struct FreezeSubTest {
+    const char* title;
+    const char* runningText;  // shown once before the steps (null: none)
+    Phase verifying;
+    const char* frozenText;   // shown once the freeze came (null: none)
+    Phase live;
+    uint8_t detail;
+    const char* message;
+    harness::RetryCounter* retries;
+};
+
+const FreezeSubTest kFreezeUnfreeze{
+    .title = kFreezeTitle,
+    .runningText = nullptr,
+    .verifying = {.clear = kLive, .set = 0, .text = kFreezingText},
+    .frozenText = kFrozenText,
+    .live = {.clear = 0, .set = kLive, .text = kUnfrozenText},
+    .detail = kFreezeDetail,
+    .message = "Couldn't freeze video",
+    .retries = &t0701RetryCounter,
+};
+const FreezeSubTest kSingleFrameCapture{
+    .title = kSingleFrameTitle,
+    .runningText = kCapturingText,  // the text stays for all ten steps
+    .verifying = {.clear = 0, .set = uint8_t(kLive | kSingleFrame), .text = nullptr},
+    .frozenText = nullptr,
+    .live = {.clear = kSingleFrame, .set = kLive, .text = nullptr},
+    .detail = kSingleFrameDetail,
+    .message = "Couldn't capture single frame",
+    .retries = &t0702RetryCounter,
+};
+
+void enterPhase(const FreezeSubTest& test, const Phase& phase, uint8_t saved) {
+    card::writeRegister(card::acquisitionControl, uint8_t((saved & ~phase.clear) | phase.set));
+    if (phase.text != nullptr) showText(test.title, phase.text);
 }
 
-// The common end: banner cleared, register 0x20 as found, the retry rule.
-ActionCode finish(uint8_t saved, harness::RetryCounter& retries, bool failed, ActionCode action) {
+ActionCode runFreezeSubTest(const FreezeSubTest& test) {
+    const uint8_t saved = card::readRegister(card::acquisitionControl);
+    bool failed = false;
+    if (test.runningText != nullptr) showText(test.title, test.runningText);
+    console::showKeyLegend(console::LegendRunning);
+    ActionCode action = ActionNone;
+    bool phase = false;
+    for (int16_t step = 0; step < t07StepCount; ++step) {
+        phase = !phase;
+        if (phase) {
+            enterPhase(test, test.verifying, saved);
+            if (waitForFreeze() != 0) {
+                failed = true;
+                break;
+            }
+            if (test.frozenText != nullptr) showText(test.title, test.frozenText);
+        } else {
+            enterPhase(test, test.live, saved);
+        }
+        action = harness::stepPoll(harness::PollKind::Timed, kStepPollTenths);
+        if (harness::pollStops(action)) break;
+    }
+    if (failed) {  // with the title as stored, in red
+        harness::stampFailure();
+        harness::formatFailure(kTestNumber, test.detail, test.message);
+        action = harness::reportFailureUnderTitle(test.title, console::AttrFailure, *test.retries);
+    }
     harness::clearBanner();
-    card::writeRegister(card::acquisitionControl, saved);
-    return harness::applyRetryRule(retries, failed, action);
+    card::writeRegister(card::acquisitionControl, saved);  // as found, whatever ended the steps
+    return harness::applyRetryRule(*test.retries, failed, action);
 }
 
 const char* const groupEntries[] = {" Freeze/unfreeze        ", " Single frame capture   ", nullptr};
@@ -73,62 +136,10 @@ int16_t waitForFreeze(uint32_t reads) {
     return 1;
 }
 
-ActionCode freezeUnfreezeTest(int16_t, int16_t, int16_t) {
-    const uint8_t saved = card::readRegister(card::acquisitionControl);
-    bool failed = false;
-    console::showKeyLegend(console::LegendRunning);
-    ActionCode action = ActionNone;
-    bool phase = false;
-    for (int16_t step = 0; step < t07StepCount; ++step) {
-        phase = !phase;
-        if (phase) {
-            card::writeRegister(card::acquisitionControl, uint8_t(saved & ~kLive));
-            showText(kFreezeTitle, kFreezingText);
-            if (waitForFreeze() != 0) {
-                failed = true;
-                break;
-            }
-            showText(kFreezeTitle, kFrozenText);
-        } else {
-            card::writeRegister(card::acquisitionControl, uint8_t(saved | kLive));
-            showText(kFreezeTitle, kUnfrozenText);
-        }
-        action = harness::stepPoll(harness::PollKind::Timed, kStepPollTenths);
-        if (harness::pollStops(action)) break;
-    }
-    if (failed) {
-        action = reportFreezeFailure(kFreezeTitle, kFreezeDetail, "Couldn't freeze video",
-                                     t0701RetryCounter);
-    }
-    return finish(saved, t0701RetryCounter, failed, action);
-}
+ActionCode freezeUnfreezeTest(int16_t, int16_t, int16_t) { return runFreezeSubTest(kFreezeUnfreeze); }
 
 ActionCode singleFrameCaptureTest(int16_t, int16_t, int16_t) {
-    const uint8_t saved = card::readRegister(card::acquisitionControl);
-    bool failed = false;
-    showText(kSingleFrameTitle, kCapturingText);  // once: the text stays for all ten steps
-    console::showKeyLegend(console::LegendRunning);
-    ActionCode action = ActionNone;
-    bool phase = false;
-    for (int16_t step = 0; step < t07StepCount; ++step) {
-        phase = !phase;
-        if (phase) {
-            card::writeRegister(card::acquisitionControl, uint8_t(saved | kLive | kSingleFrame));
-            if (waitForFreeze() != 0) {
-                failed = true;
-                break;
-            }
-        } else {
-            card::writeRegister(card::acquisitionControl, uint8_t((saved & ~kSingleFrame) | kLive));
-        }
-        action = harness::stepPoll(harness::PollKind::Timed, kStepPollTenths);
-        if (harness::pollStops(action)) break;
-    }
-    if (failed) {
-        action = reportFreezeFailure(kSingleFrameTitle, kSingleFrameDetail,
-                                     "Couldn't capture single frame", t0702RetryCounter);
-    }
-    return finish(saved, t0702RetryCounter, failed, action);
+    return runFreezeSubTest(kSingleFrameCapture);
 }
 
 ActionCode t07FreezeControlTest(int16_t passes, int16_t wait) {

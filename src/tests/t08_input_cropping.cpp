@@ -105,60 +105,59 @@ void restoreCropState(const CropState& state) {
     card::writeRegister(card::cropAuxiliary, state.extra);
 }
 
-// Cropping off and on in turn; the demonstration address is in force while it is on. The last
-// text stays on the banner.
-ActionCode cropEnableTest(int16_t, int16_t, int16_t) {
+namespace {
+
+// T0801 and T0802: one bit of 0x21 toggled over ten steps (off first), the demonstration
+// window in force; the demonstration address is in force in the steps that show cropping.
+struct CropToggle {
+    const char* title;
+    uint16_t yStart;              // the demonstration window's top edge
+    uint8_t bit;                  // of register 0x21
+    bool demonstrationWhenSet;    // the demonstration address goes with the bit set, or clear
+    bool controlFirst;            // 0x21 written before the acquisition registers
+    const char* texts[2];         // the step's text with the bit clear, set
+};
+
+const CropToggle kCropEnableToggle{kEnableTitle, kDemoYStartEnable, kCropEnable, true, false,
+                                   {" Cropping disabled ", " Cropping enabled "}};
+const CropToggle kInsideOutsideToggle{kInsideOutsideTitle, kDemoYStartInsideOutside, kCropOutside,
+                                      false, true,
+                                      {" Capture inside crop window ", " Capture outside crop window "}};
+
+// The last text stays on the banner.
+ActionCode cropToggleDemonstration(const CropToggle& toggle) {
     const Acquisition saved = saveAcquisition();
     CropState crop;
     saveCropState(crop);
-    writeWindow(kDemoXStart, kDemoYStartEnable, kDemoXEnd, kDemoYEnd);
+    writeWindow(kDemoXStart, toggle.yStart, kDemoXEnd, kDemoYEnd);
     console::showKeyLegend(console::LegendRunning);
 
-    ActionCode action = ActionNone;
-    uint8_t f = kCropEnable;
-    for (int16_t step = 0; step < kDemonstrationSteps; ++step) {
-        card::freezeVideo();
-        f ^= kCropEnable;
-        writeAcquisition(f != 0 ? demonstrationAcquisition(saved) : saved);
-        card::writeRegister(card::inputControl, uint8_t((crop.control & ~kCropEnable) | f));
-        card::unfreezeVideo();
-        std::snprintf(harness::messageLine, sizeof harness::messageLine, " Cropping %sabled ",
-                      f != 0 ? "en" : "dis");
-        showStepText(kEnableTitle);
-        action = harness::stepPoll(harness::PollKind::Timed, kEnablePollTenths);
-        if (harness::pollStops(action)) break;
-    }
+    uint8_t f = toggle.bit;
+    const ActionCode action = harness::demonstrationSteps(
+        1, kDemonstrationSteps, harness::PollKind::Timed, kEnablePollTenths, [&](int16_t) {
+            card::freezeVideo();
+            f ^= toggle.bit;
+            const bool set = f != 0;
+            const uint8_t control = uint8_t((crop.control & ~toggle.bit) | f);
+            if (toggle.controlFirst) card::writeRegister(card::inputControl, control);
+            writeAcquisition(set == toggle.demonstrationWhenSet ? demonstrationAcquisition(saved) : saved);
+            if (!toggle.controlFirst) card::writeRegister(card::inputControl, control);
+            card::unfreezeVideo();
+            std::snprintf(harness::messageLine, sizeof harness::messageLine, "%s", toggle.texts[set]);
+            showStepText(toggle.title);
+        });
     writeAcquisition(saved);
     restoreCropState(crop);
     return harness::returnedAction(action);
 }
 
-// Capture inside and outside the window in turn, crop enable as found; the demonstration
-// address is in force while capturing inside. 0x21 goes before the address here.
-ActionCode cropInsideOutsideTest(int16_t, int16_t, int16_t) {
-    const Acquisition saved = saveAcquisition();
-    CropState crop;
-    saveCropState(crop);
-    writeWindow(kDemoXStart, kDemoYStartInsideOutside, kDemoXEnd, kDemoYEnd);
-    console::showKeyLegend(console::LegendRunning);
+}  // namespace
 
-    ActionCode action = ActionNone;
-    uint8_t f = kCropOutside;
-    for (int16_t step = 0; step < kDemonstrationSteps; ++step) {
-        card::freezeVideo();
-        f ^= kCropOutside;
-        card::writeRegister(card::inputControl, uint8_t((crop.control & ~kCropOutside) | f));
-        writeAcquisition(f != 0 ? saved : demonstrationAcquisition(saved));
-        card::unfreezeVideo();
-        std::snprintf(harness::messageLine, sizeof harness::messageLine,
-                      " Capture %sside crop window ", f != 0 ? "out" : "in");
-        showStepText(kInsideOutsideTitle);
-        action = harness::stepPoll(harness::PollKind::Timed, kEnablePollTenths);
-        if (harness::pollStops(action)) break;
-    }
-    writeAcquisition(saved);
-    restoreCropState(crop);
-    return harness::returnedAction(action);
+ActionCode cropEnableTest(int16_t, int16_t, int16_t) { return cropToggleDemonstration(kCropEnableToggle); }
+
+// Crop enable stays as found.
+ActionCode cropInsideOutsideTest(int16_t, int16_t, int16_t) {
+    return cropToggleDemonstration(kInsideOutsideToggle);
 }
 
 // The saved window shrinks by one step on every side each step, ten steps a pass. Edges that

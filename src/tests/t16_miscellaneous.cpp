@@ -7,9 +7,9 @@
 #include "card/registers.h"
 #include "console/boxes.h"
 #include "console/keyboard.h"
-#include "console/menu.h"
 #include "console/screen.h"
 #include "harness/entry.h"
+#include "harness/group.h"
 #include "harness/protocol.h"
 #include "platform/pc.h"
 
@@ -130,6 +130,7 @@ const harness::SubTestEntry groupSubTests[] = {readPortAddressTest, signalTraceT
                                                interlaceTest};
 constexpr int16_t kGroupCount = 4;
 static_assert(sizeof groupSubTests / sizeof groupSubTests[0] == kGroupCount);
+const harness::GroupMenu group{kGroupTitle, groupEntries, groupSubTests, kGroupCount};
 
 }  // namespace
 
@@ -208,24 +209,12 @@ ActionCode interlaceTest(int16_t passes, int16_t, int16_t) {
 
 // The group menu over the keyed work area; the colour key is the card's for the group's whole run.
 ActionCode t16MiscellaneousTest(int16_t passes, int16_t wait) {
-    ActionCode result = console::ActionRepeat;
     const uint8_t keptKey = readRegister(colourKey);
     console::clearLastBox(console::AttrWorkArea);  // the main menu's box
     writeRegister(colourKey, t16ColourKey);
     console::clearWindow(screenPos(1, 0), screenPos(console::kBannerTitleRow, console::kScreenColumns - 1),
                          t16KeyedArea);
-
-    int16_t selection = 0;
-    for (;;) {
-        harness::clearBanner();
-        result = console::menuSelect(kGroupTitle, groupEntries, selection, wait);
-        if (result == console::MenuLeft) break;
-        if (selection < 0 || selection >= kGroupCount) break;
-        result = groupSubTests[selection](passes, wait, selection);
-        if (result == console::ActionExit) break;
-        if (console::moveSelection(result, selection, kGroupCount) < 0) break;
-    }
-
+    const ActionCode result = harness::groupMenuLoop(group, passes, wait);
     writeRegister(colourKey, keptKey);
     return asReturned(result);
 }
