@@ -41,7 +41,8 @@ constexpr CatalogueRow testCatalogue[kCatalogueCount] = {
     {" T16: Miscellaneous ", tests::t16MiscellaneousTest, 2, tests::resetT16State},
     {" T17: Card reset ", tests::t17CardResetTest, 1, tests::resetT17State},
 };
-static_assert(testCatalogue[kCatalogueCount - 1].entry != nullptr, "a row is missing");
+// The title, not the entry: under -fsanitize=undefined a function's address is no constant.
+static_assert(testCatalogue[kCatalogueCount - 1].title != nullptr, "a row is missing");
 
 namespace {
 
