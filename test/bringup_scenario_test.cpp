@@ -2,7 +2,6 @@
 // operator sees and the log keeps it, and whole-program runs (start-up check, menu, burn-in).
 #include <cctype>
 #include <cstring>
-#include <regex>
 
 #include "app/program.h"
 #include "bringup_support.h"
@@ -28,6 +27,26 @@ struct FaultCase {
     const char* text;   // the failure text up to its time stamp (T04: the whole text)
 };
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.fault; }
+
+// The length of the "d/m/yy, hh:mm" stamp that text starts with; 0 when it starts with none.
+size_t stampLength(const std::string& text) {
+    size_t at = 0;
+    const auto digits = [&](size_t least, size_t most) {
+        size_t n = 0;
+        for (; n < most && at < text.size() && std::isdigit((unsigned char)text[at]); ++n) ++at;
+        return n >= least;
+    };
+    const auto literal = [&](const char* s) {
+        const size_t length = std::strlen(s);
+        if (text.compare(at, length, s) != 0) return false;
+        at += length;
+        return true;
+    };
+    const size_t any = std::string::npos;
+    const bool stamp = digits(1, any) && literal("/") && digits(1, any) && literal("/") && digits(2, 2) &&
+                       literal(", ") && digits(2, 2) && literal(":") && digits(2, 2);
+    return stamp ? at : 0;
+}
 
 class FaultTable : public bringup::BringUpMachine, public ::testing::WithParamInterface<FaultCase> {
 protected:
@@ -72,17 +91,16 @@ TEST_P(FaultTable, RepeatedWhileTheCounterLastsThenSkippedWithTheLogLine) {
     EXPECT_EQ(action, console::ActionNext);  // the 101st display's time-out
     std::vector<std::string> lines = logLines();
     ASSERT_EQ(lines.size(), 1u + 101u + 1u);
-    const std::regex stamp("[0-9]+/[0-9]+/[0-9]{2}, [0-9]{2}:[0-9]{2}");
-    const std::regex stampInParentheses("\\([0-9]+/[0-9]+/[0-9]{2}, [0-9]{2}:[0-9]{2}\\)");
     for (size_t n = 1; n <= 101; ++n) {
         // "<stamp>: <failure text>", the text carrying the failure's own stamp (T04's none).
-        std::smatch match;
-        ASSERT_TRUE(std::regex_search(lines[n], match, stamp)) << lines[n];
-        EXPECT_EQ(match.position(0), 0);
-        const std::string text = lines[n].substr(match.length(0) + 2);
+        const size_t stamp = stampLength(lines[n]);
+        ASSERT_NE(stamp, 0u) << lines[n];
+        const std::string text = lines[n].substr(stamp + 2);
         EXPECT_EQ(text.substr(0, std::strlen(GetParam().text)), GetParam().text) << n;
         if (stamped()) {
-            EXPECT_TRUE(std::regex_match(text.substr(std::strlen(GetParam().text)), stampInParentheses))
+            const std::string own = text.substr(std::strlen(GetParam().text));  // "(<stamp>)"
+            EXPECT_TRUE(own.size() > 2 && own.front() == '(' && own.back() == ')' &&
+                        stampLength(own.substr(1)) == own.size() - 2)
                 << text;
         }
     }
