@@ -5,9 +5,10 @@
 
 namespace {
 
+using devices::TraceKind;
 using testing_support::kSecond;
 using testing_support::makeMachine;
-using testing_support::traceOf;
+using testing_support::TraceQuery;
 
 sim::SimConfig noCard() {
     sim::SimConfig c;
@@ -33,7 +34,7 @@ TEST(KeyScript, TimedTokensArriveInOrderAtTheirTimes) {
     EXPECT_NEAR(m->seconds(), 1.5, 0.01);
     EXPECT_EQ(platform::pc().biosKeyRead(), 0x2D78);
     EXPECT_NEAR(m->seconds(), 2.0, 0.01);
-    EXPECT_EQ(traceOf(*m, "key"), (std::vector<std::string>{"Down", "Enter", "x"}));
+    EXPECT_EQ(TraceQuery(*m).of(TraceKind::Key).keyNames(), (std::vector<std::string>{"Down", "Enter", "x"}));
 }
 
 TEST(KeyScript, IdleTokenWaitsForAKeyWaitWithoutTimeOut) {
@@ -121,20 +122,21 @@ TEST(IdleSkip, ScriptedKeyEndsTheSkipOnTime) {
 TEST(Trace, ScreenRowsAreWrittenWhenTheProgramLooksAtTheKeyboard) {
     auto m = makeMachine(noCard());
     platform::pc().writeWord(0xB800, 0, 0x1F41);  // 'A' at row 0, column 0
-    EXPECT_TRUE(traceOf(*m, "screen").empty());
+    EXPECT_TRUE(TraceQuery(*m).of(TraceKind::Screen).empty());
     uint16_t key;
     platform::pc().biosKeyStatus(key);
     platform::pc().biosKeyStatus(key);
-    std::vector<std::string> rows = traceOf(*m, "screen");
+    const TraceQuery rows = TraceQuery(*m).of(TraceKind::Screen);
     ASSERT_EQ(rows.size(), 1u);  // rows that did not change are not written again
-    EXPECT_EQ(rows[0], "00 A" + std::string(79, ' '));
+    EXPECT_EQ(rows[0].row, 0);
+    EXPECT_EQ(rows[0].text, "A" + std::string(79, ' '));
 }
 
 TEST(Trace, BellAndOtherOutput) {
     auto m = makeMachine(noCard());
     platform::pc().dosWriteStdout("\aUsage: x\n", 10);
-    EXPECT_EQ(traceOf(*m, "bell").size(), 1u);
-    EXPECT_EQ(traceOf(*m, "out"), (std::vector<std::string>{"Usage: x"}));
+    EXPECT_EQ(TraceQuery(*m).of(TraceKind::Bell).size(), 1u);
+    EXPECT_EQ(TraceQuery(*m).of(TraceKind::Out).texts(), (std::vector<std::string>{"Usage: x"}));
     EXPECT_EQ(m->bells(), 1);
 }
 
