@@ -56,12 +56,9 @@ public:
     TraceQuery reads() const {
         return where([](const TraceRecord& r) { return isAccess(r) && !r.write; });
     }
-    // Register, mixer index or I2C subaddress.
+    // Accesses to a register or mixer index, I2C writes to a subaddress.
     TraceQuery to(uint8_t index) const {
-        return where([index](const TraceRecord& r) { return r.index == index; });
-    }
-    TraceQuery device(uint8_t address) const {
-        return where([address](const TraceRecord& r) { return r.kind == TraceKind::I2c && r.device == address; });
+        return where([index](const TraceRecord& r) { return (isAccess(r) || r.kind == TraceKind::I2c) && r.index == index; });
     }
     TraceQuery screenRow(int row) const {
         return where([row](const TraceRecord& r) { return r.kind == TraceKind::Screen && r.row == row; });
@@ -129,24 +126,18 @@ inline std::string describeAccess(TraceKind kind, bool write, unsigned index, un
     return std::string(sim::traceKindName(kind)) + " " + sim::traceDetails(r);
 }
 
-// Matchers of one register or mixer access: "reg W 20 21" and the like; RegRead(index) takes any
-// value read.
+// Matchers of one register or mixer access, described as the trace writes it: a write of this
+// value ("reg W 20 21"), a read of any value ("reg R 21 ..").
 MATCHER_P2(RegWrite, index, value, (negation ? "isn't " : "is ") + describeAccess(TraceKind::Reg, true, index, value)) {
     return arg.kind == TraceKind::Reg && arg.write && arg.index == index && arg.value == value;
 }
-MATCHER_P2(RegRead, index, value, (negation ? "isn't " : "is ") + describeAccess(TraceKind::Reg, false, index, value)) {
-    return arg.kind == TraceKind::Reg && !arg.write && arg.index == index && arg.value == value;
-}
-MATCHER_P(RegRead, index, (negation ? "isn't a read of " : "is a read of ") + hex2(index)) {
+MATCHER_P(RegRead, index, (negation ? "isn't reg R " : "is reg R ") + hex2(index) + " ..") {
     return arg.kind == TraceKind::Reg && !arg.write && arg.index == index;
 }
 MATCHER_P2(MixerWrite, index, value, (negation ? "isn't " : "is ") + describeAccess(TraceKind::Mixer, true, index, value)) {
     return arg.kind == TraceKind::Mixer && arg.write && arg.index == index && arg.value == value;
 }
-MATCHER_P2(MixerRead, index, value, (negation ? "isn't " : "is ") + describeAccess(TraceKind::Mixer, false, index, value)) {
-    return arg.kind == TraceKind::Mixer && !arg.write && arg.index == index && arg.value == value;
-}
-MATCHER_P(MixerRead, index, (negation ? "isn't a mixer read of " : "is a mixer read of ") + hex2(index)) {
+MATCHER_P(MixerRead, index, (negation ? "isn't mixer R " : "is mixer R ") + hex2(index) + " ..") {
     return arg.kind == TraceKind::Mixer && !arg.write && arg.index == index;
 }
 
