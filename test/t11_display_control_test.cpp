@@ -47,9 +47,10 @@ protected:
     }
     // Writes to one register ("4E"), values only.
     Lines writesTo(const char* index) const {
-        const std::string hex = index;
-        return testing_support::hex2(
-            trace().regWrites().where([&](const devices::TraceRecord& r) { return testing_support::hex2(r.index) == hex; }).values());
+        Lines out;
+        for (const devices::TraceRecord& r : trace().regWrites())
+            if (testing_support::hex2(r.index) == index) out.push_back(testing_support::hex2(r.value));
+        return out;
     }
     Lines distinct(int r) const {
         Lines out;

@@ -40,7 +40,7 @@ enum class TraceKind : uint8_t {
 
 struct TraceRecord {
     uint64_t timeNs = 0;
-    TraceKind kind = TraceKind::Out;
+    TraceKind kind{};
     bool write = false;
     uint8_t device = 0;
     uint8_t index = 0;
