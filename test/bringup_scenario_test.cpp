@@ -1,5 +1,6 @@
 // The bring-up tests T01 to T04 on the simulated machine: each card fault's failure as the
 // operator sees and the log keeps it, and whole-program runs (start-up check, menu, burn-in).
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -17,7 +18,8 @@
 namespace {
 
 using namespace console;
-using testing_support::traceOf;
+using devices::TraceKind;
+using testing_support::TraceQuery;
 
 struct FaultCase {
     const char* fault;
@@ -150,26 +152,28 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, const std::stri
     std::string error;
     EXPECT_TRUE(run.machine->setKeyScript(keys, &error)) << error;
     run.status = sim::runProgram(*run.machine, app::testmvMain, arguments);
-    for (const std::string& line : traceOf(*run.machine, "log")) run.log.push_back(line.substr(line.find(": ") + 2));
+    for (const std::string& line : TraceQuery(*run.machine).of(TraceKind::Log).texts())
+        run.log.push_back(line.substr(line.find(": ") + 2));
     return run;
 }
 
-// Each "screen 22" text with its time, trimmed.
-std::vector<std::pair<double, std::string>> titles(const sim::SimMachine& m) {
-    std::vector<std::pair<double, std::string>> out;
-    for (const std::string& line : m.traceLines()) {
-        size_t blank = line.find(' ');
-        if (line.compare(blank + 1, 10, "screen 22 ") != 0) continue;
-        std::string text = line.substr(blank + 11);
-        size_t first = text.find_first_not_of(' ');
-        text = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(' ') - first + 1);
-        out.emplace_back(std::stod(line.substr(0, blank)), text);
+// Each text shown on row 22, trimmed, with its place in the trace.
+std::vector<std::pair<size_t, std::string>> titles(const sim::SimMachine& m) {
+    std::vector<std::pair<size_t, std::string>> out;
+    for (size_t n = 0; n < m.trace().size(); ++n) {
+        const devices::TraceRecord& r = m.trace()[n];
+        if (r.kind != TraceKind::Screen || r.row != 22) continue;
+        const size_t first = r.text.find_first_not_of(' ');
+        out.emplace_back(n, first == std::string::npos
+                                ? ""
+                                : r.text.substr(first, r.text.find_last_not_of(' ') - first + 1));
     }
     return out;
 }
 
 TEST(BringUpProgram, HealthyCardPassesTheStartUpCheckAndTheMenuRunsWithNothingLogged) {
-    const std::string log = ::testing::TempDir() + "/bringup_healthy.log";
+    testing_support::TempFolder temp;
+    const std::string log = temp.file("bringup_healthy.log");
     // By 45 s the start-up check and T01 to T04 from the menu are done; the run is cut there.
     sim::SimConfig config = testing_support::configuredCard();
     config.untilSeconds = 45;
@@ -179,12 +183,12 @@ TEST(BringUpProgram, HealthyCardPassesTheStartUpCheckAndTheMenuRunsWithNothingLo
     EXPECT_EQ(run.machine->bells(), 0);
     std::vector<std::string> passed;
     bool menuSeen = false;
-    for (const std::string& line : run.machine->traceLines()) {
-        if (line.find("screen 02") != std::string::npos && line.find("Main") != std::string::npos) menuSeen = true;
-        if (line.find("Test OK!") == std::string::npos) continue;
+    for (const devices::TraceRecord& r : run.machine->trace()) {
+        if (r.kind == TraceKind::Screen && r.row == 2 && r.text.find("Main") != std::string::npos) menuSeen = true;
+        if (r.text.find("Test OK!") == std::string::npos) continue;
         EXPECT_TRUE(menuSeen) << "the start-up check shows no passed result";
     }
-    for (const auto& [time, title] : titles(*run.machine))
+    for (const auto& [place, title] : titles(*run.machine))
         if (title.find("00 - ") != std::string::npos) passed.push_back(title);
     // Passed results under step 00 from the menu only; T03 shows none.
     ASSERT_GE(passed.size(), 3u);
@@ -198,14 +202,15 @@ TEST(BringUpProgram, EscInsideATestBringsTheMenuBackOnTheSameTest) {
     EXPECT_EQ(run.status, 125);  // the menu waits again
     EXPECT_EQ(run.machine->attributeAt(3, 2), AttrHighlight);  // T01 highlighted
     int partOnes = 0;
-    for (const auto& [time, title] : titles(*run.machine)) partOnes += title.rfind("T0101", 0) == 0;
+    for (const auto& [place, title] : titles(*run.machine)) partOnes += title.rfind("T0101", 0) == 0;
     EXPECT_EQ(partOnes, 2);  // start-up check and the interrupted run
 }
 
 // One hour unattended with a log, register 0x2C bit 0 stuck at 0: T02 fails 101 times in a row
 // (the start-up check's failure counts), is skipped, and the run goes on with T03.
 TEST(BringUpProgram, BurnInWithAStuckRegisterLogsT02UntilTheRetriesRunOutThenMovesOn) {
-    const std::string log = ::testing::TempDir() + "/bringup_stuck.log";
+    testing_support::TempFolder temp;
+    const std::string log = temp.file("bringup_stuck.log");
     sim::SimConfig config = testing_support::configuredCard();
     config.faults = {"reg-stuck:2C.0=0"};
     ProgramRun run = runProgram({"1", log}, "idle Enter", config);
@@ -225,17 +230,15 @@ TEST(BringUpProgram, BurnInWithAStuckRegisterLogsT02UntilTheRetriesRunOutThenMov
     EXPECT_EQ(run.machine->bells(), failures + 1);  // and the deadline's
 
     // After the skip line the next test to run is T03.
-    double skipAt = -1;
-    for (const std::string& line : run.machine->traceLines()) {
-        if (line.find(" log ") != std::string::npos && line.find("Max retry") != std::string::npos) {
-            skipAt = std::stod(line.substr(0, line.find(' ')));
-            break;
-        }
-    }
-    ASSERT_GT(skipAt, 0);
+    const std::vector<devices::TraceRecord>& trace = run.machine->trace();
+    const auto skip = std::find_if(trace.begin(), trace.end(), [](const devices::TraceRecord& r) {
+        return r.kind == TraceKind::Log && r.text.find("Max retry") != std::string::npos;
+    });
+    ASSERT_NE(skip, trace.end());
+    const size_t skipAt = size_t(skip - trace.begin());
     std::string nextTest;
-    for (const auto& [time, title] : titles(*run.machine)) {
-        if (time > skipAt && title.rfind("T0", 0) == 0) {
+    for (const auto& [place, title] : titles(*run.machine)) {
+        if (place > skipAt && title.rfind("T0", 0) == 0) {
             nextTest = title;
             break;
         }
@@ -246,7 +249,8 @@ TEST(BringUpProgram, BurnInWithAStuckRegisterLogsT02UntilTheRetriesRunOutThenMov
 // The same unattended run on a healthy card logs no failure. (The whole hour costs some 13 s
 // of real time, most of it T04's block moves; a few rounds of the menu show the same.)
 TEST(BringUpProgram, BurnInOnAHealthyCardLogsNoFailure) {
-    const std::string log = ::testing::TempDir() + "/bringup_healthy_burnin.log";
+    testing_support::TempFolder temp;
+    const std::string log = temp.file("bringup_healthy_burnin.log");
     sim::SimConfig config = testing_support::configuredCard();
     config.untilSeconds = 600;  // the start-up check and at least one round of T01 to T17
     ProgramRun run = runProgram({"1", log}, "", config);
@@ -254,7 +258,7 @@ TEST(BringUpProgram, BurnInOnAHealthyCardLogsNoFailure) {
     EXPECT_EQ(run.log, (std::vector<std::string>{"Error log opened."}));
     EXPECT_EQ(run.machine->bells(), 0);
     int framebufferRuns = 0;
-    for (const auto& [time, title] : titles(*run.machine)) framebufferRuns += title == "T0400 - Framebuffer test";
+    for (const auto& [place, title] : titles(*run.machine)) framebufferRuns += title == "T0400 - Framebuffer test";
     EXPECT_GE(framebufferRuns, 1);
 }
 

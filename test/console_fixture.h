@@ -8,8 +8,7 @@
 #include <string>
 
 #include "console/console_state.h"
-#include "platform/pc.h"
-#include "sim/sim_machine.h"
+#include "sim_fixture.h"
 
 namespace console_test {
 
@@ -18,23 +17,12 @@ inline constexpr uint32_t kTicksPerDay = 0x1800B0;
 // One timer tick: 65536 periods of the 1.193182 MHz timer clock.
 inline constexpr uint64_t kTickNs = 54925494;
 
-class ConsoleMachine : public ::testing::Test {
+// The bare machine (sim_fixture.h) with the card fitted but not configured.
+class ConsoleMachine : public testing_support::SimMachineTest {
 protected:
     void SetUp() override { start(sim::SimConfig{}); }
-    void TearDown() override {
-        platform::installPc(nullptr);
-        m.reset();
-    }
 
-    void start(const sim::SimConfig& config) {
-        platform::installPc(nullptr);
-        m.reset();
-        std::string error;
-        m = sim::SimMachine::create(config, &error);
-        ASSERT_TRUE(m) << error;
-        platform::installPc(m.get());
-        console::resetConsoleState();
-    }
+    void start(const sim::SimConfig& config) { startMachine(config); }
 
     // n raw text-page bytes (code page 437) of one row from a column.
     std::string cells(int row, int column, int n) const {
@@ -82,8 +70,6 @@ protected:
         const uint32_t now = m->tickCount();
         return now >= before ? now - before : now + kTicksPerDay - before;
     }
-
-    std::unique_ptr<sim::SimMachine> m;
 };
 
 }  // namespace console_test

@@ -1,5 +1,5 @@
-// Bench for the demonstration tests that program the acquisition and the display origin: a
-// machine after card initialisation with the register trace on, the register writes of a call
+// Bench for the demonstration tests that program the acquisition and the display origin: the
+// initialised card with the register trace on (bringup_support.h), the register writes of a call
 // with the freeze state they were made in, and the texts a call showed.
 #pragma once
 
@@ -17,27 +17,12 @@
 
 namespace demo {
 
-class DemoMachine : public bringup::BringUpMachine {
+class DemoMachine : public bringup::InitialisedCard {
 protected:
-    void SetUp() override { boot(); }
-
     // A fresh machine, its card initialised as in a real run, then the key script.
     void boot(const std::vector<std::string>& faults = {}, const std::string& keys = "",
               double untilSeconds = 0) {
-        sim::SimConfig config = testing_support::configuredCard();
-        config.faults = faults;
-        config.traceRegs = true;
-        if (untilSeconds > 0) config.untilSeconds = untilSeconds;
-        startWith(config);
-        card::initialiseCard();
-        script(keys);
-        mark();
-    }
-
-    // Trace events from here on belong to the call under test.
-    void mark() {
-        regsFrom = testing_support::traceOf(*m, "reg").size();
-        startSeconds = m->seconds();
+        InitialisedCard::boot({.faults = faults, .keys = keys, .untilSeconds = untilSeconds});
     }
 
     // Writes to these registers since mark(), as "2D=0A", with " F" when acquisition was
@@ -45,16 +30,14 @@ protected:
     std::vector<std::string> writesTo(const std::set<int>& indices) const {
         std::vector<std::string> writes;
         bool frozen = false;
-        const std::vector<std::string> regs = testing_support::traceOf(*m, "reg");
-        for (size_t n = 0; n < regs.size(); ++n) {
-            unsigned index = 0, value = 0;
-            char direction = 0;
-            if (std::sscanf(regs[n].c_str(), "%c %x %x", &direction, &index, &value) != 3) continue;
-            if (direction != 'W') continue;
-            if (index == card::acquisitionControl) frozen = (value & card::acquisitionControlLive) == 0;
-            if (n < regsFrom || indices.count(int(index)) == 0) continue;
+        const std::vector<devices::TraceRecord>& all = m->trace();
+        for (size_t n = 0; n < all.size(); ++n) {
+            const devices::TraceRecord& w = all[n];
+            if (w.kind != devices::TraceKind::Reg || !w.write) continue;
+            if (w.index == card::acquisitionControl) frozen = (w.value & card::acquisitionControlLive) == 0;
+            if (n < traceMark || indices.count(w.index) == 0) continue;
             char text[16];
-            std::snprintf(text, sizeof text, "%02X=%02X%s", index, value, frozen ? " F" : "");
+            std::snprintf(text, sizeof text, "%02X=%02X%s", unsigned(w.index), unsigned(w.value), frozen ? " F" : "");
             writes.push_back(text);
         }
         return writes;
@@ -62,17 +45,11 @@ protected:
 
     // Every register of the list is read before the call first writes it.
     void expectReadBeforeWritten(const std::set<int>& indices) const {
-        const std::vector<std::string> regs = testing_support::traceOf(*m, "reg");
         std::set<int> read;
-        for (size_t n = regsFrom; n < regs.size(); ++n) {
-            unsigned index = 0, value = 0;
-            char direction = 0;
-            if (std::sscanf(regs[n].c_str(), "%c %x %x", &direction, &index, &value) != 3) continue;
-            if (indices.count(int(index)) == 0) continue;
-            if (direction == 'R') read.insert(int(index));
-            if (direction == 'W') {
-                EXPECT_TRUE(read.count(int(index))) << "written unread: " << regs[n];
-            }
+        for (const devices::TraceRecord& r : trace().regs()) {
+            if (indices.count(r.index) == 0) continue;
+            if (!r.write) read.insert(r.index);
+            else EXPECT_TRUE(read.count(r.index)) << "written unread: " << testing::PrintToString(r);
         }
     }
 
@@ -84,13 +61,12 @@ protected:
         return texts;
     }
 
-    // Virtual seconds of the first trace event of this kind whose details start with prefix.
+    // Virtual seconds of the first record of this kind ("screen", "key", ...) whose details
+    // start with prefix.
     double firstEventAt(const std::string& kind, const std::string& prefix) const {
-        const std::string head = kind + " " + prefix;
-        for (const std::string& line : m->traceLines()) {
-            const size_t blank = line.find(' ');
-            if (line.compare(blank + 1, head.size(), head) == 0) return std::stod(line.substr(0, blank));
-        }
+        for (const devices::TraceRecord& r : m->trace())
+            if (kind == sim::traceKindName(r.kind) && sim::traceDetails(r).rfind(prefix, 0) == 0)
+                return testing_support::TraceQuery::secondsOf(r);
         return -1;
     }
 
@@ -101,9 +77,6 @@ protected:
 
     // Live acquisition paints a grey picture with chroma 0; the fill's words all carry chroma.
     bool picturedAt(uint32_t offset) const { return (m->card()->peekFrameBufferWord(offset) >> 8) == 0; }
-
-    size_t regsFrom = 0;
-    double startSeconds = 0;
 };
 
 // Chroma-bearing words of the blue 0x7F, green 0x7F, red 0xFF fill, one group of four pixels.

@@ -15,13 +15,10 @@ std::string readAll(const std::string& path) {
     return s.str();
 }
 
-std::string tempPath(const char* name) {
-    return ::testing::TempDir() + "/" + name;
-}
-
 TEST(ErrorLog, LinesInDosTextFormWrittenThroughAtOnce) {
     auto m = testing_support::makeMachine();
-    std::string path = tempPath("errorlog_through.log");
+    testing_support::TempFolder temp;
+    std::string path = temp.file("errorlog_through.log");
     ASSERT_EQ(run::openErrorLog(path.c_str()), 0);
     run::logLine(" E0101 - Card not detected (21/12/95, 10:41)");
     // Nothing is held back in a buffer: the line is in the file before the log is closed.
@@ -37,7 +34,8 @@ TEST(ErrorLog, LinesInDosTextFormWrittenThroughAtOnce) {
 
 TEST(ErrorLog, AnExistingFileIsEmptied) {
     auto m = testing_support::makeMachine();
-    std::string path = tempPath("errorlog_existing.log");
+    testing_support::TempFolder temp;
+    std::string path = temp.file("errorlog_existing.log");
     { std::ofstream(path) << "old contents\n"; }
     run::openErrorLog(path.c_str());
     run::closeErrorLog();
@@ -49,13 +47,14 @@ TEST(ErrorLog, UnopenableFileGivesNoLogAndNoMessage) {
     EXPECT_EQ(run::openErrorLog("/nonexistent-directory/run.log"), 1);
     run::logLine("lost");
     run::closeErrorLog();
-    EXPECT_TRUE(testing_support::traceOf(*m, "log").empty());
+    EXPECT_TRUE(testing_support::TraceQuery(*m).of(devices::TraceKind::Log).empty());
     EXPECT_TRUE(m->standardOutput().empty());
 }
 
 TEST(ErrorLog, OverlongTextIsCutNotOverrun) {
     auto m = testing_support::makeMachine();
-    std::string path = tempPath("errorlog_long.log");
+    testing_support::TempFolder temp;
+    std::string path = temp.file("errorlog_long.log");
     run::openErrorLog(path.c_str());
     std::string text(500, 'x');
     run::logLine(text.c_str());

@@ -1,6 +1,7 @@
 // Device tests of the simulated Moravel card: a bench drives it through its ports and its
 // memory window alone, with a clock stepped by hand and the interrupt lines recorded.
 #include "devices/moravel_card.h"
+#include "sim/sim_machine.h"
 
 #include <gtest/gtest.h>
 
@@ -38,11 +39,14 @@ struct FakeIrq : devices::IrqLines {
     void clearCounts() { std::fill(std::begin(rises), std::end(rises), 0); }
 };
 
+// Keeps each event as the text trace writes it, without the time ("reg W 80 22").
 struct RecordingTrace : devices::TraceSink {
-    std::set<std::string> kinds;
+    std::set<devices::TraceKind> kinds;
     std::vector<std::string> lines;
-    bool wants(const char* kind) const override { return kinds.count(kind) != 0; }
-    void event(const char* kind, const std::string& details) override { lines.push_back(std::string(kind) + " " + details); }
+    bool wants(devices::TraceKind kind) const override { return kinds.count(kind) != 0; }
+    void event(devices::TraceRecord record) override {
+        lines.push_back(std::string(sim::traceKindName(record.kind)) + " " + sim::traceDetails(record));
+    }
     std::vector<std::string> take() { return std::exchange(lines, {}); }
 };
 
@@ -535,7 +539,7 @@ TEST_F(MoravelBench, MixerFileHoldsEveryIndex) {
     for (int i = 0; i < 256; ++i) writeMixer(uint8_t(i), uint8_t(i ^ 0x5A));
     for (int i = 0; i < 256; ++i) EXPECT_EQ(readMixer(uint8_t(i)), i ^ 0x5A);
     EXPECT_EQ(card->peekMixer(0x2E), 0x2E ^ 0x5A);
-    trace.kinds = {"mixer", "reg"};
+    trace.kinds = {devices::TraceKind::Mixer, devices::TraceKind::Reg};
     trace.take();
     readMixer(0x22);
     EXPECT_EQ(trace.take(), (std::vector<std::string>{"reg W 80 22", "mixer R 22 78"}));
@@ -976,7 +980,7 @@ TEST_F(MoravelBench, AbsentCardAnswersNothing) {
 
 // Register accesses are traced as the bus saw them, only when the trace asks for them.
 TEST_F(MoravelBench, RegisterTrace) {
-    trace.kinds = {"reg"};
+    trace.kinds = {devices::TraceKind::Reg};
     enableCardPort();
     writeRegWord(0xFF, 0x03);
     readReg(0x06);

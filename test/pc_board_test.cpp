@@ -68,7 +68,7 @@ TEST(Pic, SlaveLineRunsItsVectorAtTheNextCallAndWaitsForEndOfInterrupt) {
     platform::pc().outPort(0x20, 0x20);
     platform::pc().runInstructions(1);
     EXPECT_EQ(handlerRuns, 2);
-    EXPECT_EQ(testing_support::traceOf(*m, "irq"), (std::vector<std::string>{"10", "10"}));
+    EXPECT_EQ(testing_support::TraceQuery(*m).of(devices::TraceKind::Irq).lines(), (std::vector<int>{10, 10}));
 }
 
 TEST(Pic, MaskedLineAndDisabledInterruptsHoldTheRequest) {

@@ -9,9 +9,10 @@
 
 namespace {
 
+using devices::TraceKind;
 using testing_support::configuredCard;
 using testing_support::makeMachine;
-using testing_support::traceOf;
+using testing_support::TraceQuery;
 
 struct ProgramRun {
     std::unique_ptr<sim::SimMachine> machine;
@@ -49,7 +50,7 @@ TEST_P(HelpRequest, PrintsTheUsageLineAndDrawsNothing) {
     ProgramRun run = runWith(GetParam(), "");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.machine->standardOutput(), "Usage: TESTMV [ <hours> [ <logfile> ] ]\n");
-    EXPECT_TRUE(traceOf(*run.machine, "screen").empty());
+    EXPECT_TRUE(TraceQuery(*run.machine).of(TraceKind::Screen).empty());
     EXPECT_EQ(run.machine->attributeAt(0, 0), 0x07);
     EXPECT_EQ(run.machine->cursorShape(), 0x0607);  // the screen was never set up
 }
@@ -85,7 +86,7 @@ TEST(Interactive, EscInTheMenuEndsTheRunWithTheEndBoxAndNoBell) {
     EXPECT_EQ(m.bells(), 0);
     // The end box was on the screen before the last key.
     bool sawBox = false;
-    for (const std::string& row : traceOf(m, "screen")) {
+    for (const std::string& row : TraceQuery(m).of(TraceKind::Screen).texts()) {
         if (row.find(" *** Finished - press any key to continue *** ") != std::string::npos) sawBox = true;
     }
     EXPECT_TRUE(sawBox);
@@ -114,7 +115,7 @@ TEST(Interactive, PreviousFromT01KeepsT01) {
     ProgramRun run = runWith({}, "idle Enter F4");  // F4 in T01's first step poll
     EXPECT_EQ(run.status, 125);
     EXPECT_EQ(highlightedRow(*run.machine), 3);
-    EXPECT_EQ(traceOf(*run.machine, "key"), (std::vector<std::string>{"Enter", "F4"}));
+    EXPECT_EQ(TraceQuery(*run.machine).of(TraceKind::Key).keyNames(), (std::vector<std::string>{"Enter", "F4"}));
 }
 
 TEST(BurnIn, NoNumberOrZeroHoursCyclesThroughAllTestsUntilEsc) {
@@ -125,14 +126,16 @@ TEST(BurnIn, NoNumberOrZeroHoursCyclesThroughAllTestsUntilEsc) {
         // Never a wait without time-out, and T04 (not in the start-up check) ran from the menu.
         EXPECT_EQ(run.status, 124) << hours;
         bool t04 = false;
-        for (const std::string& row : traceOf(*run.machine, "screen")) t04 |= row.find("T0401") != std::string::npos;
+        for (const std::string& row : TraceQuery(*run.machine).of(TraceKind::Screen).texts())
+            t04 |= row.find("T0401") != std::string::npos;
         EXPECT_TRUE(t04) << hours;
         EXPECT_EQ(run.machine->bells(), 0) << hours;
     }
 }
 
 TEST(BurnIn, DeadlineEndsTheRunWithOneBellAndTheLogClosed) {
-    std::string log = ::testing::TempDir() + "/burnin_deadline.log";
+    testing_support::TempFolder temp;
+    std::string log = temp.file("burnin_deadline.log");
     sim::SimConfig config = configuredCard();
     ProgramRun run = runWith({"1", log}, "idle Enter", config);
     EXPECT_EQ(run.status, 0);
@@ -144,7 +147,7 @@ TEST(BurnIn, DeadlineEndsTheRunWithOneBellAndTheLogClosed) {
     EXPECT_EQ(text.substr(0, 36), "21/12/95, 10:41: Error log opened.\r\n");
     EXPECT_NE(text.find("11:42: Error log closed.\r\n"), std::string::npos);
     bool sawEnd = false;
-    for (const std::string& row : traceOf(*run.machine, "screen")) {
+    for (const std::string& row : TraceQuery(*run.machine).of(TraceKind::Screen).texts()) {
         if (row.find("End: 21/12/95, 11:42") != std::string::npos) sawEnd = true;
     }
     EXPECT_TRUE(sawEnd);
@@ -162,7 +165,7 @@ TEST(BurnIn, UnopenableLogGivesNoLogNoMessage) {
     config.untilSeconds = 30;
     ProgramRun run = runWith({"1", "/nonexistent-dir/x.log"}, "", config);
     EXPECT_EQ(run.status, 124);
-    EXPECT_TRUE(traceOf(*run.machine, "log").empty());
+    EXPECT_TRUE(TraceQuery(*run.machine).of(TraceKind::Log).empty());
     EXPECT_TRUE(run.machine->standardOutput().empty());
     EXPECT_EQ(run::failureWait, 20);  // failures are still shown for 2 s each
 }

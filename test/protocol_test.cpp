@@ -122,7 +122,7 @@ TEST_F(Protocol, ResultKeyDecidesThePassedAction) {
 TEST_F(Protocol, KeyDuringTheSettleWaitIsIgnored) {
     fake.keyDuringStep[2] = KeyF4;  // pressed while the last step runs: taken by the 0.3 s wait
     EXPECT_EQ(run(1, 0), ActionNone);
-    EXPECT_EQ(testing_support::traceOf(*m, "key"), (std::vector<std::string>{"F4"}));
+    EXPECT_EQ(wholeTrace().of(devices::TraceKind::Key).keyNames(), (std::vector<std::string>{"F4"}));
 }
 
 // ---- Step poll keys ---------------------------------------------------------------------------
@@ -159,7 +159,7 @@ TEST_F(Protocol, PauseHaltsUntilTheNextKeyWhichIsDroppedThenTheStepRuns) {
     script("idle Esc");  // given only when the pause waits; it must not end the test
     EXPECT_EQ(run(1, 0), ActionNone);
     EXPECT_EQ(fake.performed, (std::vector<int>{0, 1, 2}));
-    EXPECT_EQ(testing_support::traceOf(*m, "key"), (std::vector<std::string>{"F1", "Esc"}));
+    EXPECT_EQ(wholeTrace().of(devices::TraceKind::Key).keyNames(), (std::vector<std::string>{"F1", "Esc"}));
 }
 
 TEST_F(Protocol, PauseInTheLastPollEndsThePassesAndShowsNoResult) {

@@ -5,9 +5,10 @@
 
 namespace {
 
+using devices::TraceKind;
 using testing_support::kSecond;
 using testing_support::makeMachine;
-using testing_support::traceOf;
+using testing_support::TraceQuery;
 
 sim::SimConfig noCard() {
     sim::SimConfig c;
@@ -33,7 +34,7 @@ TEST(KeyScript, TimedTokensArriveInOrderAtTheirTimes) {
     EXPECT_NEAR(m->seconds(), 1.5, 0.01);
     EXPECT_EQ(platform::pc().biosKeyRead(), 0x2D78);
     EXPECT_NEAR(m->seconds(), 2.0, 0.01);
-    EXPECT_EQ(traceOf(*m, "key"), (std::vector<std::string>{"Down", "Enter", "x"}));
+    EXPECT_EQ(TraceQuery(*m).of(TraceKind::Key).keyNames(), (std::vector<std::string>{"Down", "Enter", "x"}));
 }
 
 TEST(KeyScript, IdleTokenWaitsForAKeyWaitWithoutTimeOut) {
@@ -121,20 +122,21 @@ TEST(IdleSkip, ScriptedKeyEndsTheSkipOnTime) {
 TEST(Trace, ScreenRowsAreWrittenWhenTheProgramLooksAtTheKeyboard) {
     auto m = makeMachine(noCard());
     platform::pc().writeWord(0xB800, 0, 0x1F41);  // 'A' at row 0, column 0
-    EXPECT_TRUE(traceOf(*m, "screen").empty());
+    EXPECT_TRUE(TraceQuery(*m).of(TraceKind::Screen).empty());
     uint16_t key;
     platform::pc().biosKeyStatus(key);
     platform::pc().biosKeyStatus(key);
-    std::vector<std::string> rows = traceOf(*m, "screen");
+    const TraceQuery rows = TraceQuery(*m).of(TraceKind::Screen);
     ASSERT_EQ(rows.size(), 1u);  // rows that did not change are not written again
-    EXPECT_EQ(rows[0], "00 A" + std::string(79, ' '));
+    EXPECT_EQ(rows[0].row, 0);
+    EXPECT_EQ(rows[0].text, "A" + std::string(79, ' '));
 }
 
 TEST(Trace, BellAndOtherOutput) {
     auto m = makeMachine(noCard());
     platform::pc().dosWriteStdout("\aUsage: x\n", 10);
-    EXPECT_EQ(traceOf(*m, "bell").size(), 1u);
-    EXPECT_EQ(traceOf(*m, "out"), (std::vector<std::string>{"Usage: x"}));
+    EXPECT_EQ(TraceQuery(*m).of(TraceKind::Bell).size(), 1u);
+    EXPECT_EQ(TraceQuery(*m).of(TraceKind::Out).texts(), (std::vector<std::string>{"Usage: x"}));
     EXPECT_EQ(m->bells(), 1);
 }
 
@@ -143,6 +145,42 @@ TEST(Trace, LinesCarryTheVirtualTimeInSeconds) {
     m->advance(kSecond * 3 / 2);
     platform::pc().dosWriteStdout("\a", 1);
     EXPECT_EQ(m->traceLines().back(), "1.500 bell");
+}
+
+// Each kind's fields as --trace writes them: one line, the time in seconds with the milliseconds
+// cut, the kind, the details; a kind without details is the word alone.
+TEST(Trace, EachKindIsOneLineOfItsFields) {
+    struct Case {
+        devices::TraceRecord record;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{.timeNs = 1999999999, .kind = TraceKind::Reg, .write = true, .index = 0x20, .value = 0x0A}, "1.999 reg W 20 0A"},
+        {{.timeNs = 999999, .kind = TraceKind::Reg, .index = 0x09, .value = 0xC3}, "0.000 reg R 09 C3"},
+        {{.kind = TraceKind::Mixer, .write = true, .index = 0x2E, .value = 0x99}, "0.000 mixer W 2E 99"},
+        {{.kind = TraceKind::I2c, .device = 0x8A, .index = 0x06, .value = 0x5A}, "0.000 i2c 8A 06 5A"},
+        {{.kind = TraceKind::I2cBad, .text = "STOP in byte"}, "0.000 i2c bad STOP in byte"},
+        {{.kind = TraceKind::Screen, .row = 7, .text = " ab "}, "0.000 screen 07  ab "},
+        {{.kind = TraceKind::Key, .key = 0x011B}, "0.000 key Esc"},
+        {{.kind = TraceKind::Key, .key = 0x2D78}, "0.000 key x"},
+        {{.kind = TraceKind::Irq, .line = 10}, "0.000 irq 10"},
+        {{.kind = TraceKind::Log, .text = "21/12/95, 10:41: Error log opened."}, "0.000 log 21/12/95, 10:41: Error log opened."},
+        {{.kind = TraceKind::Log}, "0.000 log"},
+        {{.kind = TraceKind::Out, .text = "Usage: x"}, "0.000 out Usage: x"},
+        {{.kind = TraceKind::Bell}, "0.000 bell"},
+        {{.timeNs = 36000 * kSecond, .kind = TraceKind::Exit, .status = 124}, "36000.000 exit 124"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sim::traceLine(c.record), c.line);
+}
+
+// The text trace is the records' lines, each ending in a line feed.
+TEST(Trace, TextIsTheRecordsLineByLine) {
+    auto m = makeMachine(noCard());
+    platform::pc().dosWriteStdout("one\n\atwo\n", 9);
+    m->advance(kSecond / 4);
+    m->recordExit(3);
+    EXPECT_EQ(m->traceText(), "0.000 out one\n0.000 bell\n0.000 out two\n0.250 exit 3\n");
+    EXPECT_EQ(m->traceLines(), (std::vector<std::string>{"0.000 out one", "0.000 bell", "0.000 out two", "0.250 exit 3"}));
 }
 
 TEST(Create, RejectsBadClockAndUnknownFault) {

@@ -113,10 +113,9 @@ TEST_F(T01, RegisterAccessIsEnabledOnTheWayOutWhateverEndedTheRun) {
     startWith(config, "wait:0.8 Esc");
     EXPECT_EQ(run(2, 20), ActionRepeat);
     EXPECT_EQ(partTitles(), (std::vector<std::string>{"T0101", "T0102"}));
-    std::string lastAccessWrite;
-    for (const std::string& reg : testing_support::traceOf(*m, "reg"))
-        if (reg.rfind("W FF ", 0) == 0) lastAccessWrite = reg;
-    EXPECT_EQ(lastAccessWrite, "W FF 03");
+    const testing_support::TraceQuery accessWrites = wholeTrace().regWrites().to(0xFF);
+    ASSERT_FALSE(accessWrites.empty());
+    EXPECT_THAT(accessWrites.back(), testing_support::RegWrite(0xFF, 0x03));
     EXPECT_EQ(card::readRegister(card::portAddressLow), 0xA0);
     EXPECT_EQ(row(23), "");
 }

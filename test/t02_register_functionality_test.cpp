@@ -145,10 +145,10 @@ TEST_F(T02, NeverWritesTheAccessEnable) {
     startWith(config);
     card::enableCardPort();
     card::writeRegister(card::registerAccessEnable, card::accessEnabled);
-    const size_t already = testing_support::traceOf(*m, "reg").size();
+    mark();
     EXPECT_EQ(run(1, 0), ActionNone);
-    std::vector<std::string> regs = testing_support::traceOf(*m, "reg");
-    for (size_t n = already; n < regs.size(); ++n) EXPECT_NE(regs[n].substr(0, 4), "W FF") << regs[n];
+    for (const devices::TraceRecord& write : trace().regWrites())
+        EXPECT_NE(write.index, 0xFF) << testing::PrintToString(write);
 }
 
 }  // namespace

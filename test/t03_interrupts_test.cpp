@@ -61,12 +61,12 @@ TEST_F(T03, ConfiguredLineTwelveIsSelectedAtTheEnd) {
 TEST_F(T03, NoConfiguredLineSkipsTheFinalProbe) {
     run::cardIrq = 0;
     EXPECT_EQ(run(1, 0), ActionNone);
-    EXPECT_EQ(testing_support::traceOf(*m, "irq"), (std::vector<std::string>{"5", "10", "11", "12"}));
+    EXPECT_EQ(wholeTrace().of(devices::TraceKind::Irq).lines(), (std::vector<int>{5, 10, 11, 12}));
     EXPECT_EQ(run::cardIrq, 0);
 
     start({});
     EXPECT_EQ(run(1, 0), ActionNone);
-    EXPECT_EQ(testing_support::traceOf(*m, "irq"), (std::vector<std::string>{"5", "10", "11", "12", "10"}));
+    EXPECT_EQ(wholeTrace().of(devices::TraceKind::Irq).lines(), (std::vector<int>{5, 10, 11, 12, 10}));
 }
 
 struct LineCase {

@@ -123,15 +123,14 @@ TEST_F(T04, NoDosBufferReportsTheMoveFailureAndTestsNothing) {
     card::enableCardPort();
     card::writeRegister(card::registerAccessEnable, card::accessEnabled);
     openLog("t04_nomemory.log");
-    const size_t regsBefore = testing_support::traceOf(*m, "reg").size();
+    mark();
     EXPECT_EQ(run(1, 20), ActionRepeat);
     EXPECT_STREQ(harness::messageLine,
                  " E0401 - Video buffer failed at 500000;    Error bits: 0000 0000 1111 1111 ");
     EXPECT_TRUE(blocks().empty());
     EXPECT_EQ(tests::t04RetryCounter, 100);
     EXPECT_EQ(m->bells(), 1);
-    std::vector<std::string> regs = testing_support::traceOf(*m, "reg");
-    for (size_t n = regsBefore; n < regs.size(); ++n) EXPECT_EQ(regs[n][0], 'R') << regs[n];
+    for (const devices::TraceRecord& r : trace().regs()) EXPECT_FALSE(r.write) << testing::PrintToString(r);
     for (int n = 2; n <= 101; ++n) run(1, 20);
     EXPECT_EQ(logTexts().back(), "Max retry count exceeded, skipping test");
 }
@@ -154,7 +153,7 @@ TEST_F(T04, PauseWaitsForAKeyThenEndsTheTest) {
     EXPECT_EQ(run(1, 20), ActionPause);
     EXPECT_LT(blocks().size(), 24u);
     for (const std::string& text : shownOn(23)) EXPECT_EQ(text.find("Test OK"), std::string::npos);
-    EXPECT_EQ(testing_support::traceOf(*m, "key"), (std::vector<std::string>{"F1", "Space"}));
+    EXPECT_EQ(wholeTrace().of(devices::TraceKind::Key).keyNames(), (std::vector<std::string>{"F1", "Space"}));
     expectGivenBack();
 }
 

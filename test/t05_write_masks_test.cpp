@@ -3,7 +3,6 @@
 // sub-test leaves behind on every way out, and the group's Esc that ends the run.
 #include "tests/t05_write_masks.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "bringup_support.h"
@@ -14,14 +13,15 @@
 namespace {
 
 using namespace console;
-using testing_support::traceOf;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing_support::RegRead;
 
 using Lines = std::vector<std::string>;
+using Writes = std::vector<testing::Matcher<const devices::TraceRecord&>>;
 
-std::string w(uint8_t index, uint8_t value) {
-    char text[12];
-    std::snprintf(text, sizeof text, "W %02X %02X", unsigned(index), unsigned(value));
-    return text;
+testing::Matcher<const devices::TraceRecord&> w(uint8_t index, uint8_t value) {
+    return testing_support::RegWrite(index, value);
 }
 
 std::string bits(uint8_t v) {
@@ -30,14 +30,10 @@ std::string bits(uint8_t v) {
     return s;
 }
 
-class T05 : public bringup::RegisterTraceMachine {
+class T05 : public bringup::InitialisedCard {
 protected:
     void SetUp() override {
-        sim::SimConfig config = testing_support::configuredCard();
-        config.traceRegs = true;
-        config.untilSeconds = 600;
-        startWith(config);
-        card::initialiseCard();
+        boot({.untilSeconds = 600});
         tests::resetT05State();
         // Values that differ from what the sub-tests write, so a missing restore shows.
         card::writeRegister(0x01, 0x00);
@@ -46,29 +42,19 @@ protected:
     }
     int sweep(int16_t index, int16_t passes = 1, const std::string& keys = "") {
         script(keys);
-        markCall();
-        lineMarker = m->traceLines().size();
+        mark();
         return call([&] { return tests::maskSweepTest(passes, 20, index); });
     }
     int toggle(int16_t passes = 2, const std::string& keys = "") {
         script(keys);
-        markCall();
+        mark();
         return call([&] { return tests::maskEnableTest(passes, 20, 2); });
     }
     int group(int16_t passes, const std::string& keys = "") {
         script(keys);
-        markCall();
+        mark();
         return call([&] { return tests::t05WriteMasksTest(passes, 20); });
     }
-    Lines writesTo(uint8_t index) const {
-        char prefix[8];
-        std::snprintf(prefix, sizeof prefix, "W %02X ", unsigned(index));
-        Lines found;
-        for (const std::string& line : writes())
-            if (line.rfind(prefix, 0) == 0) found.push_back(line);
-        return found;
-    }
-    size_t lineMarker = 0;  // sweep: where the call's trace lines begin
 };
 
 struct SweepCase {
@@ -86,12 +72,12 @@ TEST_P(T05Sweep, WritesTheTableInOrderShowsEachValueAndLeavesTheMaskOpen) {
     const SweepCase& c = GetParam();
     EXPECT_EQ(sweep(c.index), ActionNone);
 
-    Lines expected{w(0x01, 0x10)};
+    Writes expected{w(0x01, 0x10)};
     for (uint8_t v : tests::maskSweepValues) expected.push_back(w(c.maskRegister, v));
     expected.push_back(w(c.maskRegister, 0xFF));
     expected.push_back(w(0x01, 0x00));
-    EXPECT_EQ(writes(), expected);
-    EXPECT_EQ(reads(), Lines{"R 01"});
+    EXPECT_THAT(regWrites(), ElementsAreArray(expected));
+    EXPECT_THAT(regReads(), ElementsAre(RegRead(0x01)));
 
     // Each value's digits after the colon and one blank (the screen trace keeps one of the
     // two 0x00 rows, which look the same).
@@ -124,9 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(T05, SweepRunsTheTableOncePerPass) {
     EXPECT_EQ(sweep(0, 2), ActionNone);
-    Lines masks = writesTo(0x08);
+    testing_support::Records masks = writesTo(0x08);
     ASSERT_EQ(masks.size(), 2u * 18 + 1);
-    for (int i = 0; i < 36; ++i) EXPECT_EQ(masks[i], w(0x08, tests::maskSweepValues[i % 18])) << i;
+    for (int i = 0; i < 36; ++i) EXPECT_THAT(masks[i], w(0x08, tests::maskSweepValues[i % 18])) << i;
 }
 
 TEST_F(T05, SweepTitleIsRewrittenEachTimeAndResetGivesItsFirstText) {
@@ -143,23 +129,16 @@ TEST_F(T05, SweepTitleIsRewrittenEachTimeAndResetGivesItsFirstText) {
 TEST_F(T05, SweepPausesOnF1AndGoesOnWithTheNextValue) {
     // F1 in the fourth value's poll; the test halts until the next key, then goes on.
     EXPECT_EQ(sweep(0, 1, "wait:1.0 F1 wait:5 x"), ActionNone);
-    Lines masks = writesTo(0x08);
+    testing_support::Records masks = writesTo(0x08);
     ASSERT_EQ(masks.size(), 19u);
-    for (int i = 0; i < 18; ++i) EXPECT_EQ(masks[i], w(0x08, tests::maskSweepValues[i]));
+    for (int i = 0; i < 18; ++i) EXPECT_THAT(masks[i], w(0x08, tests::maskSweepValues[i]));
     EXPECT_NEAR(elapsed(), 18 * 0.33 + 5, 0.5);
 }
 
 TEST_F(T05, PauseInTheLastPollStillRunsTheNextPass) {
     // F1 in the last value's poll of the first pass: the second pass runs.
     EXPECT_EQ(sweep(0, 2, "wait:5.75 F1 wait:1 x"), ActionNone);
-    size_t masksBeforeF1 = 0;
-    const Lines& lines = m->traceLines();
-    for (size_t i = lineMarker; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
-        if (line.find(" key F1") != std::string::npos) break;
-        if (line.find(" reg W 08 ") != std::string::npos) ++masksBeforeF1;
-    }
-    EXPECT_EQ(masksBeforeF1, 18u);
+    EXPECT_EQ(trace().before(testing_support::keyNamed("F1")).regWrites().to(0x08).size(), 18u);
     EXPECT_EQ(writesTo(0x08).size(), 2u * 18 + 1);
 }
 
@@ -174,11 +153,11 @@ class T05SweepKeys : public T05, public ::testing::WithParamInterface<KeyCase> {
 TEST_P(T05SweepKeys, StopsTheSweepAndRestores) {
     const KeyCase& c = GetParam();
     EXPECT_EQ(sweep(0, 2, c.keys), c.expected);
-    Lines masks = writesTo(0x08);
+    testing_support::Records masks = writesTo(0x08);
     // Stopped in the fourth value's poll: four values, then the mask opened.
     ASSERT_EQ(masks.size(), 5u);
-    EXPECT_EQ(masks.back(), w(0x08, 0xFF));
-    EXPECT_EQ(writes().back(), w(0x01, 0x00));
+    EXPECT_THAT(masks.back(), w(0x08, 0xFF));
+    EXPECT_THAT(regWrites().back(), w(0x01, 0x00));
     EXPECT_EQ(reg(0x08), 0xFF);
     EXPECT_EQ(reg(0x07), 0x12);
     EXPECT_EQ(reg(0x01), 0x00);
@@ -202,9 +181,9 @@ TEST_F(T05, SweepGoesOnAfterAKeyWithoutMeaning) {
 
 TEST_F(T05, ToggleAlternatesTheEnableAndGivesBackAllThree) {
     EXPECT_EQ(toggle(2), ActionNone);
-    EXPECT_EQ(reads(), (Lines{"R 01", "R 07", "R 08"}));
-    EXPECT_EQ(writes(), (Lines{w(0x07, 0x55), w(0x08, 0x55), w(0x01, 0x00), w(0x01, 0x10), w(0x01, 0x00),
-                               w(0x01, 0x10), w(0x01, 0x00), w(0x01, 0x00), w(0x07, 0x12), w(0x08, 0x34)}));
+    EXPECT_THAT(regReads(), ElementsAre(RegRead(0x01), RegRead(0x07), RegRead(0x08)));
+    EXPECT_THAT(regWrites(), ElementsAre(w(0x07, 0x55), w(0x08, 0x55), w(0x01, 0x00), w(0x01, 0x10), w(0x01, 0x00),
+                                         w(0x01, 0x10), w(0x01, 0x00), w(0x01, 0x00), w(0x07, 0x12), w(0x08, 0x34)));
     // The first step's text is the one shown before it.
     EXPECT_EQ(texts(), (Lines{"Luma:0x55, Chroma:0x55, Enabled", "Luma:0x55, Chroma:0x55, Disabled", "Luma:0x55, Chroma:0x55, Enabled",
                               "Luma:0x55, Chroma:0x55, Disabled"}));
@@ -222,13 +201,13 @@ TEST_F(T05, ToggleWithOddStepsEndsEnabledAndRestoresTheSavedEnable) {
     card::writeRegister(0x01, 0x10);
     EXPECT_EQ(toggle(1, "wait:0.7 Space"), ActionNext);
     EXPECT_STREQ(harness::messageLine, " Luma:0x55, Chroma:0x55, Disabled");
-    EXPECT_EQ(writesTo(0x01), (Lines{w(0x01, 0x00), w(0x01, 0x10), w(0x01, 0x00), w(0x01, 0x10)}));
+    EXPECT_THAT(writesTo(0x01), ElementsAre(w(0x01, 0x00), w(0x01, 0x10), w(0x01, 0x00), w(0x01, 0x10)));
     EXPECT_EQ(reg(0x01), 0x10);
 }
 
 TEST_F(T05, ToggleEscRestoresAndRepeats) {
     EXPECT_EQ(toggle(2, "wait:0.2 Esc"), ActionRepeat);
-    EXPECT_EQ(writesTo(0x01), (Lines{w(0x01, 0x00), w(0x01, 0x10), w(0x01, 0x00)}));
+    EXPECT_THAT(writesTo(0x01), ElementsAre(w(0x01, 0x00), w(0x01, 0x10), w(0x01, 0x00)));
     EXPECT_EQ(reg(0x07), 0x12);
     EXPECT_EQ(reg(0x08), 0x34);
     EXPECT_EQ(row(23), "");
@@ -242,7 +221,7 @@ TEST_F(T05, ToggleCountsManyPassesWithoutWrapping) {
 
 TEST_F(T05, ToggleWithNoPassesOnlyShowsAndRestores) {
     EXPECT_EQ(toggle(0), ActionNone);
-    EXPECT_EQ(writesTo(0x01), (Lines{w(0x01, 0x00), w(0x01, 0x00)}));
+    EXPECT_THAT(writesTo(0x01), ElementsAre(w(0x01, 0x00), w(0x01, 0x00)));
 }
 
 TEST_F(T05, GroupEscInTheSubMenuEndsTheRun) {

@@ -17,28 +17,24 @@
 namespace {
 
 using namespace console;
+using testing_support::RegRead;
+using testing_support::RegWrite;
 using Strings = std::vector<std::string>;
+using Values = std::vector<uint8_t>;
 using PicWrite = std::pair<uint16_t, uint8_t>;
 
 constexpr int kProgressColumn = 29;  // " Testing:" and twelve blanks, centred on row 23
 constexpr int kFirstCellColumn = kProgressColumn + 10;
 
-class T06 : public bringup::BringUpMachine {
+class T06 : public bringup::InitialisedCard {
 protected:
     void SetUp() override { start({}); }
 
     // A machine after initialisation, as in a real run; keys start after it.
     void start(const std::vector<std::string>& faults, const std::string& keys = "",
                bool traceRegs = false) {
-        sim::SimConfig config = testing_support::configuredCard();
-        config.faults = faults;
-        config.traceRegs = traceRegs;
-        config.untilSeconds = 3000;
-        startWith(config);
+        boot({.faults = faults, .keys = keys, .traceRegs = traceRegs, .untilSeconds = 3000});
         tests::resetT06State();
-        card::initialiseCard();
-        traceMark = m->traceLines().size();
-        script(keys);
         saveHookedState(run::cardIrq);
     }
 
@@ -67,23 +63,8 @@ protected:
                 cells.push_back(text.substr(kFirstCellColumn, 10));
         return cells;
     }
-    Strings irqs() const { return testing_support::traceOf(*m, "irq"); }
-    // The register accesses since initialisation ("W 09 02"), in order.
-    Strings regAccesses() const {
-        Strings accesses;
-        const Strings& lines = m->traceLines();
-        for (size_t i = traceMark; i < lines.size(); ++i) {
-            const std::string rest = lines[i].substr(lines[i].find(' ') + 1);
-            if (rest.rfind("reg ", 0) == 0) accesses.push_back(rest.substr(4));
-        }
-        return accesses;
-    }
-    Strings regWrites(const std::string& index) const {
-        Strings writes;
-        for (const std::string& r : regAccesses())
-            if (r.rfind("W " + index + " ", 0) == 0) writes.push_back(r.substr(5));
-        return writes;
-    }
+    // The lines of the interrupt handlers the program ran.
+    std::vector<int> irqs() const { return wholeTrace().of(devices::TraceKind::Irq).lines(); }
     Strings failureTexts() const {
         Strings texts;
         for (const std::string& text : logTexts())
@@ -91,7 +72,6 @@ protected:
         return texts;
     }
 
-    size_t traceMark = 0;
     platform::InterruptHandler vectorBefore = nullptr;
     uint8_t masksBefore[2] = {};
 };
@@ -162,17 +142,11 @@ TEST_F(T06, TitleAndBannerOfEachField) {
 // Only the chosen field's interrupt is enabled: one interrupt every second field (40 ms at 50
 // fields a second), and the even and odd runs are half that apart.
 TEST_F(T06, EachFieldInterruptsEveryOtherField) {
-    auto irqTimes = [&] {
-        std::vector<double> times;
-        for (const std::string& line : m->traceLines())
-            if (line.find(" irq ") != std::string::npos) times.push_back(std::stod(line));
-        return times;
-    };
     for (int16_t index : {0, 1}) {
         start({}, "", true);
         EXPECT_EQ(run(6, index), ActionNone);
-        EXPECT_EQ(regWrites("09").front(), index == 0 ? "01" : "02");
-        std::vector<double> times = irqTimes();
+        EXPECT_EQ(valuesWrittenTo(0x09).front(), index == 0 ? 0x01 : 0x02);
+        std::vector<double> times = wholeTrace().of(devices::TraceKind::Irq).seconds();
         ASSERT_GE(times.size(), 6u);
         for (size_t i = 1; i < times.size(); ++i) EXPECT_GT(times[i] - times[i - 1], 0.030) << index;
     }
@@ -183,28 +157,23 @@ TEST_F(T06, EachFieldInterruptsEveryOtherField) {
 TEST_F(T06, HandlerAcknowledgesTheCardByDroppingAndSettingTheEnables) {
     start({}, "", true);
     EXPECT_EQ(run(3, 1), ActionNone);
-    Strings regs = regAccesses();
-    Strings syncAccesses;
-    for (const std::string& r : regs)
-        if (r.substr(2, 2) == "09") syncAccesses.push_back(r);
+    const testing_support::Records sync = trace().regs().to(0x09).records();
     // Hook, three acknowledges, unhook (read, write back), the final 0x00.
-    ASSERT_GE(syncAccesses.size(), 1u + 3 * 3 + 2 + 1);
-    EXPECT_EQ(syncAccesses.front(), "W 09 02");
+    ASSERT_GE(sync.size(), 1u + 3 * 3 + 2 + 1);
+    EXPECT_THAT(sync.front(), RegWrite(0x09, 0x02));
     int acknowledges = 0;
-    for (size_t i = 1; i + 2 < syncAccesses.size() - 3; i += 3) {
-        ASSERT_EQ(syncAccesses[i].substr(0, 5), "R 09 ") << i;
-        const unsigned read = std::stoul(syncAccesses[i].substr(5), nullptr, 16);
-        char dropped[8], set[8];
-        std::snprintf(dropped, sizeof dropped, "W 09 %02X", read & 0xFC);
-        std::snprintf(set, sizeof set, "W 09 %02X", read & 0x03);
-        EXPECT_EQ(syncAccesses[i + 1], dropped);
-        EXPECT_EQ(syncAccesses[i + 2], set);
+    for (size_t i = 1; i + 2 < sync.size() - 3; i += 3) {
+        ASSERT_THAT(sync[i], RegRead(0x09)) << i;
+        const uint8_t read = sync[i].value;
+        EXPECT_THAT(sync[i + 1], RegWrite(0x09, read & 0xFC));
+        EXPECT_THAT(sync[i + 2], RegWrite(0x09, read & 0x03));
         ++acknowledges;
     }
     EXPECT_GE(acknowledges, 3);
-    EXPECT_EQ(syncAccesses.back(), "W 09 00");
-    EXPECT_EQ(syncAccesses[syncAccesses.size() - 2].substr(0, 5), "W 09 ");
-    EXPECT_EQ(std::stoul(syncAccesses[syncAccesses.size() - 2].substr(5), nullptr, 16) & 0x03, 0u);
+    EXPECT_THAT(sync.back(), RegWrite(0x09, 0x00));
+    const devices::TraceRecord& dropped = sync[sync.size() - 2];
+    EXPECT_TRUE(dropped.write) << testing::PrintToString(dropped);
+    EXPECT_EQ(dropped.value & 0x03, 0);
 }
 
 // ---- The lines -------------------------------------------------------------------------------
@@ -226,9 +195,9 @@ TEST_P(T06Line, HooksTheLinesVectorAndMaskAndEndsEachInterrupt) {
     saveHookedState(c.line);
     EXPECT_EQ(run(4), ActionNone);
     EXPECT_EQ(m->card()->peekRegister(card::irqSelect), c.select);
-    const Strings seen = irqs();
+    const std::vector<int> seen = irqs();
     EXPECT_GE(seen.size(), 4u);
-    for (const std::string& line : seen) EXPECT_EQ(line, std::to_string(c.line));
+    for (int line : seen) EXPECT_EQ(line, c.line);
 
     const int chip = c.maskPort == 0xA1 ? 1 : 0;
     const uint8_t before = masksBefore[chip];
@@ -273,16 +242,14 @@ TEST_F(T06, HookTakesTheVectorAndUnhookGivesItBack) {
 TEST_F(T06, HookRoutesTheLineBeforeEnablingTheField) {
     start({}, "", true);
     EXPECT_EQ(run(2, 1), ActionNone);
-    Strings writes;
-    for (const std::string& r : regAccesses())
-        if (r.rfind("W ", 0) == 0) writes.push_back(r);
+    const testing_support::Records writes = regWrites();
     ASSERT_GE(writes.size(), 4u);
-    EXPECT_EQ(writes[0], "W 82 02");
-    EXPECT_EQ(writes[1], "W 09 02");
-    EXPECT_EQ(writes.back(), "W 09 00");
-    const std::string& unhook = writes[writes.size() - 2];
-    ASSERT_EQ(unhook.substr(0, 5), "W 09 ");
-    EXPECT_EQ(std::stoul(unhook.substr(5), nullptr, 16) & 0x03, 0u);
+    EXPECT_THAT(writes[0], RegWrite(0x82, 0x02));
+    EXPECT_THAT(writes[1], RegWrite(0x09, 0x02));
+    EXPECT_THAT(writes.back(), RegWrite(0x09, 0x00));
+    const devices::TraceRecord& unhook = writes[writes.size() - 2];
+    ASSERT_EQ(unhook.index, 0x09) << testing::PrintToString(unhook);
+    EXPECT_EQ(unhook.value & 0x03, 0);
 }
 
 // No line configured: line 0 would take the timer's vector. Nothing is hooked; the failure is
@@ -296,8 +263,8 @@ TEST_F(T06, NoConfiguredLineIsAFailureWithoutAHook) {
     EXPECT_EQ(run(160), ActionRepeat);
     EXPECT_TRUE(m->picWrites().empty());
     EXPECT_TRUE(irqs().empty());
-    EXPECT_TRUE(regWrites("82").empty());
-    EXPECT_EQ(regWrites("09"), (Strings{"00"}));
+    EXPECT_TRUE(valuesWrittenTo(0x82).empty());
+    EXPECT_EQ(valuesWrittenTo(0x09), (Values{0x00}));
     EXPECT_EQ(m->card()->peekRegister(card::syncControl) & 0x03, 0);
     expectGivenBack(0);
     EXPECT_GT(m->tickCount(), ticksBefore);  // the timer kept its vector
@@ -446,7 +413,7 @@ TEST_P(T06Key, KeyEndsThePassesAndEverythingIsGivenBack) {
     EXPECT_LT(progress().size(), 161u);
     EXPECT_TRUE(failureTexts().empty());
     EXPECT_EQ(row(23), "");
-    EXPECT_EQ(regWrites("09").back(), "00");
+    EXPECT_EQ(valuesWrittenTo(0x09).back(), 0x00);
     expectGivenBack(10);
 }
 
@@ -493,8 +460,8 @@ TEST_F(T06, GroupRunsEvenThenOddAndMovesOn) {
     EXPECT_LT(even, odd);
     EXPECT_EQ(progress().size(), 2u * 13u);
     bool menuShown = false;
-    for (const std::string& line : testing_support::traceOf(*m, "screen"))
-        if (line.find(" T06: VSync Interrupts ") != std::string::npos) menuShown = true;
+    for (const std::string& text : wholeTrace().of(devices::TraceKind::Screen).texts())
+        if (text.find(" T06: VSync Interrupts ") != std::string::npos) menuShown = true;
     EXPECT_TRUE(menuShown);
     expectGivenBack(10);
 }

@@ -15,44 +15,23 @@
 namespace {
 
 using namespace console;
-using testing_support::traceOf;
 
-class T07 : public bringup::BringUpMachine {
+class T07 : public bringup::InitialisedCard {
 protected:
     void SetUp() override { start({}); }
     // Register tracing costs much in a wait that runs through its 2^24 reads; those tests go
     // without it.
     void start(const std::vector<std::string>& faults, const std::string& keys = "",
                bool traceRegs = true) {
-        sim::SimConfig config = testing_support::configuredCard();
-        config.faults = faults;
-        config.traceRegs = traceRegs;
-        startWith(config);
-        card::initialiseCard();
+        boot({.faults = faults, .keys = keys, .traceRegs = traceRegs});
         tests::resetT07State();
-        script(keys);
-        tracedBefore = regWrites20().size();
     }
     int runFreeze() { return call([] { return tests::freezeUnfreezeTest(2, 20, 0); }); }
     int runSingle() { return call([] { return tests::singleFrameCaptureTest(2, 20, 1); }); }
 
-    // The values written to register 0x20 since the start, in order.
-    std::vector<std::string> regWrites20() const {
-        std::vector<std::string> values;
-        for (const std::string& e : traceOf(*m, "reg"))
-            if (e.rfind("W 20 ", 0) == 0) values.push_back(e.substr(5));
-        return values;
-    }
-    std::vector<std::string> writesDuringRun() const {
-        std::vector<std::string> all = regWrites20();
-        return std::vector<std::string>(all.begin() + long(tracedBefore), all.end());
-    }
-    size_t regReads20() const {
-        size_t n = 0;
-        for (const std::string& e : traceOf(*m, "reg"))
-            if (e.rfind("R 20 ", 0) == 0) ++n;
-        return n;
-    }
+    // The values written to register 0x20 since the mark (after initialisation), in order.
+    std::vector<std::string> writesDuringRun() const { return testing_support::hex2(valuesWrittenTo(0x20)); }
+    size_t regReads20() const { return wholeTrace().regReads().to(0x20).size(); }
     // Row 23's texts in order, repeats of the same text folded.
     std::vector<std::string> texts() const {
         std::vector<std::string> shown;
@@ -66,8 +45,6 @@ protected:
             if (t.rfind(" E07", 0) == 0 || t.rfind("E07", 0) == 0) found.push_back(t);
         return found;
     }
-
-    size_t tracedBefore = 0;
 };
 
 std::vector<std::string> alternating(const char* odd, const char* even, int steps) {
@@ -116,7 +93,7 @@ TEST_F(T07, StartingFrozenPassesAndEndsFrozen) {
     card::writeRegister(card::acquisitionControl, 0x20);
     m->advance(testing_support::kSecond / 10);
     ASSERT_TRUE(m->card()->acquisitionFrozen());
-    tracedBefore = regWrites20().size();
+    mark();
     EXPECT_EQ(runFreeze(), ActionNone);
     std::vector<std::string> expected = alternating("20", "21", 10);
     expected.push_back("20");

@@ -14,7 +14,6 @@
 namespace {
 
 using namespace console;
-using testing_support::traceOf;
 
 using Writes = std::vector<std::string>;
 
@@ -28,24 +27,19 @@ std::string w(uint8_t index, uint8_t value) {
 constexpr uint8_t kWatched[] = {0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29,
                                 0x2A, 0x2B, 0x2C, 0x30, 0x38};
 
-class T08 : public bringup::BringUpMachine {
+class T08 : public bringup::InitialisedCard {
 protected:
     void SetUp() override { start({}); }
     void start(const std::vector<std::string>& faults, const std::string& keys = "") {
-        sim::SimConfig config = testing_support::configuredCard();
-        config.faults = faults;
-        config.traceRegs = true;
-        startWith(config);
-        card::initialiseCard();
+        boot({.faults = faults, .keys = keys});
         tests::resetT08State();
-        script(keys);
     }
     // Sets registers before the run (these writes are not part of the run's trace).
     void preset(std::initializer_list<std::pair<uint8_t, uint8_t>> values) {
         for (auto [index, value] : values) card::writeRegister(index, value);
     }
     int run(int which, int16_t passes = 2) {
-        marker = traceOf(*m, "reg").size();
+        mark();
         saveWatched();
         return call([&] {
             switch (which) {
@@ -55,19 +49,13 @@ protected:
             }
         });
     }
-    // Register writes of the run, in order.
-    Writes writes() const {
-        std::vector<std::string> all = traceOf(*m, "reg");
-        Writes found;
-        for (size_t i = marker; i < all.size(); ++i)
-            if (all[i].rfind("W ", 0) == 0) found.push_back(all[i]);
-        return found;
-    }
+    // Register writes of the run, in order ("W 22 10").
+    Writes writes() const { return trace().regWrites().details(); }
+    // Register reads of the run but those of 0x20, without their values ("R 21").
     std::vector<std::string> reads() const {
-        std::vector<std::string> all = traceOf(*m, "reg");
         std::vector<std::string> found;
-        for (size_t i = marker; i < all.size(); ++i)
-            if (all[i].rfind("R ", 0) == 0 && all[i].rfind("R 20", 0) != 0) found.push_back(all[i].substr(0, 4));
+        for (uint8_t index : trace().regReads().indices())
+            if (index != 0x20) found.push_back("R " + testing_support::hex2(index));
         return found;
     }
     void saveWatched() {
@@ -85,7 +73,6 @@ protected:
         return shown;
     }
 
-    size_t marker = 0;
     uint8_t before[sizeof kWatched] = {};
 };
 
@@ -303,7 +290,7 @@ TEST_F(T08, EscInTheSubMenuRepeats) {
 
 TEST_F(T08, SaveAndRestoreCropStateKeepTheirRegisterOrder) {
     tests::CropState state;
-    marker = traceOf(*m, "reg").size();
+    mark();
     tests::saveCropState(state);
     EXPECT_EQ(state.control, 0x0D);
     EXPECT_EQ(state.xStart, 0x0010);

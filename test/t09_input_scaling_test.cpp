@@ -14,29 +14,26 @@
 namespace {
 
 using namespace console;
-using testing_support::traceOf;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing_support::RegRead;
 
 using Lines = std::vector<std::string>;
+using Writes = std::vector<testing::Matcher<const devices::TraceRecord&>>;
 
-std::string w(uint8_t index, uint8_t value) {
-    char text[12];
-    std::snprintf(text, sizeof text, "W %02X %02X", unsigned(index), unsigned(value));
-    return text;
+testing::Matcher<const devices::TraceRecord&> w(uint8_t index, uint8_t value) {
+    return testing_support::RegWrite(index, value);
 }
 
-class T09 : public bringup::RegisterTraceMachine {
+class T09 : public bringup::InitialisedCard {
 protected:
     void SetUp() override {
-        sim::SimConfig config = testing_support::configuredCard();
-        config.traceRegs = true;
-        config.untilSeconds = 600;
-        startWith(config);
-        card::initialiseCard();
+        boot({.untilSeconds = 600});
         tests::resetT09State();
     }
     int run(int which, int16_t passes = 1, const std::string& keys = "") {
         script(keys);
-        markCall();
+        mark();
         return call([&] {
             switch (which) {
                 case 0: return tests::scalingEnableTest(passes, 20, 0);
@@ -52,11 +49,11 @@ protected:
 TEST_F(T09, EnableTogglesBits3And2KeepingTheRestAndGivesBack0x21) {
     card::writeRegister(0x21, 0xA6);  // scaling half on, other bits set
     EXPECT_EQ(run(0), ActionNone);
-    Lines expected;
+    Writes expected;
     for (int step = 1; step <= 10; ++step) expected.push_back(w(0x21, step % 2 == 1 ? 0xAE : 0xA2));
     expected.push_back(w(0x21, 0xA6));
-    EXPECT_EQ(writes(), expected);
-    EXPECT_EQ(reads(), Lines{"R 21"});
+    EXPECT_THAT(regWrites(), ElementsAreArray(expected));
+    EXPECT_THAT(regReads(), ElementsAre(RegRead(0x21)));
     EXPECT_EQ(reg(0x21), 0xA6);
 
     Lines shown = texts();
@@ -74,7 +71,7 @@ TEST_F(T09, EnableTogglesBits3And2KeepingTheRestAndGivesBack0x21) {
 TEST_F(T09, EnableAlwaysRunsTenStepsWhateverThePasses) {
     for (int16_t passes : {int16_t(0), int16_t(1), int16_t(5)}) {
         EXPECT_EQ(run(0, passes), ActionNone) << passes;
-        EXPECT_EQ(writes().size(), 11u) << passes;
+        EXPECT_EQ(regWrites().size(), 11u) << passes;
         EXPECT_EQ(reg(0x21), 0x0D) << passes;
     }
 }
@@ -91,9 +88,9 @@ class T09EnableKeys : public T09, public ::testing::WithParamInterface<KeyCase> 
 TEST_P(T09EnableKeys, StopOrGoOnAndGiveBack0x21) {
     const KeyCase& c = GetParam();
     EXPECT_EQ(run(0, 2, c.keys), c.expected);
-    Lines found = writes();
+    testing_support::Records found = regWrites();
     ASSERT_EQ(found.size(), c.steps + 1);
-    EXPECT_EQ(found.back(), w(0x21, 0x0D));
+    EXPECT_THAT(found.back(), w(0x21, 0x0D));
     EXPECT_EQ(reg(0x21), 0x0D);
     // Cleared before the poll's result is acted on.
     EXPECT_EQ(row(22), "");
@@ -117,7 +114,8 @@ TEST_F(T09, ScaleShrinksTheInitialisedFactorsAndWritesThemBack) {
     EXPECT_EQ(run(1), ActionNone);
     const uint8_t xs[] = {0x2A, 0x25, 0x21, 0x1D, 0x19, 0x15, 0x10, 0x0C, 0x08, 0x04};
     const uint8_t ys[] = {0x28, 0x24, 0x20, 0x1C, 0x18, 0x14, 0x10, 0x0C, 0x08, 0x04};
-    Lines expected, expectedTexts;
+    Writes expected;
+    Lines expectedTexts;
     for (int k = 0; k < 10; ++k) {
         expected.push_back(w(0x2D, xs[k]));
         expected.push_back(w(0x2E, ys[k]));
@@ -128,8 +126,8 @@ TEST_F(T09, ScaleShrinksTheInitialisedFactorsAndWritesThemBack) {
     }
     expected.insert(expected.end(), {w(0x2D, 0x2A), w(0x2E, 0x28), w(0x2F, 0x28)});
     // Only the factors: no freeze, no enable bits.
-    EXPECT_EQ(writes(), expected);
-    EXPECT_EQ(reads(), (Lines{"R 2D", "R 2E"}));
+    EXPECT_THAT(regWrites(), ElementsAreArray(expected));
+    EXPECT_THAT(regReads(), ElementsAre(RegRead(0x2D), RegRead(0x2E)));
     EXPECT_EQ(texts(), expectedTexts);
     EXPECT_EQ(shownOn(22)[0], "T0902 - Scaling");
     EXPECT_EQ(row(23), "");
@@ -155,11 +153,8 @@ TEST_F(T09, ScaleFactorsTruncateTowardZero) {
 TEST_F(T09, ASmallFactorReachesZeroOnTheCard) {
     card::writeRegister(0x2D, 0x05);
     EXPECT_EQ(run(1), ActionNone);
-    Lines xWrites;
-    for (const std::string& line : writes())
-        if (line.rfind("W 2D ", 0) == 0) xWrites.push_back(line);
-    EXPECT_EQ(xWrites, (Lines{w(0x2D, 5), w(0x2D, 4), w(0x2D, 4), w(0x2D, 3), w(0x2D, 3), w(0x2D, 2),
-                              w(0x2D, 2), w(0x2D, 1), w(0x2D, 1), w(0x2D, 0), w(0x2D, 5)}));
+    EXPECT_THAT(writesTo(0x2D), ElementsAre(w(0x2D, 5), w(0x2D, 4), w(0x2D, 4), w(0x2D, 3), w(0x2D, 3), w(0x2D, 2),
+                                            w(0x2D, 2), w(0x2D, 1), w(0x2D, 1), w(0x2D, 0), w(0x2D, 5)));
     EXPECT_EQ(texts().back(), "Scale: 00,04");
     EXPECT_EQ(reg(0x2D), 0x05);
 }
@@ -168,8 +163,8 @@ TEST_F(T09, ScaleGives0x2FTheSavedValueOf0x2E) {
     card::writeRegister(0x2E, 0x20);
     card::writeRegister(0x2F, 0x11);
     EXPECT_EQ(run(1, 1, "wait:0.2 Esc"), ActionRepeat);
-    EXPECT_EQ(writes(), (Lines{w(0x2D, 0x2A), w(0x2E, 0x20), w(0x2F, 0x20), w(0x2D, 0x2A), w(0x2E, 0x20),
-                               w(0x2F, 0x20)}));
+    EXPECT_THAT(regWrites(), ElementsAre(w(0x2D, 0x2A), w(0x2E, 0x20), w(0x2F, 0x20), w(0x2D, 0x2A), w(0x2E, 0x20),
+                                         w(0x2F, 0x20)));
     EXPECT_EQ(reg(0x2E), 0x20);
     EXPECT_EQ(reg(0x2F), 0x20);
 }
@@ -177,7 +172,7 @@ TEST_F(T09, ScaleGives0x2FTheSavedValueOf0x2E) {
 TEST_F(T09, ScaleRunsTenStepsAPassAndLeavesTheEnableAlone) {
     card::writeRegister(0x21, 0x01);  // scaling off: acted on as it is
     EXPECT_EQ(run(1, 2), ActionNone);
-    EXPECT_EQ(writes().size(), 2u * 30 + 3);
+    EXPECT_EQ(regWrites().size(), 2u * 30 + 3);
     EXPECT_EQ(reg(0x21), 0x01);
     EXPECT_EQ(reg(0x2D), 0x2A);
     EXPECT_EQ(reg(0x2E), 0x28);
@@ -189,9 +184,10 @@ class T09ScaleKeys : public T09, public ::testing::WithParamInterface<KeyCase> {
 TEST_P(T09ScaleKeys, StopOrGoOnAndGiveBackTheFactors) {
     const KeyCase& c = GetParam();
     EXPECT_EQ(run(1, 2, c.keys), c.expected);
-    Lines found = writes();
+    testing_support::Records found = regWrites();
     ASSERT_EQ(found.size(), 3 * c.steps + 3);
-    EXPECT_EQ(Lines(found.end() - 3, found.end()), (Lines{w(0x2D, 0x2A), w(0x2E, 0x28), w(0x2F, 0x28)}));
+    EXPECT_THAT(testing_support::Records(found.end() - 3, found.end()),
+                ElementsAre(w(0x2D, 0x2A), w(0x2E, 0x28), w(0x2F, 0x28)));
     EXPECT_EQ(reg(0x2D), 0x2A);
     EXPECT_EQ(reg(0x2E), 0x28);
     EXPECT_EQ(reg(0x2F), 0x28);
@@ -214,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(T09, GroupEscInTheSubMenuRepeats) {
     EXPECT_EQ(run(2, 2, "Esc"), ActionRepeat);
     EXPECT_NE(m->screenRow(2).find("T09: Input Scaling"), std::string::npos);
-    EXPECT_TRUE(writes().empty());
+    EXPECT_TRUE(regWrites().empty());
 }
 
 TEST_F(T09, GroupRunsBothSubTestsInTurn) {
@@ -231,7 +227,7 @@ TEST_F(T09, GroupRunsBothSubTestsInTurn) {
 TEST_F(T09, GroupEscInASubTestBringsBackTheSubMenu) {
     // Esc in T0901 returns to the sub-menu on its entry; Esc there leaves the group.
     EXPECT_EQ(run(2, 1, "wait:3 Esc wait:1 Esc"), ActionRepeat);
-    for (const std::string& line : writes()) EXPECT_EQ(line.rfind("W 21 ", 0), 0u) << line;
+    for (const devices::TraceRecord& write : regWrites()) EXPECT_EQ(write.index, 0x21) << testing::PrintToString(write);
     EXPECT_EQ(reg(0x21), 0x0D);
 }
 

@@ -30,35 +30,26 @@ constexpr double kTick = 65536.0 / 1193180.0;
 constexpr double kHalfSecondPoll = 10 * kTick;
 constexpr double kThreeTenthsPoll = 6 * kTick;
 
-class T11 : public bringup::BringUpMachine {
+class T11 : public bringup::InitialisedCard {
 protected:
     void SetUp() override { begin(""); }
     void begin(const std::string& keys, std::vector<std::string> faults = {}) {
-        sim::SimConfig config = testing_support::configuredCard();
-        config.traceRegs = true;
-        config.untilSeconds = 120;
-        config.faults = std::move(faults);
-        startWith(config);
-        card::initialiseCard();
-        mark = m->traceLines().size();
-        start = m->seconds();
-        script(keys);
+        boot({.faults = std::move(faults), .keys = keys, .untilSeconds = 120});
     }
-    Lines since(const std::string& kind) const { return testing_support::traceOf(*m, kind, mark); }
-    // Register writes ("41 32") since initialisation; reads with reads.
+    // Register writes ("41 32") since initialisation; reads with reads ("R 40 A3").
     Lines writes(bool reads = false) const {
         Lines out;
-        for (const std::string& l : since("reg")) {
-            if (l[0] == 'W') out.push_back(l.substr(2));
-            else if (reads) out.push_back(l);
+        for (const devices::TraceRecord& r : trace().regs()) {
+            if (r.write) out.push_back(testing_support::hex2(r.index) + " " + testing_support::hex2(r.value));
+            else if (reads) out.push_back(sim::traceDetails(r));
         }
         return out;
     }
-    // Writes to one register, values only.
+    // Writes to one register ("4E"), values only.
     Lines writesTo(const char* index) const {
         Lines out;
-        for (const std::string& l : writes())
-            if (l.rfind(std::string(index) + " ", 0) == 0) out.push_back(l.substr(3));
+        for (const devices::TraceRecord& r : trace().regWrites())
+            if (testing_support::hex2(r.index) == index) out.push_back(testing_support::hex2(r.value));
         return out;
     }
     Lines distinct(int r) const {
@@ -79,9 +70,6 @@ protected:
                 ASSERT_EQ(m->attributeAt(r, c), AttrWorkArea) << r << "," << c;
             }
     }
-    double elapsed() const { return m->seconds() - start; }
-    size_t mark = 0;
-    double start = 0;
 };
 
 // ---- T1101 -----------------------------------------------------------------------------------
@@ -133,7 +121,7 @@ TEST_F(T11, DisplayWindowEndBeforeStartWrapsInSixteenBitsAndPrintsFourDigits) {
     card::writeRegister(0x42, 0x03);
     card::writeRegister(0x45, 0x00);
     card::writeRegister(0x46, 0x01);
-    mark = m->traceLines().size();
+    mark();
     EXPECT_EQ(call([] { return tests::displayWindowTest(1, 20, 0); }), ActionNone);
     Lines texts = distinct(23);
     ASSERT_EQ(texts.size(), 16u);

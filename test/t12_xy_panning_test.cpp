@@ -80,13 +80,12 @@ TEST_F(T12, WriteOrderAndFreezeState) {
 // Half a second of live video at the first scaling before the second one is set.
 TEST_F(T12, VideoRunsHalfASecondBetweenTheTwoScalings) {
     EXPECT_EQ(run(1), ActionNone);
-    double firstScale = -1, secondScale = -1;
-    for (const std::string& line : m->traceLines()) {
-        const size_t blank = line.find(' ');
-        const std::string rest = line.substr(blank + 1);
-        if (rest == "reg W 2D 15" && firstScale < 0) firstScale = std::stod(line.substr(0, blank));
-        if (rest == "reg W 2D 0A" && secondScale < 0) secondScale = std::stod(line.substr(0, blank));
-    }
+    auto firstWriteAt = [&](uint8_t value) {
+        const testing_support::TraceQuery found =
+            wholeTrace().regWrites().to(0x2D).where([value](const devices::TraceRecord& r) { return r.value == value; });
+        return found.empty() ? -1.0 : testing_support::TraceQuery::secondsOf(found.front());
+    };
+    const double firstScale = firstWriteAt(0x15), secondScale = firstWriteAt(0x0A);
     ASSERT_GE(firstScale, 0);
     EXPECT_GE(secondScale - firstScale, 0.5);
     // The fill, and the live picture at the address the grid pans over.

@@ -46,11 +46,9 @@ protected:
                 EXPECT_EQ(result, bringup::kTimeRanOut);
                 return row(22);
             }
-            for (const std::string& line : m->traceLines()) {
-                const size_t blank = line.find(' ');
-                const double at = std::stod(line.substr(0, blank));
-                if (at > started && line.compare(blank + 1, 9, "screen 23") == 0 &&
-                    line.find("Zoom:") != std::string::npos) {
+            for (const devices::TraceRecord& r : wholeTrace().screenRow(23)) {
+                const double at = testing_support::TraceQuery::secondsOf(r);
+                if (at > started && r.text.find("Zoom:") != std::string::npos) {
                     firstStep = at;
                     break;
                 }

@@ -21,38 +21,28 @@ using Counts = std::vector<int>;
 // Mixer registers in channel order: Master, Line, FM, Line2, Mic.
 const char* const kRegisters[] = {"22", "2E", "26", "28", "0A"};
 
-class T14 : public bringup::BringUpMachine {
+class T14 : public bringup::InitialisedCard {
 protected:
     void SetUp() override { begin(""); }
     void begin(const std::string& keys, std::vector<std::string> faults = {}) {
-        sim::SimConfig config = testing_support::configuredCard();
-        config.traceRegs = true;
-        config.untilSeconds = 120;
-        config.faults = std::move(faults);
-        startWith(config);
-        card::initialiseCard();
+        boot({.faults = std::move(faults), .untilSeconds = 120});
         // Levels that differ from every start level, so the final restore shows.
         const uint8_t levels[] = {0x12, 0x34, 0x56, 0x78, 0x03};
         for (int k = 0; k < 5; ++k) card::writeMixer(tests::mixerChannels[k].mixerRegister, levels[k]);
-        mark = m->traceLines().size();
+        mark();
         script(keys);
     }
-    Lines mixerWrites() const {
+    // Mixer accesses since the set-up, as "22 FF" (mixer index, value).
+    static Lines indexValues(const testing_support::TraceQuery& accesses) {
         Lines out;
-        for (size_t n = mark; n < m->traceLines().size(); ++n) {
-            const std::string& line = m->traceLines()[n];
-            std::string rest = line.substr(line.find(' ') + 1);
-            if (rest.rfind("mixer W ", 0) == 0) out.push_back(rest.substr(8));
-        }
+        for (const devices::TraceRecord& r : accesses)
+            out.push_back(testing_support::hex2(r.index) + " " + testing_support::hex2(r.value));
         return out;
     }
+    Lines mixerWrites() const { return indexValues(trace().mixer().writes()); }
     Lines mixerReads(size_t count) const {
-        Lines out;
-        for (size_t n = mark; n < m->traceLines().size() && out.size() < count; ++n) {
-            const std::string& line = m->traceLines()[n];
-            std::string rest = line.substr(line.find(' ') + 1);
-            if (rest.rfind("mixer R ", 0) == 0) out.push_back(rest.substr(8));
-        }
+        Lines out = indexValues(trace().mixer().reads());
+        if (out.size() > count) out.resize(count);
         return out;
     }
     static Lines keptWrites() { return {"22 12", "2E 34", "26 56", "28 78", "0A 03"}; }
@@ -76,7 +66,6 @@ protected:
         for (int c = column; c < column + count; ++c) text += char(m->characterAt(r, c));
         return text;
     }
-    size_t mark = 0;
 };
 
 TEST_F(T14, StepsEachChannelInTurnFromTheStartLevelsAndRestoresTheKeptValues) {

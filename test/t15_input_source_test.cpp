@@ -19,21 +19,17 @@ using Lines = std::vector<std::string>;
 // A timed wait of t tenths ends at the first tick after t x 182 / 100 ticks have passed.
 double pollSeconds(int tenths) { return double(tenths * 182 / 100 + 1) / 18.2065; }
 
-class T15 : public bringup::BringUpMachine {
+class T15 : public bringup::InitialisedCard {
 protected:
     void SetUp() override { begin({}); }
     void begin(const std::string& keys, bool traceRegs = false, uint8_t window = 0) {
-        sim::SimConfig config = testing_support::configuredCard();
-        config.traceRegs = traceRegs;
-        config.untilSeconds = 120;
-        startWith(config);
-        card::initialiseCard();
+        boot({.traceRegs = traceRegs, .untilSeconds = 120});
         if (window != 0) card::writeRegister(card::frameBufferWindow, window);
-        mark = m->traceLines().size();
+        mark();
         script(keys);
     }
-    // Details of the trace lines of one kind since the card was initialised.
-    Lines since(const std::string& kind) const { return testing_support::traceOf(*m, kind, mark); }
+    // Details of the trace records of one kind since the card was initialised ("8A 06 5A").
+    Lines since(const std::string& kind) const { return testing_support::traceOf(*m, kind, traceMark); }
     Lines writesTo(const std::string& device) const {
         Lines lines;
         for (const std::string& l : since("i2c"))
@@ -58,7 +54,6 @@ protected:
         }
         return lines;
     }
-    size_t mark = 0;
 };
 
 // ---- T1501 / T1502 ---------------------------------------------------------------------------
@@ -178,18 +173,16 @@ TEST_F(T15, ColourControlStepsEachControlThroughItsLevelsAndReloadsBothDevices) 
     // Twelve highlighted steps of 0.5 s, after the fill.
     EXPECT_NEAR(m->seconds(), 12 * pollSeconds(5), 0.1);
     // Frozen from before the fill until after the reload: no live 0x20 write in between.
-    Lines acquisition;
-    for (const std::string& r : since("reg"))
-        if (r.rfind("W 20 ", 0) == 0) acquisition.push_back(r.substr(5));
+    const std::vector<uint8_t> acquisition = trace().regWrites().to(0x20).values();
     ASSERT_GE(acquisition.size(), 2u);
     for (size_t n = 0; n + 1 < acquisition.size(); ++n)
-        EXPECT_EQ(std::stoi(acquisition[n], nullptr, 16) & card::acquisitionControlLive, 0) << n;
-    EXPECT_EQ(acquisition.back(), "21");
+        EXPECT_EQ(acquisition[n] & card::acquisitionControlLive, 0) << n;
+    EXPECT_EQ(acquisition.back(), 0x21);
     size_t lastI2c = 0, lastLive = 0;
-    for (size_t n = mark; n < m->traceLines().size(); ++n) {
-        const std::string& l = m->traceLines()[n];
-        if (l.find(" i2c ") != std::string::npos) lastI2c = n;
-        if (l.find(" reg W 20 21") != std::string::npos) lastLive = n;
+    for (size_t n = traceMark; n < m->trace().size(); ++n) {
+        const devices::TraceRecord& r = m->trace()[n];
+        if (r.kind == devices::TraceKind::I2c || r.kind == devices::TraceKind::I2cBad) lastI2c = n;
+        if (r.kind == devices::TraceKind::Reg && r.write && r.index == 0x20 && r.value == 0x21) lastLive = n;
     }
     EXPECT_GT(lastLive, lastI2c);
     EXPECT_FALSE(m->card()->acquisitionFrozen());

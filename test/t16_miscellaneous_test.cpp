@@ -16,41 +16,17 @@ using Lines = std::vector<std::string>;
 
 double pollSeconds(int tenths) { return double(tenths * 182 / 100 + 1) / 18.2065; }
 
-class T16 : public bringup::BringUpMachine {
+class T16 : public bringup::InitialisedCard {
 protected:
     void SetUp() override { begin(""); }
     void begin(const std::string& keys, const std::vector<std::string>& faults = {}, uint16_t port = 0x2A0) {
-        platform::installPc(nullptr);
-        m.reset();
-        sim::SimConfig config = testing_support::configuredCard();
-        char moravel[32];
-        std::snprintf(moravel, sizeof moravel, "C:\\CARD A%X I10", unsigned(port));
-        config.env["MORAVEL"] = moravel;
-        config.cardPort = port;
-        config.faults = faults;
-        config.traceRegs = true;
-        config.untilSeconds = 300;
-        m = testing_support::makeMachine(config);
-        ASSERT_TRUE(m);
-        run::readCardConfiguration();
-        ASSERT_EQ(run::cardBasePort, port);
-        card::initialiseCard();
+        boot({.faults = faults, .untilSeconds = 300, .port = port});
         keyWorkArea();
-        mark = m->traceLines().size();
+        mark();
         script(keys);
     }
     // Register writes to one register since initialisation, as "VV".
-    Lines writesOf(uint8_t reg) const {
-        char prefix[16];
-        std::snprintf(prefix, sizeof prefix, "reg W %02X ", reg);
-        Lines out;
-        for (size_t n = mark; n < m->traceLines().size(); ++n) {
-            const std::string& line = m->traceLines()[n];
-            size_t at = line.find(prefix);
-            if (at != std::string::npos) out.push_back(line.substr(at + 9));
-        }
-        return out;
-    }
+    Lines writesOf(uint8_t reg) const { return testing_support::hex2(valuesWrittenTo(reg)); }
     Lines distinct(int r) const {
         Lines out;
         for (const std::string& t : shownOn(r))
@@ -65,7 +41,6 @@ protected:
             EXPECT_EQ(m->characterAt(r, c), ' ') << r << "," << c;
         }
     }
-    size_t mark = 0;
 };
 
 // ---- T1601 -----------------------------------------------------------------------------------
@@ -197,7 +172,7 @@ class T16Skew : public T16, public ::testing::WithParamInterface<SkewCase> {};
 
 TEST_P(T16Skew, StepsTheSkewBitsAndWritesTheKeptValueBack) {
     card::writeRegister(card::displayControl, GetParam().kept);
-    mark = m->traceLines().size();
+    mark();
     EXPECT_EQ(call([] { return tests::paletteSkewTest(1, 20, 2); }), ActionNone);
     EXPECT_EQ(writesOf(card::displayControl), GetParam().writes);
     EXPECT_EQ(m->card()->peekRegister(card::displayControl), GetParam().kept);
@@ -251,7 +226,7 @@ TEST_F(T16, SkewEscStopsAndWritesBack) {
 
 TEST_F(T16, InterlaceShowsOffThenOnAndWritesBack) {
     card::writeRegister(card::interlaceControl, 0x1E);
-    mark = m->traceLines().size();
+    mark();
     EXPECT_EQ(call([] { return tests::interlaceTest(2, 20, 3); }), ActionNone);
     EXPECT_EQ(writesOf(card::interlaceControl), (Lines{"1E", "1F", "1E", "1F", "1E"}));
     EXPECT_EQ(m->card()->peekRegister(card::interlaceControl), 0x1E);
@@ -278,13 +253,10 @@ TEST_F(T16, GroupKeysTheWorkAreaAndRunsItsFourSubTestsInTurn) {
     EXPECT_EQ(key, (Lines{"05", "01"}));
     EXPECT_EQ(m->card()->peekRegister(card::colourKey), 0x01);
     // The colour key is read before it is written.
-    bool readFirst = false;
-    for (size_t n = mark; n < m->traceLines().size(); ++n) {
-        const std::string& l = m->traceLines()[n];
-        if (l.find("reg R 4E") != std::string::npos) readFirst = true;
-        if (l.find("reg W 4E") != std::string::npos) break;
-    }
-    EXPECT_TRUE(readFirst);
+    const auto beforeWrite = trace().before([](const devices::TraceRecord& r) {
+        return r.kind == devices::TraceKind::Reg && r.write && r.index == 0x4E;
+    });
+    EXPECT_FALSE(beforeWrite.regReads().to(0x4E).empty());
     Lines titles;
     for (const std::string& t : distinct(22))
         if (!t.empty()) titles.push_back(t);

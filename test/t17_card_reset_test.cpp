@@ -14,6 +14,10 @@
 namespace {
 
 using namespace console;
+using testing_support::MixerRead;
+using testing_support::MixerWrite;
+using testing_support::RegRead;
+using testing_support::RegWrite;
 using Lines = std::vector<std::string>;
 
 double pollSeconds(int tenths) { return double(tenths * 182 / 100 + 1) / 18.2065; }
@@ -21,21 +25,17 @@ double pollSeconds(int tenths) { return double(tenths * 182 / 100 + 1) / 18.2065
 constexpr uint8_t kSpare = card::spareRegister;  // 0x4F, all bits stored
 constexpr uint8_t kBeyond = 0x51;                 // above the saved range
 
-class T17 : public bringup::BringUpMachine {
+class T17 : public bringup::InitialisedCard {
 protected:
     void SetUp() override { begin(""); }
     void begin(const std::string& keys) {
-        sim::SimConfig config = testing_support::configuredCard();
-        config.traceRegs = true;
-        config.untilSeconds = 120;
-        startWith(config);
-        card::initialiseCard();
+        boot({.untilSeconds = 120});
         // Values a reset would lose.
         card::writeRegister(kSpare, 0x5A);
         card::writeRegister(kBeyond, 0x12);
         card::writeMixer(0x10, 0x77);
         card::i2cWriteRegister(card::i2cInputDevice, 0x0F, 0x99);
-        mark = m->traceLines().size();
+        mark();
         script(keys);
     }
     int run(int16_t wait = 20) {
@@ -49,56 +49,38 @@ protected:
     }
     bool wasReset() const { return m->card()->peekBusDevice(card::i2cInputDevice, 0x0F) != 0x99; }
 
-    // The card's register and mixer accesses since the set-up, "reg W 4F 5A" style.
-    Lines accesses() const {
-        Lines out;
-        for (size_t n = mark; n < m->traceLines().size(); ++n) {
-            const std::string& line = m->traceLines()[n];
-            std::string rest = line.substr(line.find(' ') + 1);
-            if (rest.rfind("reg ", 0) == 0 || rest.rfind("mixer ", 0) == 0) out.push_back(rest);
-        }
-        return out;
-    }
     // The reads of the save, then (after the enable, when there was a reset) the same values
-    // written back in the same order.
+    // written back in the same order: every register and mixer access since the set-up.
     void expectSavedAndWrittenBack(bool reset) const {
-        Lines all = accesses();
-        Lines reads, writes;
+        const testing_support::Records all = trace().where(testing_support::TraceQuery::isAccess).records();
+        std::vector<uint8_t> saved;
         size_t n = 0;
         for (int index = 0; index < card::probedRegisterCount; ++index, ++n) {
             ASSERT_LT(n, all.size());
-            char prefix[16];
-            std::snprintf(prefix, sizeof prefix, "reg R %02X ", index);
-            ASSERT_EQ(all[n].rfind(prefix, 0), 0u) << all[n];
-            reads.push_back(all[n].substr(9));
+            ASSERT_THAT(all[n], RegRead(index));
+            saved.push_back(all[n].value);
         }
         for (int index = 0; index <= card::lastEvenMixerRegister; index += 2) {
-            char select[16], read[16];
-            std::snprintf(select, sizeof select, "reg W 80 %02X", index);
-            std::snprintf(read, sizeof read, "mixer R %02X ", index);
-            ASSERT_EQ(all[n++], select);
-            ASSERT_EQ(all[n].rfind(read, 0), 0u) << all[n];
-            reads.push_back(all[n++].substr(11));
+            ASSERT_LT(n + 1, all.size());
+            ASSERT_THAT(all[n++], RegWrite(0x80, index));
+            ASSERT_THAT(all[n], MixerRead(index));
+            saved.push_back(all[n++].value);
         }
         if (reset) {
-            ASSERT_EQ(all[n++], "reg W FF 03");
+            ASSERT_LT(n, all.size());
+            ASSERT_THAT(all[n++], RegWrite(0xFF, 0x03));
         }
         for (int index = 0; index < card::probedRegisterCount; ++index, ++n) {
-            char expected[16];
-            std::snprintf(expected, sizeof expected, "reg W %02X %s", index, reads[size_t(index)].c_str());
-            ASSERT_EQ(all[n], expected);
+            ASSERT_LT(n, all.size());
+            ASSERT_THAT(all[n], RegWrite(index, saved[size_t(index)]));
         }
         for (int k = 0; k < tests::t17MixerCopyCount; ++k) {
-            char select[16], expected[16];
-            std::snprintf(select, sizeof select, "reg W 80 %02X", 2 * k);
-            std::snprintf(expected, sizeof expected, "mixer W %02X %s", 2 * k,
-                          reads[size_t(card::probedRegisterCount + k)].c_str());
-            ASSERT_EQ(all[n++], select);
-            ASSERT_EQ(all[n++], expected);
+            ASSERT_LT(n + 1, all.size());
+            ASSERT_THAT(all[n++], RegWrite(0x80, 2 * k));
+            ASSERT_THAT(all[n++], MixerWrite(2 * k, saved[size_t(card::probedRegisterCount + k)]));
         }
         EXPECT_EQ(n, all.size());
     }
-    size_t mark = 0;
 };
 
 TEST_F(T17, SpaceResetsTheCardAndItsRegistersComeBack) {

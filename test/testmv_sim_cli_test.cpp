@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "temp_folder.h"
+
 namespace {
 
 struct Result {
@@ -54,8 +56,9 @@ TEST(TestmvSim, UsageRequestPassesTheProgramsStatusAndOutput) {
 }
 
 TEST(TestmvSim, ScriptUsedUpAtAKeyWaitEndsWith125AndWritesTraceAndScreen) {
-    std::string trace = ::testing::TempDir() + "/cli_trace.txt";
-    std::string screen = ::testing::TempDir() + "/cli_screen.txt";
+    testing_support::TempFolder temp;
+    std::string trace = temp.file("cli_trace.txt");
+    std::string screen = temp.file("cli_screen.txt");
     Result r = runSim(kCard + "--keys 'wait:0.5 Down' --trace " + trace + " --screen " + screen);
     EXPECT_EQ(r.status, 125);
     std::string t = readAll(trace);

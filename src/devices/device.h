@@ -22,11 +22,41 @@ public:
     virtual void setIrqLine(int line, bool level) = 0;
 };
 
+// One event of the machine's trace. Each kind fills only the fields named for it; the sink
+// stamps the time.
+enum class TraceKind : uint8_t {
+    Reg,     // card register access: write, index, value
+    Mixer,   // mixer access behind 0x80/0x81: write, index (the mixer index), value
+    I2c,     // register write on the card's I2C bus: device, index (subaddress), value
+    I2cBad,  // a malformed transfer: text
+    Screen,  // a text row that changed: row, text (80 characters, UTF-8)
+    Key,     // a key the program took: key (BIOS code)
+    Irq,     // an interrupt handler the program ran: line
+    Log,     // a line written to a file: text (without its line end)
+    Out,     // a line of standard output: text
+    Bell,    // BEL on standard output
+    Exit,    // the run's end: status
+};
+
+struct TraceRecord {
+    uint64_t timeNs = 0;
+    TraceKind kind{};
+    bool write = false;
+    uint8_t device = 0;
+    uint8_t index = 0;
+    uint8_t value = 0;
+    uint16_t key = 0;
+    int row = 0;
+    int line = 0;
+    int status = 0;
+    std::string text{};
+};
+
 class TraceSink {
 public:
     virtual ~TraceSink() = default;
-    virtual bool wants(const char* kind) const = 0;  // e.g. "reg", "mixer", "i2c"
-    virtual void event(const char* kind, const std::string& details) = 0;
+    virtual bool wants(TraceKind kind) const = 0;  // asked before each register or mixer access
+    virtual void event(TraceRecord record) = 0;
 };
 
 // A device decoding I/O ports.

@@ -400,18 +400,18 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
             value = uint8_t((value & ~regForce0[i]) | regForce1[i]);
         }
         if (i == kRegMixerData)
-            traceAccess("mixer", 'R', mixerIndex, value);
+            traceAccess(TraceKind::Mixer, false, mixerIndex, value);
         else
-            traceAccess("reg", 'R', i, value);
+            traceAccess(TraceKind::Reg, false, i, value);
         return value;
     }
 
     void writeData(uint8_t value) {
         uint8_t i = index;
         if (i == kRegMixerData)
-            traceAccess("mixer", 'W', mixerIndex, value);
+            traceAccess(TraceKind::Mixer, true, mixerIndex, value);
         else
-            traceAccess("reg", 'W', i, value);
+            traceAccess(TraceKind::Reg, true, i, value);
         if (!portOpen) return;
         if (gatedByEnable(i) && !accessOn()) return;
         if (i < kMainFileSize) {
@@ -443,23 +443,18 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         }
     }
 
-    void traceAccess(const char* kind, char direction, uint8_t i, uint8_t value) {
+    void traceAccess(TraceKind kind, bool write, uint8_t i, uint8_t value) {
         if (trace == nullptr || !trace->wants(kind)) return;
-        char text[16];
-        std::snprintf(text, sizeof text, "%c %02X %02X", direction, unsigned(i), unsigned(value));
-        trace->event(kind, text);
+        trace->event({.kind = kind, .write = write, .index = i, .value = value});
     }
 
     void busWrite(uint8_t device, uint8_t subaddress, uint8_t value) override {
-        if (trace != nullptr) {
-            char text[16];
-            std::snprintf(text, sizeof text, "%02X %02X %02X", unsigned(device), unsigned(subaddress), unsigned(value));
-            trace->event("i2c", text);
-        }
+        if (trace != nullptr)
+            trace->event({.kind = TraceKind::I2c, .device = device, .index = subaddress, .value = value});
         if (device == MoravelI2cBus::kDecoder && (subaddress & 0x0F) == kDecoderFormat) updateFieldRate();
     }
     void busBad(const char* what) override {
-        if (trace != nullptr) trace->event("i2c", std::string("bad ") + what);
+        if (trace != nullptr) trace->event({.kind = TraceKind::I2cBad, .text = what});
     }
 
     // The card's reset: live acquisition has painted up to now, then everything starts afresh.

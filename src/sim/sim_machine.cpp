@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
-#include <string_view>
 
 #include "devices/bios_keys.h"
 #include "devices/cp437.h"
@@ -41,13 +40,67 @@ bool parseClock(const std::string& text, std::time_t& epoch) {
     return check.tm_mday == day && check.tm_mon == month - 1;  // no 31 February
 }
 
-std::string formatTime(uint64_t ns) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", double(ns / 1000000) / 1000.0);
-    return text;
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The text trace: the one place that turns records into lines.
+
+const char* traceKindName(devices::TraceKind kind) {
+    using devices::TraceKind;
+    switch (kind) {
+    case TraceKind::Reg: return "reg";
+    case TraceKind::Mixer: return "mixer";
+    case TraceKind::I2c:
+    case TraceKind::I2cBad: return "i2c";
+    case TraceKind::Screen: return "screen";
+    case TraceKind::Key: return "key";
+    case TraceKind::Irq: return "irq";
+    case TraceKind::Log: return "log";
+    case TraceKind::Out: return "out";
+    case TraceKind::Bell: return "bell";
+    case TraceKind::Exit: return "exit";
+    }
+    return "?";
 }
 
-}  // namespace
+std::string traceDetails(const devices::TraceRecord& r) {
+    using devices::TraceKind;
+    char text[24];
+    std::string details;
+    switch (r.kind) {
+    case TraceKind::Reg:
+    case TraceKind::Mixer:
+        std::snprintf(text, sizeof text, "%c %02X %02X", r.write ? 'W' : 'R', unsigned(r.index), unsigned(r.value));
+        details = text;
+        break;
+    case TraceKind::I2c:
+        std::snprintf(text, sizeof text, "%02X %02X %02X", unsigned(r.device), unsigned(r.index), unsigned(r.value));
+        details = text;
+        break;
+    case TraceKind::I2cBad: details = "bad " + r.text; break;
+    case TraceKind::Screen:
+        std::snprintf(text, sizeof text, "%02d ", r.row);
+        details = text + r.text;
+        break;
+    case TraceKind::Key: details = keyNameForCode(r.key); break;
+    case TraceKind::Irq: details = std::to_string(r.line); break;
+    case TraceKind::Log:
+    case TraceKind::Out: details = r.text; break;
+    case TraceKind::Bell: break;
+    case TraceKind::Exit: details = std::to_string(r.status); break;
+    }
+    return details;
+}
+
+std::string traceLine(const devices::TraceRecord& record) {
+    char time[32];
+    std::snprintf(time, sizeof time, "%.3f ", double(record.timeNs / 1000000) / 1000.0);
+    std::string line = time;
+    line += traceKindName(record.kind);
+    const std::string details = traceDetails(record);
+    if (!details.empty()) line += " " + details;
+    return line;
+}
 
 bool keyCodeForName(const std::string& name, uint16_t& code) {
     if (devices::biosKeyForName(name, code)) return true;
@@ -253,7 +306,7 @@ std::tm SimMachine::wallClock(uint64_t nowNs) const {
 
 void SimMachine::keyboardLook() { flushScreen(); }
 
-void SimMachine::keyTaken(uint16_t key) { event("key", keyNameForCode(key)); }
+void SimMachine::keyTaken(uint16_t key) { event({.kind = devices::TraceKind::Key, .key = key}); }
 
 void SimMachine::flushScreen() {
     uint32_t rows = takeDirtyRows();
@@ -263,9 +316,7 @@ void SimMachine::flushScreen() {
         std::string text = screenRow(row);
         if (text == lastRows_[row]) continue;
         lastRows_[row] = text;
-        char number[4];
-        std::snprintf(number, sizeof number, "%02d", row);
-        event("screen", std::string(number) + " " + text);
+        event({.kind = devices::TraceKind::Screen, .row = row, .text = std::move(text)});
     }
 }
 
@@ -293,27 +344,34 @@ uint8_t SimMachine::characterAt(int row, int column) const {
 
 std::string SimMachine::traceText() const {
     std::string text;
-    for (const std::string& line : trace_) text += line + "\n";
+    for (const devices::TraceRecord& record : trace_) text += traceLine(record) + "\n";
     return text;
 }
 
-// Asked at every register access, so it compares views rather than calling strcmp.
-bool SimMachine::wants(const char* kind) const {
-    std::string_view k(kind);
-    if (k == "reg" || k == "mixer") return config_.traceRegs;
+std::vector<std::string> SimMachine::traceLines() const {
+    std::vector<std::string> lines;
+    lines.reserve(trace_.size());
+    for (const devices::TraceRecord& record : trace_) lines.push_back(traceLine(record));
+    return lines;
+}
+
+// Asked at every register access.
+bool SimMachine::wants(devices::TraceKind kind) const {
+    if (kind == devices::TraceKind::Reg || kind == devices::TraceKind::Mixer) return config_.traceRegs;
     return true;
 }
 
-void SimMachine::event(const char* kind, const std::string& details) {
-    trace_.push_back(formatTime(now_) + " " + kind + (details.empty() ? "" : " " + details));
+void SimMachine::event(devices::TraceRecord record) {
+    record.timeNs = now_;
+    trace_.push_back(std::move(record));
 }
 
 void SimMachine::recordExit(int status) {
     if (!outLine_.empty()) {
-        event("out", outLine_);
+        event({.kind = devices::TraceKind::Out, .text = std::move(outLine_)});
         outLine_.clear();
     }
-    event("exit", std::to_string(status));
+    event({.kind = devices::TraceKind::Exit, .status = status});
 }
 
 void SimMachine::writeStdout(const char* data, size_t count) {
@@ -322,9 +380,9 @@ void SimMachine::writeStdout(const char* data, size_t count) {
         char c = data[i];
         if (c == 7) {
             ++bells_;
-            event("bell", "");
+            event({.kind = devices::TraceKind::Bell});
         } else if (c == '\n') {
-            event("out", outLine_);
+            event({.kind = devices::TraceKind::Out, .text = std::move(outLine_)});
             outLine_.clear();
         } else if (c != '\r') {
             outLine_ += c;
@@ -342,7 +400,7 @@ void SimMachine::fileWritten(int handle, const char* data, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         if (data[i] == '\n') {
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            event("log", line);
+            event({.kind = devices::TraceKind::Log, .text = std::move(line)});
             line.clear();
         } else {
             line += data[i];
@@ -350,7 +408,7 @@ void SimMachine::fileWritten(int handle, const char* data, size_t count) {
     }
 }
 
-void SimMachine::programInterrupt(int line) { event("irq", std::to_string(line)); }
+void SimMachine::programInterrupt(int line) { event({.kind = devices::TraceKind::Irq, .line = line}); }
 
 // ---------------------------------------------------------------------------------------------
 

@@ -51,15 +51,17 @@ public:
     uint8_t attributeAt(int row, int column) const;
     uint8_t characterAt(int row, int column) const;  // code page 437 byte
     const std::string& standardOutput() const { return stdout_; }
-    const std::vector<std::string>& traceLines() const { return trace_; }
-    std::string traceText() const;
+    // The trace: every observable event as a record, in order; the text trace derives from it.
+    const std::vector<devices::TraceRecord>& trace() const { return trace_; }
+    std::string traceText() const;                // as --trace writes it: one line per record
+    std::vector<std::string> traceLines() const;  // the same lines, without their line ends
     int bells() const { return bells_; }
 
     devices::MoravelCard* card() { return card_.get(); }
 
     // TraceSink (devices and the machine report here)
-    bool wants(const char* kind) const override;
-    void event(const char* kind, const std::string& details) override;
+    bool wants(devices::TraceKind kind) const override;
+    void event(devices::TraceRecord record) override;
     void recordExit(int status);
 
     // Flushes pending screen rows to the trace (also done at each keyboard look).
@@ -103,7 +105,7 @@ private:
     uint64_t nextCheckNs_ = 0;  // charge() looks at the script and the limit from here on
     std::string stdout_;
     std::string outLine_;
-    std::vector<std::string> trace_;
+    std::vector<devices::TraceRecord> trace_;
     std::map<int, std::string> fileLines_;
     std::string lastRows_[devices::kScreenRows];
     int bells_ = 0;
@@ -112,6 +114,13 @@ private:
 // Runs a program on the machine with the given arguments; returns its exit status (or 124/125
 // when the machine ended the run). Records "exit <status>" in the trace.
 int runProgram(SimMachine& machine, platform::ProgramMain program, const std::vector<std::string>& arguments);
+
+// One record as a line of the text trace: "<seconds> <kind>[ <details>]", the seconds with three
+// decimals (milliseconds cut, not rounded), the kind as a word ("reg", "screen", ...), the details
+// as the kind writes its fields ("W 20 21", "00 <row text>", "F1", ...).
+std::string traceLine(const devices::TraceRecord& record);
+const char* traceKindName(devices::TraceKind kind);
+std::string traceDetails(const devices::TraceRecord& record);
 
 // Key names of the script and of the trace, with their BIOS codes.
 bool keyCodeForName(const std::string& name, uint16_t& code);
