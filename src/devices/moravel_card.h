@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "devices/device.h"
@@ -15,8 +16,9 @@ public:
     MoravelCard(Clock& clock, IrqLines& irq, TraceSink* trace, uint16_t basePort);
     ~MoravelCard() override;
 
-    // A card fault by name ("reg-stuck:2C.0=0", "no-freeze", ...); false and an error text when
-    // the name or its arguments are not in the catalogue. Machine faults are not the card's.
+    // A card fault by name ("reg-stuck:2C.0=0", "no-freeze", ...; moravel_faults.h); false and
+    // an error text when the name or its arguments are not in the catalogue. Machine faults are
+    // not the card's.
     bool addFault(const std::string& fault, std::string* error);
 
     void reset();  // back to the power-on state (as the card's own reset does)
@@ -47,16 +49,7 @@ public:
 
 private:
     struct State;
-    State* s_;
+    std::unique_ptr<State> s_;
 };
-
-// The fault catalogue: card faults and the two machine faults (move-fails, dos-no-memory).
-struct FaultInfo {
-    const char* syntax;   // "reg-stuck:HEX.B=0|1"
-    const char* meaning;  // one line
-};
-const FaultInfo* faultCatalogue(int& count);
-// True for the faults that belong to the machine rather than the card.
-bool isMachineFault(const std::string& fault);
 
 }  // namespace devices
