@@ -1,6 +1,7 @@
 // The simulated Moravel card: a register-level model on the ISA bus at its base port, with its
 // frame buffer window in the 24-bit physical address space.
-// (Contract used by the machines; the model's details are documented in moravel_card.cpp.)
+// (Contract used by the machines; the model's details are documented in moravel_card.cpp, its
+// faults in moravel_faults.h.)
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,15 @@
 #include "devices/device.h"
 
 namespace devices {
+
+// The lines the card can drive: bit k of register 0x82 routes its interrupt to line k.
+inline constexpr int kCardIrqLines[4] = {5, 10, 11, 12};
+// The position of line in kCardIrqLines, or -1.
+constexpr int cardIrqLinePosition(int line) {
+    for (int k = 0; k < 4; ++k)
+        if (kCardIrqLines[k] == line) return k;
+    return -1;
+}
 
 class MoravelCard : public PortDevice, public MemoryDevice {
 public:

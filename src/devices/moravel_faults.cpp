@@ -1,5 +1,7 @@
 #include "devices/moravel_faults.h"
 
+#include "devices/moravel_card.h"
+
 namespace devices {
 namespace {
 
@@ -74,12 +76,6 @@ bool fail(std::string* error, const std::string& text) {
 }
 
 }  // namespace
-
-int cardIrqLinePosition(int line) {
-    for (int k = 0; k < 4; ++k)
-        if (kCardIrqLines[k] == line) return k;
-    return -1;
-}
 
 bool parseCardFault(const std::string& text, CardFault& fault, std::string* error) {
     if (isMachineFault(text)) return fail(error, "\"" + text + "\" is a machine fault, not a card fault");

@@ -7,11 +7,6 @@
 
 namespace devices {
 
-// The lines the card can drive: bit k of register 0x82 routes its interrupt to line k.
-inline constexpr int kCardIrqLines[4] = {5, 10, 11, 12};
-// The position of line in kCardIrqLines, or -1.
-int cardIrqLinePosition(int line);
-
 // One card fault as read from its name.
 struct CardFault {
     enum class Kind {
@@ -32,7 +27,7 @@ struct CardFault {
     uint8_t index = 0;  // register or mixer index (the stuck faults)
     unsigned bit = 0;   // the stuck bit (0-7 for registers, 0-15 for the frame buffer)
     bool level = false; // what the stuck bit reads
-    int line = 0;       // a line of kCardIrqLines (the irq faults)
+    int line = 0;       // one of the card's lines, kCardIrqLines (the irq faults)
     unsigned megabyte = 0;  // 0-15 (fb-window-dead)
 };
 
