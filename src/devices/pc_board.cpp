@@ -94,8 +94,8 @@ void PcBoard::step(uint64_t cost) {
     if (pic_.pendingLine() >= 0 && interruptFlag_ && !inHandler_) deliverInterrupts();
 }
 
-void PcBoard::setTime(uint64_t nowNs) {
-    advanceClockTo(nowNs);
+void PcBoard::setTime(uint64_t targetNs) {
+    advanceClockTo(targetNs);
     runDevices();
     if (pic_.pendingLine() >= 0 && interruptFlag_ && !inHandler_) deliverInterrupts();
 }

@@ -128,8 +128,8 @@ protected:
     // --- for the machine kinds ---
     // Machine time moves forward (never back) only here. Runs nothing: a machine's charge()
     // calls it, and the board runs the devices after the charge.
-    void advanceClockTo(uint64_t nowNs) { clock_.advanceTo(nowNs); }
-    void setTime(uint64_t nowNs);  // advanceClockTo, then the devices run and interrupts come
+    void advanceClockTo(uint64_t targetNs) { clock_.advanceTo(targetNs); }
+    void setTime(uint64_t targetNs);  // advanceClockTo, then the devices run and interrupts come
     // Lets time pass up to targetNs event by event, so that every tick and device interrupt is
     // delivered on time (the BIOS waits with interrupts enabled when enable is set).
     void passTimeTo(uint64_t targetNs, bool enableInterrupts);
