@@ -29,10 +29,6 @@ void PicPair::reset() {
     updateIrq();
 }
 
-bool PicPair::claimsPort(uint16_t port) const {
-    return port == kMasterCommand || port == kMasterData || port == kSlaveCommand || port == kSlaveData;
-}
-
 uint8_t PicPair::readPort(uint16_t port) {
     switch (port) {
     case kMasterCommand: return s_.chip[0].irr;

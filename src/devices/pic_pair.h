@@ -46,7 +46,9 @@ public:
     void reset();
 
     // PortDevice: the program's accesses (its writes go to the log).
-    bool claimsPort(uint16_t port) const override;
+    bool claimsPort(uint16_t port) const override {
+        return port == kMasterCommand || port == kMasterData || port == kSlaveCommand || port == kSlaveData;
+    }
     uint8_t readPort(uint16_t port) override;
     void writePort(uint16_t port, uint8_t value) override;
     // The BIOS's own writes (its set-up, its handlers' end of interrupt): not in the log.
