@@ -86,6 +86,26 @@ TEST(Pic, MaskedLineAndDisabledInterruptsHoldTheRequest) {
     EXPECT_EQ(handlerRuns, 1);
 }
 
+// The BIOS's timer vector is saved and put back as any handler: while the program's handler
+// holds it the ticks are the program's (and traced), once it is back the BIOS counts again.
+TEST(Pic, BiosTimerVectorIsSavedAndPutBackAsAnyHandler) {
+    auto m = makeMachine(noCard());
+    platform::Pc& pc = platform::pc();
+    handlerRuns = 0;
+    const platform::InterruptHandler bios = pc.dosGetVector(0x08);
+    pc.dosSetVector(0x08, acknowledgingHandler);
+    const uint32_t start = m->tickCount();
+    m->advance(kSecond);
+    EXPECT_EQ(m->tickCount(), start);
+    EXPECT_NEAR(handlerRuns, 18, 1);
+    const size_t irqs = testing_support::traceOf(*m, "irq").size();
+    EXPECT_EQ(irqs, size_t(handlerRuns));
+    pc.dosSetVector(0x08, bios);
+    m->advance(kSecond);
+    EXPECT_NEAR(double(m->tickCount() - start), 18.0, 1.0);
+    EXPECT_EQ(testing_support::traceOf(*m, "irq").size(), irqs);  // the BIOS's own are not traced
+}
+
 TEST(BlockMove, MovesBetweenConventionalAndExtendedMemoryByDescriptorTable) {
     auto m = makeMachine(noCard());
     platform::Pc& pc = platform::pc();

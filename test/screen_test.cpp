@@ -107,7 +107,7 @@ public:
     uint64_t statusReads = 0;
 
 protected:
-    void charge(uint64_t ns) override { setTime(now_ + ns); }
+    void charge(uint64_t ns) override { setTime(nowNs() + ns); }
     void waitForKey() override { putKey(0x1C0D); }
     void idlePoll(uint64_t nextEventNs) override { setTime(nextEventNs); }
     void writeStdout(const char*, size_t) override {}

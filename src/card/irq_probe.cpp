@@ -3,6 +3,7 @@
 #include "run/card_config.h"
 #include "card/register_access.h"
 #include "card/registers.h"
+#include "platform/bios_data_area.h"
 #include "platform/pc.h"
 
 namespace card {
@@ -13,9 +14,6 @@ namespace {
 
 // The line being probed, for the handler's end-of-interrupt.
 volatile int16_t probeLine = 0;
-
-constexpr uint16_t biosDataSegment = 0x0040;
-constexpr uint16_t tickCountOffset = 0x006C;
 
 void probeHandler() {
     platform::Pc& pc = platform::pc();
@@ -45,9 +43,9 @@ void selectCardIrq(int16_t irq) {
 void waitTicks(uint16_t ticks) {
     platform::Pc& pc = platform::pc();
     pc.enableInterrupts();
-    const uint16_t start = pc.readWord(biosDataSegment, tickCountOffset);
+    const uint16_t start = pc.readWord(platform::kBiosDataSegment, platform::kBiosTickLowOffset);
     for (;;) {
-        int16_t moved = int16_t(uint16_t(pc.readWord(biosDataSegment, tickCountOffset) - start));
+        int16_t moved = int16_t(uint16_t(pc.readWord(platform::kBiosDataSegment, platform::kBiosTickLowOffset) - start));
         int distance = moved < 0 ? -int(moved) : int(moved);
         if (distance >= ticks) return;
     }

@@ -1,6 +1,7 @@
 #include "console/keyboard.h"
 
 #include "console/screen.h"
+#include "platform/bios_data_area.h"
 #include "platform/pc.h"
 
 namespace console {
@@ -32,8 +33,8 @@ TickClock stopwatch;
 // The caller has interrupts disabled, so the timer cannot change the count between the halves.
 uint32_t readTickHalves() {
     platform::Pc& pc = platform::pc();
-    const uint16_t low = pc.readWord(kBiosDataSegment, kBiosTickLowOffset);
-    const uint16_t high = pc.readWord(kBiosDataSegment, kBiosTickHighOffset);
+    const uint16_t low = pc.readWord(platform::kBiosDataSegment, platform::kBiosTickLowOffset);
+    const uint16_t high = pc.readWord(platform::kBiosDataSegment, platform::kBiosTickHighOffset);
     return (uint32_t(high) << 16) | low;
 }
 

@@ -5,28 +5,26 @@
 #include <cstdint>
 
 #include "console/action.h"
+#include "platform/bios_keys.h"
 
 namespace console {
 
-// BIOS key codes: scan code in the high byte, character in the low byte.
-inline constexpr uint16_t KeyEsc = 0x011B;
-inline constexpr uint16_t KeyEnter = 0x1C0D;
-inline constexpr uint16_t KeySpace = 0x3920;
-inline constexpr uint16_t KeyF1 = 0x3B00;
-inline constexpr uint16_t KeyF2 = 0x3C00;
-inline constexpr uint16_t KeyF3 = 0x3D00;
-inline constexpr uint16_t KeyF4 = 0x3E00;
-inline constexpr uint16_t KeyHome = 0x4700;
-inline constexpr uint16_t KeyUp = 0x4800;
-inline constexpr uint16_t KeyPgUp = 0x4900;
-inline constexpr uint16_t KeyEnd = 0x4F00;
-inline constexpr uint16_t KeyDown = 0x5000;
-inline constexpr uint16_t KeyPgDn = 0x5100;
+// BIOS key codes (platform/bios_keys.h), by the names the program uses.
+using platform::KeyEsc;
+using platform::KeyEnter;
+using platform::KeySpace;
+using platform::KeyF1;
+using platform::KeyF2;
+using platform::KeyF3;
+using platform::KeyF4;
+using platform::KeyHome;
+using platform::KeyUp;
+using platform::KeyPgUp;
+using platform::KeyEnd;
+using platform::KeyDown;
+using platform::KeyPgDn;
 // No key before the time-out; keyPeek also gives it for a waiting key whose code is 0.
 inline constexpr uint16_t KeyTimeout = 0xFFFF;
-
-inline constexpr uint16_t kBiosTickLowOffset = 0x006C;  // in segment 0040
-inline constexpr uint16_t kBiosTickHighOffset = 0x006E;
 
 // Tenths of a second to timer ticks at 18.2 Hz, rounded down.
 uint32_t tenthsToTicks(uint32_t tenths);

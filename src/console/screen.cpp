@@ -2,12 +2,14 @@
 
 #include <cstring>
 
+#include "platform/bios_data_area.h"
 #include "platform/pc.h"
+#include "platform/text_screen.h"
 
 namespace console {
 
-uint16_t videoSegment = kColourSegment;
-uint16_t videoPortBase = kColourPortBase;
+uint16_t videoSegment = platform::kColourSegment;
+uint16_t videoPortBase = platform::kColourPortBase;
 uint16_t savedCursorShape = 0;
 char titleLine[kLineLength + 1] = {};
 char statusLine[kLineLength + 1] = {};
@@ -24,9 +26,10 @@ void fillBlanks(char* line) {
 
 // The adapter is not displaying: display disabled or vertical retrace.
 void waitForQuietAdapter() {
-    const uint16_t status = uint16_t(videoPortBase + kStatusRegisterOffset);
+    const uint16_t status = uint16_t(videoPortBase + platform::kStatusRegisterOffset);
     for (uint32_t reads = 0; reads < kStatusPollLimit; ++reads) {
-        if (platform::pc().inPort(status) & (kStatusDisplayDisabled | kStatusVerticalRetrace)) return;
+        const uint8_t bits = platform::pc().inPort(status);
+        if (bits & (platform::kStatusDisplayDisabled | platform::kStatusVerticalRetrace)) return;
     }
 }
 
@@ -74,12 +77,13 @@ void writeText(ScreenPos position, const char* text, uint8_t attribute) {
 }
 
 void detectDisplay() {
-    if (platform::pc().readWord(kBiosDataSegment, kBiosVideoPortOffset) < kColourPortBase) {
-        videoSegment = kMonoSegment;
-        videoPortBase = kMonoPortBase;
+    const uint16_t crtcPort = platform::pc().readWord(platform::kBiosDataSegment, platform::kBiosVideoPortOffset);
+    if (crtcPort < platform::kColourPortBase) {
+        videoSegment = platform::kMonoSegment;
+        videoPortBase = platform::kMonoPortBase;
     } else {
-        videoSegment = kColourSegment;
-        videoPortBase = kColourPortBase;
+        videoSegment = platform::kColourSegment;
+        videoPortBase = platform::kColourPortBase;
     }
 }
 
@@ -107,8 +111,8 @@ void restoreScreen() {
 }
 
 void resetScreenState() {
-    videoSegment = kColourSegment;
-    videoPortBase = kColourPortBase;
+    videoSegment = platform::kColourSegment;
+    videoPortBase = platform::kColourPortBase;
     savedCursorShape = 0;
     std::memset(titleLine, 0, sizeof titleLine);
     std::memset(statusLine, 0, sizeof statusLine);

@@ -5,13 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/text_screen.h"
+
 namespace console {
 
 // Row (0..24) in the high byte, column (0..79) in the low byte.
 using ScreenPos = uint16_t;
 
-inline constexpr int kScreenRows = 25;
-inline constexpr int kScreenColumns = 80;
+// The PC's text screen (platform/text_screen.h).
+using platform::kScreenRows;
+using platform::kScreenColumns;
 inline constexpr size_t kLineLength = 80;  // titleLine, statusLine, legendLine (plus terminator)
 
 constexpr ScreenPos screenPos(uint8_t row, uint8_t column) {
@@ -37,19 +40,9 @@ inline constexpr uint8_t kLegendRow = 24;
 // In writeText texts: the byte after it is the attribute of the characters that follow.
 inline constexpr char kAttributeEscape = 0x01;
 
-inline constexpr uint16_t kColourSegment = 0xB800;
-inline constexpr uint16_t kMonoSegment = 0xB000;
-inline constexpr uint16_t kColourPortBase = 0x3D0;
-inline constexpr uint16_t kMonoPortBase = 0x3B0;
-inline constexpr uint16_t kStatusRegisterOffset = 0x0A;  // 0x3DA / 0x3BA
-inline constexpr uint8_t kStatusDisplayDisabled = 0x01;
-inline constexpr uint8_t kStatusVerticalRetrace = 0x08;
 // Reads of the status register before a character is stored anyway (an adapter whose status
 // bits never come must not hang the program).
 inline constexpr uint32_t kStatusPollLimit = 65536;
-
-inline constexpr uint16_t kBiosDataSegment = 0x0040;
-inline constexpr uint16_t kBiosVideoPortOffset = 0x0063;  // CRT controller port: 0x3B4 or 0x3D4
 
 inline constexpr uint16_t kHiddenCursor = 0x2020;
 inline constexpr const char* programTitle = "Moravel TestP   Version 1.21";

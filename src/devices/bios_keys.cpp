@@ -29,12 +29,13 @@ struct NamedKey {
     const char* name;
     uint16_t code;
 };
+using namespace platform;
 constexpr NamedKey kNamedKeys[] = {
-    {"Esc", kKeyEsc},     {"Enter", kKeyEnter}, {"Space", kKeySpace}, {"F1", kKeyF1},
-    {"F2", kKeyF2},       {"F3", kKeyF3},       {"F4", kKeyF4},       {"Up", kKeyUp},
-    {"Down", kKeyDown},   {"Left", kKeyLeft},   {"Right", kKeyRight}, {"Home", kKeyHome},
-    {"End", kKeyEnd},     {"PgUp", kKeyPgUp},   {"PgDn", kKeyPgDn},   {"Tab", kKeyTab},
-    {"Backspace", kKeyBackspace},
+    {"Esc", KeyEsc},     {"Enter", KeyEnter}, {"Space", KeySpace}, {"F1", KeyF1},
+    {"F2", KeyF2},       {"F3", KeyF3},       {"F4", KeyF4},       {"Up", KeyUp},
+    {"Down", KeyDown},   {"Left", KeyLeft},   {"Right", KeyRight}, {"Home", KeyHome},
+    {"End", KeyEnd},     {"PgUp", KeyPgUp},   {"PgDn", KeyPgDn},   {"Tab", KeyTab},
+    {"Backspace", KeyBackspace},
 };
 
 }  // namespace

@@ -15,6 +15,20 @@ public:
     virtual uint64_t nowNs() const = 0;  // machine time since power-on
 };
 
+// Machine time as a board keeps it. It only moves forward, and only through advanceTo: the
+// board owns one, and its machine moves it (the host as it paces itself against the monotonic
+// clock, the simulated machine by the virtual cost of each operation).
+class MachineClock final : public Clock {
+public:
+    uint64_t nowNs() const override { return now_; }
+    void advanceTo(uint64_t nowNs) {
+        if (nowNs > now_) now_ = nowNs;
+    }
+
+private:
+    uint64_t now_ = 0;
+};
+
 class IrqLines {
 public:
     virtual ~IrqLines() = default;

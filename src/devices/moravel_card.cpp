@@ -50,6 +50,7 @@
 #include <cstring>
 #include <vector>
 
+#include "devices/moravel_faults.h"
 #include "devices/moravel_i2c.h"
 
 namespace devices {
@@ -123,8 +124,6 @@ constexpr WritableTable kWritable;
 // Mixer levels at power-on (stereo master and FM at 6/6, the rest 0).
 constexpr uint8_t kMixerMaster = 0x22, kMixerFm = 0x26, kMixerPowerOnLevel = 0xCC;
 
-constexpr int kIrqLineList[4] = {5, 10, 11, 12};
-
 // Field periods as num/den nanoseconds.
 constexpr uint64_t kPalNum = 20'000'000, kPalDen = 1;
 constexpr uint64_t kNtscNum = 50'050'000, kNtscDen = 3;  // 1001/60000 s
@@ -147,12 +146,6 @@ constexpr uint32_t kPictureLinePitch = 1024;
 
 constexpr uint64_t kNoField = UINT64_MAX;
 
-int irqLinePosition(int line) {
-    for (int k = 0; k < 4; ++k)
-        if (kIrqLineList[k] == line) return k;
-    return -1;
-}
-
 }  // namespace
 
 struct MoravelCard::State final : MoravelI2cBus::Listener {
@@ -170,7 +163,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     uint8_t mixerForce0[256] = {}, mixerForce1[256] = {};
     uint16_t fbForce0 = 0, fbForce1 = 0;
     uint16_t windowDead = 0;  // bit M
-    uint8_t irqDead = 0, irqNoisy = 0;  // bit k: line kIrqLineList[k]
+    uint8_t irqDead = 0, irqNoisy = 0;  // bit k: line kCardIrqLines[k]
 
     // Register file.
     uint8_t index = 0;
@@ -277,7 +270,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
             if (irqNoisy & (1 << k)) level = level || noiseLevel(lastSyncNs);
             if (level != driven[k]) {
                 driven[k] = level;
-                irq.setIrqLine(kIrqLineList[k], level);
+                irq.setIrqLine(kCardIrqLines[k], level);
             }
         }
     }
@@ -499,14 +492,14 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
 };
 
 MoravelCard::MoravelCard(Clock& clock, IrqLines& irq, TraceSink* trace, uint16_t basePort)
-    : s_(new State(clock, irq, trace, basePort)) {
+    : s_(std::make_unique<State>(clock, irq, trace, basePort)) {
     s_->lastSyncNs = clock.nowNs();
     s_->mixer[kMixerMaster] = kMixerPowerOnLevel;
     s_->mixer[kMixerFm] = kMixerPowerOnLevel;
     s_->powerOn();
 }
 
-MoravelCard::~MoravelCard() { delete s_; }
+MoravelCard::~MoravelCard() = default;
 
 void MoravelCard::reset() {
     s_->syncNow();
@@ -648,143 +641,45 @@ bool MoravelCard::acquisitionFrozen() const {
 
 // --- faults ---
 
-namespace {
-
-constexpr FaultInfo kFaults[] = {
-    {"absent", "no card: every port of the card reads 0xFF"},
-    {"reg-stuck:HEX.B=0|1", "bit B of register HEX always reads 0 / 1"},
-    {"access-enable-ignored", "registers stay readable and writable after 0xFF = 0x00"},
-    {"index-dead", "the index port reads 0xFF"},
-    {"mixer-stuck:HEX.B=0|1", "bit B of mixer register HEX always reads 0 / 1"},
-    {"no-freeze", "a freeze request never takes effect"},
-    {"no-single-frame", "a single-frame capture never ends in a freeze; a plain freeze works"},
-    {"irq-dead:L", "the card cannot raise IRQ line L (5, 10, 11 or 12)"},
-    {"irq-noisy:L", "another device keeps raising IRQ line L (5, 10, 11 or 12)"},
-    {"no-video", "no video input: no vertical-sync interrupts, video sync levels stand still"},
-    {"fb-stuck:B=0|1", "data bit B (0-15) of every frame buffer word always reads 0 / 1"},
-    {"fb-window-dead:M", "the frame buffer window does not decode at megabyte M (0-15)"},
-    {"move-fails", "machine fault: the BIOS block move returns with carry set"},
-    {"dos-no-memory", "machine fault: DOS memory allocation fails"},
-};
-
-bool parseHexByte(const std::string& text, uint8_t& value) {
-    if (text.empty() || text.size() > 2) return false;
-    unsigned v = 0;
-    for (char c : text) {
-        int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-        if (d < 0) return false;
-        v = v * 16 + unsigned(d);
-    }
-    value = uint8_t(v);
-    return true;
-}
-
-bool parseDecimal(const std::string& text, unsigned limit, unsigned& value) {
-    if (text.empty() || text.size() > 2) return false;
-    unsigned v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + unsigned(c - '0');
-    }
-    if (v > limit) return false;
-    value = v;
-    return true;
-}
-
-// "B=0" or "B=1" with B at most limit.
-bool parseBitLevel(const std::string& text, unsigned limit, unsigned& bit, bool& level) {
-    size_t eq = text.find('=');
-    if (eq == std::string::npos || eq + 2 != text.size()) return false;
-    char l = text[eq + 1];
-    if (l != '0' && l != '1') return false;
-    level = l == '1';
-    return parseDecimal(text.substr(0, eq), limit, bit);
-}
-
-bool fail(std::string* error, const std::string& text) {
-    if (error != nullptr) *error = text;
-    return false;
-}
-
-}  // namespace
-
-const FaultInfo* faultCatalogue(int& count) {
-    count = int(sizeof kFaults / sizeof kFaults[0]);
-    return kFaults;
-}
-
-bool isMachineFault(const std::string& fault) { return fault == "move-fails" || fault == "dos-no-memory"; }
-
-bool MoravelCard::addFault(const std::string& fault, std::string* error) {
+bool MoravelCard::addFault(const std::string& name, std::string* error) {
+    CardFault fault;
+    if (!parseCardFault(name, fault, error)) return false;
     State& s = *s_;
-    if (isMachineFault(fault)) return fail(error, "\"" + fault + "\" is a machine fault, not a card fault");
-    size_t colon = fault.find(':');
-    std::string name = fault.substr(0, colon);
-    std::string arg = colon == std::string::npos ? std::string() : fault.substr(colon + 1);
-    bool hasArg = colon != std::string::npos;
-
-    struct Flag {
-        const char* name;
-        bool State::*flag;
-    };
-    static constexpr Flag kFlags[] = {
-        {"absent", &State::absent},       {"access-enable-ignored", &State::accessEnableIgnored},
-        {"index-dead", &State::indexDead}, {"no-freeze", &State::noFreeze},
-        {"no-single-frame", &State::noSingleFrame}, {"no-video", &State::noVideo},
-    };
-    for (const Flag& f : kFlags) {
-        if (name != f.name) continue;
-        if (hasArg) return fail(error, "fault \"" + name + "\" takes no argument");
+    auto setFlag = [&](bool State::*flag) {
         s.syncNow();
-        s.*(f.flag) = true;
+        s.*flag = true;
         s.updateIrq();
-        return true;
-    }
-
-    if (name == "reg-stuck" || name == "mixer-stuck") {
-        size_t dot = arg.find('.');
-        uint8_t reg = 0;
-        unsigned bit = 0;
-        bool level = false;
-        if (!hasArg || dot == std::string::npos || !parseHexByte(arg.substr(0, dot), reg) ||
-            !parseBitLevel(arg.substr(dot + 1), 7, bit, level))
-            return fail(error, "bad fault \"" + fault + "\": expected " + name +
-                                   ":HEX.B=0 or =1 (HEX register 00-FF, B bit 0-7)");
-        uint8_t* force0 = name == "reg-stuck" ? s.regForce0 : s.mixerForce0;
-        uint8_t* force1 = name == "reg-stuck" ? s.regForce1 : s.mixerForce1;
-        uint8_t m = uint8_t(1u << bit);
-        force0[reg] = uint8_t(level ? force0[reg] & ~m : force0[reg] | m);
-        force1[reg] = uint8_t(level ? force1[reg] | m : force1[reg] & ~m);
-        return true;
-    }
-    if (name == "irq-dead" || name == "irq-noisy") {
-        unsigned line = 0;
-        int k = -1;
-        if (hasArg && parseDecimal(arg, 99, line)) k = irqLinePosition(int(line));
-        if (k < 0) return fail(error, "bad fault \"" + fault + "\": expected " + name + ":L with L 5, 10, 11 or 12");
+    };
+    auto stick = [&](uint8_t* force0, uint8_t* force1) {
+        const uint8_t m = uint8_t(1u << fault.bit), i = fault.index;
+        force0[i] = uint8_t(fault.level ? force0[i] & ~m : force0[i] | m);
+        force1[i] = uint8_t(fault.level ? force1[i] | m : force1[i] & ~m);
+    };
+    auto lineFault = [&](uint8_t& lines) {
         s.syncNow();
-        (name == "irq-dead" ? s.irqDead : s.irqNoisy) |= uint8_t(1u << k);
+        lines |= uint8_t(1u << cardIrqLinePosition(fault.line));
         s.updateIrq();
-        return true;
+    };
+    switch (fault.kind) {
+    case CardFault::Kind::Absent: setFlag(&State::absent); break;
+    case CardFault::Kind::AccessEnableIgnored: setFlag(&State::accessEnableIgnored); break;
+    case CardFault::Kind::IndexDead: setFlag(&State::indexDead); break;
+    case CardFault::Kind::NoFreeze: setFlag(&State::noFreeze); break;
+    case CardFault::Kind::NoSingleFrame: setFlag(&State::noSingleFrame); break;
+    case CardFault::Kind::NoVideo: setFlag(&State::noVideo); break;
+    case CardFault::Kind::RegisterStuck: stick(s.regForce0, s.regForce1); break;
+    case CardFault::Kind::MixerStuck: stick(s.mixerForce0, s.mixerForce1); break;
+    case CardFault::Kind::IrqDead: lineFault(s.irqDead); break;
+    case CardFault::Kind::IrqNoisy: lineFault(s.irqNoisy); break;
+    case CardFault::Kind::FrameBufferStuck: {
+        const uint16_t m = uint16_t(1u << fault.bit);
+        s.fbForce0 = uint16_t(fault.level ? s.fbForce0 & ~m : s.fbForce0 | m);
+        s.fbForce1 = uint16_t(fault.level ? s.fbForce1 | m : s.fbForce1 & ~m);
+        break;
     }
-    if (name == "fb-stuck") {
-        unsigned bit = 0;
-        bool level = false;
-        if (!hasArg || !parseBitLevel(arg, 15, bit, level))
-            return fail(error, "bad fault \"" + fault + "\": expected fb-stuck:B=0 or =1 (B bit 0-15)");
-        uint16_t m = uint16_t(1u << bit);
-        s.fbForce0 = uint16_t(level ? s.fbForce0 & ~m : s.fbForce0 | m);
-        s.fbForce1 = uint16_t(level ? s.fbForce1 | m : s.fbForce1 & ~m);
-        return true;
+    case CardFault::Kind::WindowDead: s.windowDead |= uint16_t(1u << fault.megabyte); break;
     }
-    if (name == "fb-window-dead") {
-        unsigned m = 0;
-        if (!hasArg || !parseDecimal(arg, 15, m))
-            return fail(error, "bad fault \"" + fault + "\": expected fb-window-dead:M (M megabyte 0-15)");
-        s.windowDead |= uint16_t(1u << m);
-        return true;
-    }
-    return fail(error, "unknown fault \"" + fault + "\"");
+    return true;
 }
 
 }  // namespace devices

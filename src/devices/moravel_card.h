@@ -1,22 +1,34 @@
 // The simulated Moravel card: a register-level model on the ISA bus at its base port, with its
 // frame buffer window in the 24-bit physical address space.
-// (Contract used by the machines; the model's details are documented in moravel_card.cpp.)
+// (Contract used by the machines; the model's details are documented in moravel_card.cpp, its
+// faults in moravel_faults.h.)
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "devices/device.h"
 
 namespace devices {
 
+// The lines the card can drive: bit k of register 0x82 routes its interrupt to line k.
+inline constexpr int kCardIrqLines[4] = {5, 10, 11, 12};
+// The position of line in kCardIrqLines, or -1.
+constexpr int cardIrqLinePosition(int line) {
+    for (int k = 0; k < 4; ++k)
+        if (kCardIrqLines[k] == line) return k;
+    return -1;
+}
+
 class MoravelCard : public PortDevice, public MemoryDevice {
 public:
     MoravelCard(Clock& clock, IrqLines& irq, TraceSink* trace, uint16_t basePort);
     ~MoravelCard() override;
 
-    // A card fault by name ("reg-stuck:2C.0=0", "no-freeze", ...); false and an error text when
-    // the name or its arguments are not in the catalogue. Machine faults are not the card's.
+    // A card fault by name ("reg-stuck:2C.0=0", "no-freeze", ...; moravel_faults.h); false and
+    // an error text when the name or its arguments are not in the catalogue. Machine faults are
+    // not the card's.
     bool addFault(const std::string& fault, std::string* error);
 
     void reset();  // back to the power-on state (as the card's own reset does)
@@ -47,16 +59,7 @@ public:
 
 private:
     struct State;
-    State* s_;
+    std::unique_ptr<State> s_;
 };
-
-// The fault catalogue: card faults and the two machine faults (move-fails, dos-no-memory).
-struct FaultInfo {
-    const char* syntax;   // "reg-stuck:HEX.B=0|1"
-    const char* meaning;  // one line
-};
-const FaultInfo* faultCatalogue(int& count);
-// True for the faults that belong to the machine rather than the card.
-bool isMachineFault(const std::string& fault);
 
 }  // namespace devices

@@ -7,82 +7,74 @@
 #include <cstring>
 
 #include "devices/cost_model.h"
+#include "platform/bios_data_area.h"
+#include "platform/text_screen.h"
 
 namespace devices {
 namespace {
 
-constexpr uint32_t kBda = 0x400;
-constexpr uint32_t kBdaVideoMode = kBda + 0x49;
-constexpr uint32_t kBdaColumns = kBda + 0x4A;
-constexpr uint32_t kBdaCrtcPort = kBda + 0x63;
-constexpr uint32_t kBdaTickCount = kBda + 0x6C;  // dword
-constexpr uint32_t kBdaMidnight = kBda + 0x70;
-constexpr uint32_t kTicksPerDay = 0x1800B0;
+constexpr uint32_t linearOf(uint16_t segment, uint16_t offset) {
+    return (uint32_t(segment) * 16 + offset) & 0xFFFFF;
+}
+constexpr uint32_t biosData(uint16_t offset) { return linearOf(platform::kBiosDataSegment, offset); }
 
-constexpr uint32_t kColourTextPage = 0xB8000;
-constexpr uint32_t kMonoTextPage = 0xB0000;
-constexpr uint32_t kTextPageBytes = kScreenRows * kScreenColumns * 2;
+constexpr uint32_t kBdaVideoMode = biosData(platform::kBiosVideoModeOffset);
+constexpr uint32_t kBdaColumns = biosData(platform::kBiosColumnsOffset);
+constexpr uint32_t kBdaCrtcPort = biosData(platform::kBiosVideoPortOffset);
+constexpr uint32_t kBdaTickCount = biosData(platform::kBiosTickLowOffset);  // dword
+constexpr uint32_t kBdaMidnight = biosData(platform::kBiosMidnightOffset);
+
+constexpr uint32_t kRowBytes = platform::kScreenColumns * 2;
+constexpr uint32_t kTextPageBytes = platform::kScreenRows * kRowBytes;
+constexpr uint32_t kAllRows = (1u << platform::kScreenRows) - 1;
 
 constexpr uint32_t kExtendedBase = 0x100000;
 constexpr uint32_t kExtendedBytes = 3 * 0x100000;  // 1 MB .. 4 MB
 
-// 8254 channel 0 at its BIOS setting: 1193182 Hz / 65536.
-constexpr uint64_t kPitHz = 1193182;
-uint64_t tickTimeNs(uint64_t tick) {
-    return uint64_t((unsigned __int128)tick * 65536u * 1000000000u / kPitHz);
-}
-
-// VGA 640x400 text timing: 31.778 us lines, 449 lines a frame (70 Hz).
-constexpr uint64_t kLineNs = 31778;
-constexpr uint64_t kLinesPerFrame = 449;
-constexpr uint64_t kHorizontalBlankNs = 6356;
-constexpr uint64_t kVisibleLines = 400;
-constexpr uint64_t kRetraceFirstLine = 412;
-constexpr uint64_t kRetraceLines = 2;
-
 uint8_t toBcd(int value) { return uint8_t((value / 10) << 4 | (value % 10)); }
-uint32_t linearOf(uint16_t segment, uint16_t offset) {
-    return (uint32_t(segment) * 16 + offset) & 0xFFFFF;
-}
 
-// The board whose interrupt is being serviced: the BIOS's own handlers reach it through this.
-PcBoard* servicingBoard = nullptr;
+uint16_t adapterPortBase(const BoardOptions& options) {
+    return options.monochrome ? platform::kMonoPortBase : platform::kColourPortBase;
+}
 
 }  // namespace
 
 PcBoard::PcBoard(const BoardOptions& options)
-    : options_(options), memory_(0x100000, 0), extendedMemory_(kExtendedBytes, 0) {}
+    : options_(options),
+      textPageBase_(linearOf(options.monochrome ? platform::kMonoSegment : platform::kColourSegment, 0)),
+      timer_(pic_),
+      status_(clock_, uint16_t(adapterPortBase(options) + platform::kStatusRegisterOffset)),
+      memory_(0x100000, 0),
+      extendedMemory_(kExtendedBytes, 0) {
+    updateDeviceEvents();
+}
 
 PcBoard::~PcBoard() {
     for (auto& [handle, fd] : files_) ::close(fd);
-    if (servicingBoard == this) servicingBoard = nullptr;
 }
 
 void PcBoard::powerOn() {
     // BIOS data area: colour or monochrome adapter, mode 3, tick count of the time of day.
-    uint16_t crtc = options_.monochrome ? 0x3B4 : 0x3D4;
+    const uint16_t crtc = uint16_t(adapterPortBase(options_) + platform::kCrtcIndexOffset);
     mem(kBdaCrtcPort) = uint8_t(crtc);
     mem(kBdaCrtcPort + 1) = uint8_t(crtc >> 8);
     mem(kBdaVideoMode) = options_.monochrome ? 7 : 3;
-    mem(kBdaColumns) = kScreenColumns;
-    std::tm t = wallClock(now_);
+    mem(kBdaColumns) = platform::kScreenColumns;
+    std::tm t = wallClock(nowNs());
     uint64_t seconds = uint64_t(t.tm_hour) * 3600 + uint64_t(t.tm_min) * 60 + uint64_t(t.tm_sec);
-    uint32_t ticks = uint32_t(std::min<uint64_t>(seconds * kPitHz / 65536, kTicksPerDay - 1));
+    uint32_t ticks = uint32_t(std::min<uint64_t>(seconds * SystemTimer::kInputHz / SystemTimer::kDivisor,
+                                                 platform::kTicksPerDay - 1));
     std::memcpy(&mem(kBdaTickCount), &ticks, 4);
-    uint32_t page = options_.monochrome ? kMonoTextPage : kColourTextPage;
-    for (uint32_t i = 0; i < kTextPageBytes; i += 2) {
-        memory_[page + i] = ' ';
-        memory_[page + i + 1] = 0x07;
-    }
+    clearTextPage();
     // Interrupts: the timer's vector counts ticks; every other hardware line just acknowledges.
-    for (int v = 0x08; v < 0x10; ++v) vectors_[v] = &PcBoard::biosSpuriousHandler;
-    for (int v = 0x70; v < 0x78; ++v) vectors_[v] = &PcBoard::biosSpuriousHandler;
-    vectors_[0x08] = &PcBoard::biosTimerHandler;
-    pic_[0].imr = 0xB8;  // timer, keyboard, cascade and floppy open; 3, 4, 5, 7 masked
-    pic_[1].imr = 0x9D;  // only the RTC and two spare lines open; 10, 11, 12 masked
-    tickIndex_ = 0;
-    nextTickNs_ = now_ + tickTimeNs(1);
-    dirtyRows_ = (1u << kScreenRows) - 1;
+    for (int v = 0x08; v < 0x10; ++v) vectors_[v] = &PcBoard::biosSpuriousVector;
+    for (int v = 0x70; v < 0x78; ++v) vectors_[v] = &PcBoard::biosSpuriousVector;
+    vectors_[PicPair::vectorOf(SystemTimer::kIrqLine)] = &PcBoard::biosTimerVector;
+    pic_.biosWrite(PicPair::kMasterData, 0xB8);  // timer, keyboard, cascade and floppy open; 3, 4, 5, 7 masked
+    pic_.biosWrite(PicPair::kSlaveData, 0x9D);   // only the RTC and two spare lines open; 10, 11, 12 masked
+    timer_.reset(nowNs());
+    updateDeviceEvents();
+    dirtyRows_ = kAllRows;
 }
 
 void PcBoard::attachPortDevice(PortDevice* device) {
@@ -94,157 +86,95 @@ void PcBoard::attachMemoryDevice(MemoryDevice* device) { memoryDevices_.push_bac
 // ---------------------------------------------------------------------------------------------
 // Time, devices and interrupts
 
-// Runs at every platform call, so it only compares times and a flag unless something is due.
+// Runs at every platform call, so it only compares times and the PIC's output unless
+// something is due.
 void PcBoard::step(uint64_t cost) {
     charge(cost);
-    if (now_ >= nextTickNs_ || now_ >= nextDeviceEventNs_) runDevices();
-    if (picChanged_ && interruptFlag_ && !inHandler_) deliverInterrupts();
+    if (nowNs() >= nextDeviceEventNs_) runDevices();
+    if (pic_.pendingLine() >= 0 && interruptFlag_ && !inHandler_) deliverInterrupts();
 }
 
-void PcBoard::setTime(uint64_t nowNs) {
-    if (nowNs > now_) now_ = nowNs;
+void PcBoard::setTime(uint64_t targetNs) {
+    advanceClockTo(targetNs);
     runDevices();
-    if (picChanged_ && interruptFlag_ && !inHandler_) deliverInterrupts();
+    if (pic_.pendingLine() >= 0 && interruptFlag_ && !inHandler_) deliverInterrupts();
 }
 
+// Of the board's own devices only the timer has events.
 void PcBoard::updateDeviceEvents() {
-    nextDeviceEventNs_ = kNever;
+    nextDeviceEventNs_ = timer_.nextEventNs();
     for (const PortDevice* d : portDevices_) nextDeviceEventNs_ = std::min(nextDeviceEventNs_, d->nextEventNs());
 }
 
-void PcBoard::passTimeTo(uint64_t nowNs, bool enableInterrupts) {
+void PcBoard::passTimeTo(uint64_t targetNs, bool enableInterrupts) {
     bool saved = interruptFlag_;
     if (enableInterrupts) interruptFlag_ = true;
-    for (uint64_t next = nextEventNs(); next <= nowNs; next = nextEventNs()) {
-        if (next <= now_) next = now_ + 1;
+    for (uint64_t next = nextEventNs(); next <= targetNs; next = nextEventNs()) {
+        if (next <= nowNs()) next = nowNs() + 1;
         setTime(next);
     }
-    setTime(nowNs);
+    setTime(targetNs);
     interruptFlag_ = saved;
 }
 
-uint64_t PcBoard::nextEventNs() const { return std::min(nextTickNs_, nextDeviceEventNs_); }
+uint64_t PcBoard::nextEventNs() const { return nextDeviceEventNs_; }
 
+// The timer's ticks first, then the attached devices' events in the order they were attached.
 void PcBoard::runDevices() {
-    while (now_ >= nextTickNs_) {
-        // The timer's output is a square wave; the PIC latches its rising edge.
-        setIrqLine(0, true);
-        setIrqLine(0, false);
-        ++tickIndex_;
-        nextTickNs_ = tickTimeNs(tickIndex_ + 1);
-    }
+    const uint64_t now = nowNs();
+    if (now >= timer_.nextEventNs()) timer_.advanceTo(now);
     for (PortDevice* d : portDevices_) {
-        if (now_ >= d->nextEventNs()) d->advanceTo(now_);
+        if (now >= d->nextEventNs()) d->advanceTo(now);
     }
     updateDeviceEvents();
 }
 
-void PcBoard::setIrqLine(int line, bool level) {
-    if (line < 0 || line > 15) return;
-    Pic& p = pic_[line >> 3];
-    uint8_t bit = uint8_t(1u << (line & 7));
-    if (level && !(p.lines & bit)) {
-        p.irr |= bit;
-        picChanged_ = true;
-    }
-    p.lines = level ? uint8_t(p.lines | bit) : uint8_t(p.lines & ~bit);
-}
-
-// The line the pair would present to the CPU now, or -1: fully nested priorities, the slave
-// cascaded on master line 2.
-int PcBoard::pendingIrq() const {
-    int slaveLine = -1;
-    uint8_t slaveRequests = pic_[1].irr & ~pic_[1].imr;
-    for (int j = 0; j < 8 && slaveRequests; ++j) {
-        if (pic_[1].isr & ((2u << j) - 1)) break;
-        if (slaveRequests & (1u << j)) {
-            slaveLine = j;
-            break;
-        }
-    }
-    uint8_t requests = pic_[0].irr;
-    if (slaveLine >= 0) requests |= 0x04;
-    requests &= ~pic_[0].imr;
-    for (int i = 0; i < 8; ++i) {
-        if (pic_[0].isr & ((2u << i) - 1)) return -1;
-        if (requests & (1u << i)) return i == 2 ? 8 + slaveLine : i;
-    }
-    return -1;
-}
+void PcBoard::setIrqLine(int line, bool level) { pic_.setIrqLine(line, level); }
 
 void PcBoard::deliverInterrupts() {
     for (int guard = 0; guard < 16; ++guard) {
-        int line = pendingIrq();
-        if (line < 0) {
-            picChanged_ = false;  // nothing deliverable until the PIC's state changes again
-            return;
-        }
-        uint8_t vector;
-        if (line < 8) {
-            pic_[0].irr &= uint8_t(~(1u << line));
-            pic_[0].isr |= uint8_t(1u << line);
-            vector = uint8_t(0x08 + line);
-        } else {
-            pic_[1].irr &= uint8_t(~(1u << (line - 8)));
-            pic_[1].isr |= uint8_t(1u << (line - 8));
-            pic_[0].isr |= 0x04;
-            vector = uint8_t(0x70 + line - 8);
-        }
-        platform::InterruptHandler handler = vectors_[vector];
-        bool bios = handler == &PcBoard::biosTimerHandler || handler == &PcBoard::biosSpuriousHandler;
-        PcBoard* previous = servicingBoard;
-        servicingBoard = this;
+        const int line = pic_.acknowledge();
+        if (line < 0) return;
         interruptFlag_ = false;
         inHandler_ = true;
-        if (!bios) programInterrupt(line);
+        runHandler(vectors_[PicPair::vectorOf(line)], line);
+        inHandler_ = false;
+        interruptFlag_ = true;  // IRET
+    }
+}
+
+void PcBoard::runHandler(platform::InterruptHandler handler, int line) {
+    if (handler == &PcBoard::biosTimerVector) {
+        biosTimerTick();
+    } else if (handler == &PcBoard::biosSpuriousVector) {
+        biosAcknowledge();
+    } else {
+        programInterrupt(line);
         if (handler) {
             handler();
         } else {
-            biosSpuriousHandler();
+            biosAcknowledge();
         }
-        inHandler_ = false;
-        interruptFlag_ = true;  // IRET
-        servicingBoard = previous;
     }
 }
 
-void PcBoard::biosTimerHandler() {
-    PcBoard& b = *servicingBoard;
-    uint32_t ticks;
-    std::memcpy(&ticks, &b.mem(kBdaTickCount), 4);
-    if (++ticks >= kTicksPerDay) {
+// Never called: the vectors hold them only as the BIOS routines' addresses (see runHandler).
+void PcBoard::biosTimerVector() {}
+void PcBoard::biosSpuriousVector() {}
+
+void PcBoard::biosTimerTick() {
+    uint32_t ticks = tickCount();
+    if (++ticks >= platform::kTicksPerDay) {
         ticks = 0;
-        b.mem(kBdaMidnight) = 1;
+        mem(kBdaMidnight) = 1;
     }
-    std::memcpy(&b.mem(kBdaTickCount), &ticks, 4);
-    b.picWrite(0, 0, 0x20);
+    std::memcpy(&mem(kBdaTickCount), &ticks, 4);
+    pic_.biosWrite(PicPair::kMasterCommand, PicPair::kEndOfInterrupt);
 }
 
-void PcBoard::biosSpuriousHandler() {
-    PcBoard& b = *servicingBoard;
-    if (b.pic_[1].isr) b.picWrite(1, 0, 0x20);
-    b.picWrite(0, 0, 0x20);
-}
-
-void PcBoard::picWrite(int chip, int port, uint8_t value) {
-    Pic& p = pic_[chip];
-    picChanged_ = true;
-    if (port == 1) {
-        p.imr = value;
-        return;
-    }
-    if (value & 0x10) return;  // initialisation words: the BIOS setting stays
-    if (value & 0x08) return;  // OCW3: reads keep returning the request register
-    if ((value & 0xE0) == 0x20) {  // non-specific EOI: the highest priority in service
-        for (int i = 0; i < 8; ++i) {
-            if (p.isr & (1u << i)) {
-                p.isr &= uint8_t(~(1u << i));
-                break;
-            }
-        }
-    } else if ((value & 0xE0) == 0x60) {  // specific EOI
-        p.isr &= uint8_t(~(1u << (value & 7)));
-    }
+void PcBoard::biosAcknowledge() {
+    if (pic_.inService(1)) pic_.biosWrite(PicPair::kSlaveCommand, PicPair::kEndOfInterrupt);
+    pic_.biosWrite(PicPair::kMasterCommand, PicPair::kEndOfInterrupt);
 }
 
 uint32_t PcBoard::tickCount() const {
@@ -256,94 +186,67 @@ uint32_t PcBoard::tickCount() const {
 // ---------------------------------------------------------------------------------------------
 // Ports
 
-uint8_t PcBoard::statusRegister() const {
-    uint64_t inFrame = now_ % (kLineNs * kLinesPerFrame);
-    uint64_t line = inFrame / kLineNs;
-    bool horizontalBlank = inFrame % kLineNs >= kLineNs - kHorizontalBlankNs;
-    bool verticalBlank = line >= kVisibleLines;
-    bool retrace = line >= kRetraceFirstLine && line < kRetraceFirstLine + kRetraceLines;
-    return uint8_t((horizontalBlank || verticalBlank ? 0x01 : 0) | (retrace ? 0x08 : 0));
+// The bus decode: the board's own devices first (by their own type: no virtual call on the
+// path of every status poll), then the attached devices in the order they were attached. The
+// timer decodes no port.
+template <typename Access>
+bool PcBoard::onPort(uint16_t port, Access&& access) {
+    if (pic_.claimsPort(port)) {
+        access(pic_);
+        return true;
+    }
+    if (status_.claimsPort(port)) {
+        access(status_);
+        return true;
+    }
+    for (PortDevice* d : portDevices_) {
+        if (d->claimsPort(port)) {
+            access(*d);
+            return true;
+        }
+    }
+    return false;
 }
 
 uint8_t PcBoard::inPort(uint16_t port) {
-    step(cost::kPortAccessNs);
-    noteBusy();
-    switch (port) {
-        case 0x20: return pic_[0].irr;
-        case 0x21: return pic_[0].imr;
-        case 0xA0: return pic_[1].irr;
-        case 0xA1: return pic_[1].imr;
-        default: break;
-    }
-    if (port == (options_.monochrome ? 0x3BA : 0x3DA)) return statusRegister();
-    for (PortDevice* d : portDevices_) {
-        // A read never brings a device's next event forward (events wait for time, not for
-        // reads), so the cached earliest event stays valid.
-        if (d->claimsPort(port)) return d->readPort(port);
-    }
-    return 0xFF;
+    call(cost::kPortAccessNs);
+    // A read never brings a device's next event forward (events wait for time, not for reads),
+    // so the cached earliest event stays valid.
+    uint8_t value = 0xFF;
+    onPort(port, [&](auto& device) { value = device.readPort(port); });
+    return value;
 }
 
 void PcBoard::outPort(uint16_t port, uint8_t value) {
-    step(cost::kPortAccessNs);
-    noteBusy();
-    if (port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1) {
-        if (picWrites_.size() >= 4096) picWrites_.erase(picWrites_.begin(), picWrites_.begin() + 2048);
-        picWrites_.emplace_back(port, value);
-    }
-    switch (port) {
-        case 0x20: picWrite(0, 0, value); return;
-        case 0x21: picWrite(0, 1, value); return;
-        case 0xA0: picWrite(1, 0, value); return;
-        case 0xA1: picWrite(1, 1, value); return;
-        default: break;
-    }
-    for (PortDevice* d : portDevices_) {
-        if (d->claimsPort(port)) {
-            d->writePort(port, value);
-            updateDeviceEvents();
-            return;
-        }
-    }
+    call(cost::kPortAccessNs);
+    if (onPort(port, [&](auto& device) { device.writePort(port, value); })) updateDeviceEvents();
 }
 
 void PcBoard::outPortWord(uint16_t port, uint16_t value) {
-    step(cost::kPortAccessNs);
-    noteBusy();
-    for (PortDevice* d : portDevices_) {
-        if (d->claimsPort(port)) {
-            d->writePortWord(port, value);
-            updateDeviceEvents();
-            return;
-        }
+    call(cost::kPortAccessNs);
+    if (onPort(port, [&](auto& device) { device.writePortWord(port, value); })) {
+        updateDeviceEvents();
+        return;
     }
     // Nothing claims the low byte's port: the two halves go their own ways.
-    uint16_t high = uint16_t(port + 1);
-    for (PortDevice* d : portDevices_) {
-        if (d->claimsPort(high)) {
-            d->writePort(high, uint8_t(value >> 8));
-            updateDeviceEvents();
-            return;
-        }
-    }
+    const uint16_t high = uint16_t(port + 1);
+    if (onPort(high, [&](auto& device) { device.writePort(high, uint8_t(value >> 8)); })) updateDeviceEvents();
 }
 
 void PcBoard::disableInterrupts() {
     // A request pending since the last STI gets in first, as it does on the instructions between
-    // an STI and the next CLI of a polling loop.
+    // an STI and the next CLI of a polling loop. Part of a tick poll: the idle streak goes on.
     step(cost::kFlagChangeNs);
     interruptFlag_ = false;
 }
 
 void PcBoard::enableInterrupts() {
+    // Only the cost: nothing is delivered before the instruction that follows STI, at the next call.
     charge(cost::kFlagChangeNs);
-    interruptFlag_ = true;  // delivered at the next call, after the instruction that follows STI
+    interruptFlag_ = true;
 }
 
-void PcBoard::runInstructions(uint32_t count) {
-    step(uint64_t(count) * cost::kInstructionNs);
-    noteBusy();
-}
+void PcBoard::runInstructions(uint32_t count) { call(uint64_t(count) * cost::kInstructionNs); }
 
 // ---------------------------------------------------------------------------------------------
 // Memory
@@ -367,7 +270,7 @@ uint32_t PcBoard::noteRead(uint16_t segment, uint16_t offset) {
     if (linear >= kBdaTickCount && linear < kBdaTickCount + 4) {
         noteTickRead(linear);
     } else {
-        noteBusy();
+        idleStreak_ = false;
     }
     return linear;
 }
@@ -380,21 +283,25 @@ uint16_t PcBoard::readWord(uint16_t segment, uint16_t offset) {
 }
 
 void PcBoard::markDirty(uint32_t linear) {
-    uint32_t page = options_.monochrome ? kMonoTextPage : kColourTextPage;
-    if (linear >= page && linear < page + kTextPageBytes) dirtyRows_ |= 1u << ((linear - page) / 160);
+    if (linear - textPageBase_ < kTextPageBytes) dirtyRows_ |= 1u << ((linear - textPageBase_) / kRowBytes);
+}
+
+void PcBoard::clearTextPage() {
+    for (uint32_t i = 0; i < kTextPageBytes; i += 2) {
+        memory_[textPageBase_ + i] = ' ';
+        memory_[textPageBase_ + i + 1] = 0x07;
+    }
 }
 
 void PcBoard::writeByte(uint16_t segment, uint16_t offset, uint8_t value) {
-    step(cost::kMemoryAccessNs);
-    noteBusy();
+    call(cost::kMemoryAccessNs);
     uint32_t linear = linearOf(segment, offset);
     mem(linear) = value;
     markDirty(linear);
 }
 
 void PcBoard::writeWord(uint16_t segment, uint16_t offset, uint16_t value) {
-    step(cost::kMemoryAccessNs);
-    noteBusy();
+    call(cost::kMemoryAccessNs);
     uint32_t linear = linearOf(segment, offset);
     mem(linear) = uint8_t(value);
     mem(linear + 1) = uint8_t(value >> 8);
@@ -403,8 +310,7 @@ void PcBoard::writeWord(uint16_t segment, uint16_t offset, uint16_t value) {
 }
 
 void PcBoard::readBlock(uint16_t segment, uint16_t offset, void* data, uint16_t count) {
-    step(uint64_t(count) * cost::kMemoryAccessNs);
-    noteBusy();
+    call(uint64_t(count) * cost::kMemoryAccessNs);
     uint8_t* out = static_cast<uint8_t*>(data);
     uint32_t linear = linearOf(segment, offset);
     if (uint32_t(offset) + count <= 0x10000 && linear + count <= 0x100000) {
@@ -415,12 +321,10 @@ void PcBoard::readBlock(uint16_t segment, uint16_t offset, void* data, uint16_t 
 }
 
 void PcBoard::writeBlock(uint16_t segment, uint16_t offset, const void* data, uint16_t count) {
-    step(uint64_t(count) * cost::kMemoryAccessNs);
-    noteBusy();
+    call(uint64_t(count) * cost::kMemoryAccessNs);
     const uint8_t* in = static_cast<const uint8_t*>(data);
     uint32_t linear = linearOf(segment, offset);
-    uint32_t page = options_.monochrome ? kMonoTextPage : kColourTextPage;
-    bool clearOfPage = linear + count <= page || linear >= page + kTextPageBytes;
+    bool clearOfPage = linear + count <= textPageBase_ || linear >= textPageBase_ + kTextPageBytes;
     if (uint32_t(offset) + count <= 0x10000 && linear + count <= 0x100000 && clearOfPage) {
         std::memcpy(&memory_[linear], in, count);
         return;
@@ -449,9 +353,7 @@ void PcBoard::setPhysicalByte(uint32_t address, uint8_t value) {
     }
 }
 
-const uint8_t* PcBoard::textPage() const {
-    return &memory_[options_.monochrome ? kMonoTextPage : kColourTextPage];
-}
+const uint8_t* PcBoard::textPage() const { return &memory_[textPageBase_]; }
 
 uint32_t PcBoard::takeDirtyRows() {
     uint32_t rows = dirtyRows_;
@@ -463,53 +365,43 @@ uint32_t PcBoard::takeDirtyRows() {
 // BIOS video
 
 void PcBoard::biosSetVideoMode(uint8_t mode) {
-    step(cost::kBiosCallNs);
-    noteBusy();
+    call(cost::kBiosCallNs);
     mem(kBdaVideoMode) = mode;
-    uint32_t page = options_.monochrome ? kMonoTextPage : kColourTextPage;
-    for (uint32_t i = 0; i < kTextPageBytes; i += 2) {
-        memory_[page + i] = ' ';
-        memory_[page + i + 1] = 0x07;
-    }
+    clearTextPage();
     cursorPosition_ = 0;
     cursorShape_ = options_.monochrome ? 0x0B0C : 0x0607;
-    dirtyRows_ = (1u << kScreenRows) - 1;
+    dirtyRows_ = kAllRows;
 }
 
 void PcBoard::biosSetCursorShape(uint16_t shape) {
-    step(cost::kBiosCallNs);
-    noteBusy();
+    call(cost::kBiosCallNs);
     cursorShape_ = shape;
 }
 
 void PcBoard::biosSetCursorPosition(uint8_t page, uint16_t position) {
-    step(cost::kBiosCallNs);
-    noteBusy();
+    call(cost::kBiosCallNs);
     if (page == 0) cursorPosition_ = position;
 }
 
 uint16_t PcBoard::biosGetCursorShape(uint8_t page) {
-    step(cost::kBiosCallNs);
-    noteBusy();
+    call(cost::kBiosCallNs);
     (void)page;
     return cursorShape_;
 }
 
 void PcBoard::biosScrollUp(uint8_t lines, uint8_t attribute, uint16_t topLeft, uint16_t bottomRight) {
-    step(cost::kBiosCallNs);
-    noteBusy();
+    call(cost::kBiosCallNs);
     int top = topLeft >> 8, left = topLeft & 0xFF;
-    int bottom = std::min(bottomRight >> 8, kScreenRows - 1);
-    int right = std::min(bottomRight & 0xFF, kScreenColumns - 1);
+    int bottom = std::min(bottomRight >> 8, platform::kScreenRows - 1);
+    int right = std::min(bottomRight & 0xFF, platform::kScreenColumns - 1);
     if (top > bottom || left > right) return;
-    uint32_t page = options_.monochrome ? kMonoTextPage : kColourTextPage;
     int height = bottom - top + 1;
     int shift = (lines == 0 || lines >= height) ? height : lines;
     for (int row = top; row <= bottom; ++row) {
         for (int col = left; col <= right; ++col) {
-            uint32_t cell = page + uint32_t(row * kScreenColumns + col) * 2;
+            uint32_t cell = textPageBase_ + uint32_t(row * platform::kScreenColumns + col) * 2;
             if (row + shift <= bottom) {
-                uint32_t from = cell + uint32_t(shift * kScreenColumns) * 2;
+                uint32_t from = cell + uint32_t(shift) * kRowBytes;
                 memory_[cell] = memory_[from];
                 memory_[cell + 1] = memory_[from + 1];
             } else {
@@ -534,14 +426,13 @@ bool PcBoard::biosKeyStatus(uint16_t& key) {
     step(cost::kBiosCallNs);
     if (lookAtEveryKeyboardCall_ || dirtyRows_) keyboardLook();
     if (keyBuffer_.empty()) return false;  // an idle poll: the streak goes on
-    noteBusy();
+    idleStreak_ = false;
     key = keyBuffer_.front();
     return true;
 }
 
 uint16_t PcBoard::biosKeyRead() {
-    step(cost::kBiosCallNs);
-    noteBusy();
+    call(cost::kBiosCallNs);
     if (lookAtEveryKeyboardCall_ || dirtyRows_) keyboardLook();
     while (keyBuffer_.empty()) waitForKey();
     uint16_t key = keyBuffer_.front();
@@ -554,16 +445,14 @@ uint16_t PcBoard::biosKeyRead() {
 // BIOS clock and block move
 
 platform::RtcTime PcBoard::biosReadRtcTime() {
-    step(cost::kBiosCallNs);
-    noteBusy();
-    std::tm t = wallClock(now_);
+    call(cost::kBiosCallNs);
+    std::tm t = wallClock(nowNs());
     return {toBcd(t.tm_hour), toBcd(t.tm_min), toBcd(std::min(t.tm_sec, 59)), false};
 }
 
 platform::RtcDate PcBoard::biosReadRtcDate() {
-    step(cost::kBiosCallNs);
-    noteBusy();
-    std::tm t = wallClock(now_);
+    call(cost::kBiosCallNs);
+    std::tm t = wallClock(nowNs());
     int year = t.tm_year + 1900;
     return {toBcd(year / 100 % 100), toBcd(year % 100), toBcd(t.tm_mon + 1), toBcd(t.tm_mday), false};
 }
@@ -612,8 +501,7 @@ void PcBoard::transferPhysical(uint32_t address, uint8_t* data, uint32_t count, 
 }
 
 bool PcBoard::biosBlockMove(uint16_t wordCount, uint16_t tableSegment, uint16_t tableOffset) {
-    step(cost::kBiosCallNs);
-    noteBusy();
+    call(cost::kBiosCallNs);
     if (options_.moveFails || wordCount > 0x8000) return true;
     uint32_t table = linearOf(tableSegment, tableOffset);
     auto byteAt = [&](uint32_t at) { return uint32_t(mem(table + at)); };
@@ -630,6 +518,7 @@ bool PcBoard::biosBlockMove(uint16_t wordCount, uint16_t tableSegment, uint16_t 
     transferPhysical(source, data.data(), bytes, false);
     transferPhysical(destination, data.data(), bytes, true);
     updateDeviceEvents();
+    // The moved bytes cost their time after the move; nothing runs until the next call.
     charge(uint64_t(bytes) * cost::kMovedByteNs);
     return false;
 }
@@ -638,14 +527,12 @@ bool PcBoard::biosBlockMove(uint16_t wordCount, uint16_t tableSegment, uint16_t 
 // DOS
 
 const char* PcBoard::dosGetEnvironment(const char* name) {
-    step(cost::kBiosCallNs);
-    noteBusy();
+    call(cost::kBiosCallNs);
     return environment(name);
 }
 
 int PcBoard::dosCreateFile(const char* name) {
-    step(cost::kBiosCallNs);
-    noteBusy();
+    call(cost::kBiosCallNs);
     int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return -1;
     int handle = nextHandle_++;
@@ -654,8 +541,7 @@ int PcBoard::dosCreateFile(const char* name) {
 }
 
 bool PcBoard::dosWriteFile(int handle, const void* data, uint16_t count) {
-    step(cost::kBiosCallNs);
-    noteBusy();
+    call(cost::kBiosCallNs);
     auto it = files_.find(handle);
     if (it == files_.end()) return false;
     const char* bytes = static_cast<const char*>(data);
@@ -670,8 +556,7 @@ bool PcBoard::dosWriteFile(int handle, const void* data, uint16_t count) {
 }
 
 bool PcBoard::dosCloseFile(int handle) {
-    step(cost::kBiosCallNs);
-    noteBusy();
+    call(cost::kBiosCallNs);
     auto it = files_.find(handle);
     if (it == files_.end()) return false;
     ::close(it->second);
@@ -680,26 +565,22 @@ bool PcBoard::dosCloseFile(int handle) {
 }
 
 void PcBoard::dosWriteStdout(const char* data, size_t count) {
-    step(cost::kBiosCallNs);
-    noteBusy();
+    call(cost::kBiosCallNs);
     writeStdout(data, count);
 }
 
 platform::InterruptHandler PcBoard::dosGetVector(uint8_t vector) {
-    step(cost::kBiosCallNs);
-    noteBusy();
+    call(cost::kBiosCallNs);
     return vectors_[vector];
 }
 
 void PcBoard::dosSetVector(uint8_t vector, platform::InterruptHandler handler) {
-    step(cost::kBiosCallNs);
-    noteBusy();
+    call(cost::kBiosCallNs);
     vectors_[vector] = handler;
 }
 
 bool PcBoard::dosAllocate(uint16_t paragraphs, uint16_t& segment) {
-    step(cost::kBiosCallNs);
-    noteBusy();
+    call(cost::kBiosCallNs);
     if (options_.dosNoMemory || paragraphs == 0) return false;
     uint32_t candidate = kFirstFreeSegment;
     for (const auto& [start, size] : dosBlocks_) {
@@ -713,8 +594,7 @@ bool PcBoard::dosAllocate(uint16_t paragraphs, uint16_t& segment) {
 }
 
 bool PcBoard::dosFree(uint16_t segment) {
-    step(cost::kBiosCallNs);
-    noteBusy();
+    call(cost::kBiosCallNs);
     return dosBlocks_.erase(segment) == 1;
 }
 

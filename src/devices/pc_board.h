@@ -1,13 +1,13 @@
-// The PC around the program: port bus, the 8259 pair, the 8254 timer tick, the adapter status
-// register, 1 MB of real-mode memory with the BIOS data area and the text page, extended memory,
-// and the BIOS and DOS services. Both machines are a PcBoard; they differ only in where time,
-// keys, the screen, standard output and the environment come from (the virtual hooks).
+// The PC around the program: the port bus with its devices (the interrupt controller pair, the
+// timer, the adapter status register, and whatever a machine attaches: the card), 1 MB of
+// real-mode memory with the BIOS data area and the text page, extended memory, and the BIOS
+// and DOS services. Both machines are a PcBoard; they differ only in where time, keys, the
+// screen, standard output and the environment come from (the virtual hooks).
 //
-// Modelled: edge-triggered PIC with mask, request and in-service registers, EOI (0x20) and the
-// cascade on IRQ 2; the timer tick on IRQ 0 whose BIOS handler counts 0040:006C and wraps at
-// midnight; a 15-key BIOS keyboard buffer; the 70 Hz / 31.5 kHz status bits of 0x3DA (or 0x3BA);
-// the block move's descriptor table as the BIOS reads it. Not modelled: the PIC's init words,
-// rotation and special masks; the keyboard controller; video modes other than 80 x 25 text.
+// Modelled: the timer tick's BIOS handler, which counts 0040:006C and wraps at midnight; the
+// acknowledge of any other hardware interrupt the program has not hooked; a 15-key BIOS
+// keyboard buffer; the block move's descriptor table as the BIOS reads it. Not modelled: the
+// keyboard controller; video modes other than 80 x 25 text.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "devices/adapter_status.h"
 #include "devices/device.h"
+#include "devices/pic_pair.h"
+#include "devices/system_timer.h"
 #include "platform/pc.h"
 
 namespace devices {
-
-inline constexpr int kScreenRows = 25;
-inline constexpr int kScreenColumns = 80;
 
 struct BoardOptions {
     bool monochrome = false;   // BIOS records port 0x3B4; text page at B000, status at 0x3BA
@@ -74,7 +74,7 @@ public:
     bool dosFree(uint16_t segment) override;
 
     // Clock
-    uint64_t nowNs() const override { return now_; }
+    uint64_t nowNs() const final { return clock_.nowNs(); }
     // IrqLines
     void setIrqLine(int line, bool level) override;
 
@@ -92,10 +92,10 @@ public:
     // Direct physical memory, for tests and the machines (not charged).
     uint8_t physicalByte(uint32_t address) const;
     void setPhysicalByte(uint32_t address, uint8_t value);
-    uint8_t picMask(int chip) const { return pic_[chip].imr; }
+    uint8_t picMask(int chip) const { return pic_.mask(chip); }
     // The program's writes to the PIC ports (0x20, 0x21, 0xA0, 0xA1) as (port, value), oldest
     // first; the most recent few thousand are kept.
-    const std::vector<std::pair<uint16_t, uint8_t>>& picWrites() const { return picWrites_; }
+    const std::vector<std::pair<uint16_t, uint8_t>>& picWrites() const { return pic_.writes(); }
     bool interruptsEnabled() const { return interruptFlag_; }
     uint32_t tickCount() const;
 
@@ -126,62 +126,71 @@ protected:
     virtual void keyTaken(uint16_t key) { (void)key; }
 
     // --- for the machine kinds ---
-    void setTime(uint64_t nowNs);  // time only moves forward; runs devices and the timer
-    // Lets time pass up to nowNs event by event, so that every tick and device interrupt is
+    // Machine time moves forward (never back) only here. Runs nothing: a machine's charge()
+    // calls it, and the board runs the devices after the charge.
+    void advanceClockTo(uint64_t targetNs) { clock_.advanceTo(targetNs); }
+    void setTime(uint64_t targetNs);  // advanceClockTo, then the devices run and interrupts come
+    // Lets time pass up to targetNs event by event, so that every tick and device interrupt is
     // delivered on time (the BIOS waits with interrupts enabled when enable is set).
-    void passTimeTo(uint64_t nowNs, bool enableInterrupts);
+    void passTimeTo(uint64_t targetNs, bool enableInterrupts);
     uint64_t nextEventNs() const;  // earliest of the next timer tick and the devices' events
     void powerOn();                // call once the derived machine is constructed
-    uint64_t now_ = 0;
     // keyboardLook() at every keyboard call (the host takes terminal input there), or only when
     // rows of the text page changed (the simulated machine only writes the screen trace there).
     bool lookAtEveryKeyboardCall_ = true;
 
 private:
-    struct Pic {
-        uint8_t imr = 0xFF, irr = 0, isr = 0, lines = 0;
-    };
-    void step(uint64_t cost);   // charge, run devices, deliver interrupts
+    // The charging path of every platform call: the cost passes, the devices that are due run,
+    // and a pending interrupt is taken (unless interrupts are off or a handler runs). A call
+    // that may belong to an idle poll (CLI, a keyboard status look, a memory read) uses step.
+    void step(uint64_t cost);
+    // A busy platform call: also ends an idle streak.
+    void call(uint64_t cost) {
+        step(cost);
+        idleStreak_ = false;
+    }
     void deliverInterrupts();
+    void runHandler(platform::InterruptHandler handler, int line);
     void runDevices();
     void updateDeviceEvents();
-    int pendingIrq() const;
-    void picWrite(int chip, int port, uint8_t value);
-    uint8_t statusRegister() const;
+    template <typename Access>
+    bool onPort(uint16_t port, Access&& access);
     void noteTickRead(uint32_t linear);
     uint32_t noteRead(uint16_t segment, uint16_t offset);  // charges a read; returns its address
-    void noteBusy() { idleStreak_ = false; }
     uint8_t& mem(uint32_t linear) { return memory_[linear & 0xFFFFF]; }
     void markDirty(uint32_t linear);
+    void clearTextPage();
     void transferPhysical(uint32_t address, uint8_t* data, uint32_t count, bool toMemory);
-    void scheduleTimer();
-    static void biosTimerHandler();
-    static void biosSpuriousHandler();
+    // The BIOS's own interrupt routines. The vectors hold these markers, so the program saves
+    // and restores them as any handler; the board recognises them and runs its own code.
+    static void biosTimerVector();
+    static void biosSpuriousVector();
+    void biosTimerTick();
+    void biosAcknowledge();
 
     BoardOptions options_;
-    std::vector<PortDevice*> portDevices_;
+    const uint32_t textPageBase_;  // linear address of the text page: B8000 or B0000
+    MachineClock clock_;
+    PicPair pic_;
+    SystemTimer timer_;
+    AdapterStatus status_;
+    std::vector<PortDevice*> portDevices_;  // attached: decoded after the board's own
     std::vector<MemoryDevice*> memoryDevices_;
     std::vector<uint8_t> memory_;          // 1 MB real-mode memory
     std::vector<uint8_t> extendedMemory_;  // 1 MB .. 4 MB
-    Pic pic_[2];
     bool interruptFlag_ = true;
     bool inHandler_ = false;
     platform::InterruptHandler vectors_[256] = {};
-    uint64_t nextTickNs_ = 0;
-    uint64_t tickIndex_ = 0;
     uint64_t nextDeviceEventNs_ = kNever;
-    bool picChanged_ = true;  // the PIC's state changed since it last had nothing to deliver
     std::deque<uint16_t> keyBuffer_;
     uint16_t cursorShape_ = 0x0607;
     uint16_t cursorPosition_ = 0;
     uint32_t dirtyRows_ = 0;
     bool idleStreak_ = false;
     uint32_t lastTickSeen_ = 0;
-    std::vector<std::pair<uint16_t, uint8_t>> picWrites_;
     std::map<uint16_t, uint16_t> dosBlocks_;  // segment -> paragraphs
     std::map<int, int> files_;                // DOS handle -> host descriptor
     int nextHandle_ = 5;
-    std::string envValue_;
 };
 
 }  // namespace devices

@@ -10,7 +10,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "devices/bios_keys.h"
+#include "devices/moravel_faults.h"
+#include "platform/bios_keys.h"
 
 namespace host {
 
@@ -208,8 +209,8 @@ void HostMachine::charge(uint64_t ns) {
         uncheckedNs_ = 0;
         pace();
     }
-    if (paced_ < now_) paced_ = now_;
-    now_ = paced_;  // the board runs the devices after each charge
+    advanceClockTo(paced_);  // the board runs the devices after each charge
+    paced_ = nowNs();
 }
 
 void HostMachine::pace() {
@@ -234,7 +235,7 @@ void HostMachine::pace() {
 void HostMachine::catchUp(bool interruptsEnabled) {
     const uint64_t real = realNs();
     if (real > paced_) paced_ = real;
-    if (paced_ < now_) paced_ = now_;
+    if (paced_ < nowNs()) paced_ = nowNs();
     uncheckedNs_ = 0;
     // Event by event, so every tick that passed while blocked is counted.
     passTimeTo(paced_, interruptsEnabled);
@@ -271,7 +272,7 @@ int HostMachine::serviceTerminal() {
 }
 
 void HostMachine::injectStopKey() {
-    if (stopRequested() && keysWaiting() == 0) putKey(devices::kKeyEsc);
+    if (stopRequested() && keysWaiting() == 0) putKey(platform::KeyEsc);
 }
 
 void HostMachine::blockUntil(uint64_t realDeadlineNs) {
@@ -295,7 +296,7 @@ void HostMachine::waitForKey() {
         if (keysWaiting() > 0) break;
         // Blocked on the terminal, but the tick count keeps counting.
         uint64_t next = nextEventNs();
-        if (next <= now_) next = now_ + kMs;  // never spin on an event that is already due
+        if (next <= nowNs()) next = nowNs() + kMs;  // never spin on an event that is already due
         blockUntil(next);
         catchUp(true);  // the BIOS waits with interrupts enabled
     }

@@ -16,6 +16,8 @@
 
 #include "devices/bios_keys.h"
 #include "devices/cp437.h"
+#include "platform/bios_keys.h"
+#include "platform/text_screen.h"
 
 #define NCURSES_WIDECHAR 1
 #include <ncursesw/curses.h>
@@ -30,8 +32,6 @@ static_assert(kCursesBlack == COLOR_BLACK && kCursesRed == COLOR_RED && kCursesG
 
 namespace {
 
-constexpr int kRows = 25;
-constexpr int kColumns = 80;
 constexpr int kEscapeDelayMs = 25;  // a lone Esc must come through well within 50 ms
 
 // --- what a signal handler may use to put the terminal back ---
@@ -52,19 +52,19 @@ void appendCapability(const char* name) {
 
 uint16_t functionKeyCode(uint32_t key) {
     switch (key) {
-    case KEY_UP: return devices::kKeyUp;
-    case KEY_DOWN: return devices::kKeyDown;
-    case KEY_LEFT: return devices::kKeyLeft;
-    case KEY_RIGHT: return devices::kKeyRight;
-    case KEY_HOME: case KEY_A1: case KEY_FIND: return devices::kKeyHome;  // VT220 Find is Home
-    case KEY_END: case KEY_C1: case KEY_SELECT: return devices::kKeyEnd;  // and Select is End
-    case KEY_PPAGE: case KEY_A3: return devices::kKeyPgUp;
-    case KEY_NPAGE: case KEY_C3: return devices::kKeyPgDn;
+    case KEY_UP: return platform::KeyUp;
+    case KEY_DOWN: return platform::KeyDown;
+    case KEY_LEFT: return platform::KeyLeft;
+    case KEY_RIGHT: return platform::KeyRight;
+    case KEY_HOME: case KEY_A1: case KEY_FIND: return platform::KeyHome;  // VT220 Find is Home
+    case KEY_END: case KEY_C1: case KEY_SELECT: return platform::KeyEnd;  // and Select is End
+    case KEY_PPAGE: case KEY_A3: return platform::KeyPgUp;
+    case KEY_NPAGE: case KEY_C3: return platform::KeyPgDn;
     case KEY_B2: return 0x4C00;  // keypad 5
     case KEY_IC: return 0x5200;
     case KEY_DC: return 0x5300;
-    case KEY_BACKSPACE: return devices::kKeyBackspace;
-    case KEY_ENTER: return devices::kKeyEnter;
+    case KEY_BACKSPACE: return platform::KeyBackspace;
+    case KEY_ENTER: return platform::KeyEnter;
     case KEY_BTAB: return 0x0F00;  // Shift+Tab
     default: break;
     }
@@ -114,10 +114,10 @@ int ColourPairs::pairFor(short foreground, short background, bool& fresh) {
 uint16_t biosKeyCode(bool functionKey, uint32_t code) {
     if (functionKey) return functionKeyCode(code);
     switch (code) {
-    case 0x1B: return devices::kKeyEsc;
-    case '\r': case '\n': return devices::kKeyEnter;
-    case '\t': return devices::kKeyTab;
-    case 0x08: case 0x7F: return devices::kKeyBackspace;  // terminals send either for Backspace
+    case 0x1B: return platform::KeyEsc;
+    case '\r': case '\n': return platform::KeyEnter;
+    case '\t': return platform::KeyTab;
+    case 0x08: case 0x7F: return platform::KeyBackspace;  // terminals send either for Backspace
     case 0x00: return 0x0300;  // Ctrl+2
     case 0x1C: return 0x2B1C;  // Ctrl+backslash
     case 0x1D: return 0x1B1D;  // Ctrl+]
@@ -155,7 +155,7 @@ bool Terminal::start(std::string* error) {
         return fail("testmv: standard input and output must be a terminal");
     int columns = 0, rows = 0;
     if (!terminalSize(columns, rows)) return fail("testmv: cannot read the terminal's size");
-    if (columns < kColumns || rows < kRows)
+    if (columns < platform::kScreenColumns || rows < platform::kScreenRows)
         return fail("testmv: the terminal is " + std::to_string(columns) + "x" + std::to_string(rows) +
                     "; it needs at least 80 columns and 25 rows");
 
@@ -207,10 +207,10 @@ void Terminal::stop() {
 void Terminal::render(const uint8_t* page, uint32_t dirtyRows, uint16_t cursorShape, uint16_t cursorPosition) {
     if (!active_) return;
     bool changed = false;
-    for (int row = 0; row < kRows; ++row) {
+    for (int row = 0; row < platform::kScreenRows; ++row) {
         if (!fullRedraw_ && (dirtyRows & (1u << row)) == 0) continue;
-        for (int column = 0; column < kColumns; ++column) {
-            const int i = (row * kColumns + column) * 2;
+        for (int column = 0; column < platform::kScreenColumns; ++column) {
+            const int i = (row * platform::kScreenColumns + column) * 2;
             const uint8_t ch = page[i];
             const uint8_t at = page[i + 1];
             if (!fullRedraw_ && shown_[i] == ch && shown_[i + 1] == at) continue;
@@ -243,8 +243,8 @@ void Terminal::render(const uint8_t* page, uint32_t dirtyRows, uint16_t cursorSh
     }
     if (visibility != 0) {
         int row = cursorPosition >> 8, column = cursorPosition & 0xFF;
-        if (row >= kRows) row = kRows - 1;
-        if (column >= kColumns) column = kColumns - 1;
+        if (row >= platform::kScreenRows) row = platform::kScreenRows - 1;
+        if (column >= platform::kScreenColumns) column = platform::kScreenColumns - 1;
         int y = 0, x = 0;
         getyx(stdscr, y, x);
         if (y != row || x != column || changed) {

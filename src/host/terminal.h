@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/text_screen.h"
+
 namespace host {
 
 // --- pure mappings ---
@@ -97,7 +99,7 @@ private:
     int cursorVisibility_ = -1;
     int colours_ = 0;
     std::unique_ptr<ColourPairs> pairs_;
-    uint8_t shown_[25 * 80 * 2] = {};
+    uint8_t shown_[platform::kScreenRows * platform::kScreenColumns * 2] = {};
 };
 
 // Puts the terminal back from a signal handler (async-signal-safe: write and tcsetattr only),

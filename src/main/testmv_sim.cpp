@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/program.h"
-#include "devices/moravel_card.h"
+#include "devices/moravel_faults.h"
 #include "sim/sim_machine.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "devices/bios_keys.h"
 #include "devices/cp437.h"
+#include "platform/text_screen.h"
 
 namespace sim {
 namespace {
@@ -147,7 +148,7 @@ std::unique_ptr<SimMachine> SimMachine::create(const SimConfig& config, std::str
     machine->powerOn();
     // The power-on screen counts as written: the trace shows what the program changes.
     machine->takeDirtyRows();
-    for (int row = 0; row < devices::kScreenRows; ++row) machine->lastRows_[row] = machine->screenRow(row);
+    for (int row = 0; row < platform::kScreenRows; ++row) machine->lastRows_[row] = machine->screenRow(row);
     return machine;
 }
 
@@ -195,7 +196,7 @@ bool SimMachine::setKeyScript(const std::string& script, std::string* error) {
     }
     script_ = std::move(tokens);
     scriptPos_ = 0;
-    scriptDueNs_ = now_;
+    scriptDueNs_ = nowNs();
     scriptWaitingIdle_ = false;
     runScript();
     return true;
@@ -220,9 +221,9 @@ void SimMachine::runScriptTokens() {
             ++scriptPos_;
             continue;
         }
-        if (now_ < scriptDueNs_) return;
+        if (nowNs() < scriptDueNs_) return;
         putKey(token.key);  // a full buffer drops it, as the BIOS does
-        scriptDueNs_ = now_;
+        scriptDueNs_ = nowNs();
         ++scriptPos_;
     }
 }
@@ -236,13 +237,13 @@ uint64_t SimMachine::nextScriptNs() const {
 // Time
 
 void SimMachine::checkUntil() {
-    if (now_ > untilNs_) throw RunEnded{124};
+    if (nowNs() > untilNs_) throw RunEnded{124};
 }
 
 // Every platform call passes here: one compare unless a script token or the time limit is due.
 void SimMachine::charge(uint64_t ns) {
-    now_ += ns;
-    if (now_ < nextCheckNs_) return;
+    advanceClockTo(nowNs() + ns);
+    if (nowNs() < nextCheckNs_) return;
     runScript();
     checkUntil();
     updateNextCheck();
@@ -255,7 +256,7 @@ void SimMachine::moveTo(uint64_t ns) {
     for (;;) {
         uint64_t next = std::min(nextEventNs(), nextScriptNs());
         if (next > ns) break;
-        if (next <= now_) next = now_ + 1;
+        if (next <= nowNs()) next = nowNs() + 1;
         setTime(next);
         runScript();
         checkUntil();
@@ -265,11 +266,11 @@ void SimMachine::moveTo(uint64_t ns) {
     checkUntil();
 }
 
-void SimMachine::advance(uint64_t ns) { moveTo(now_ + ns); }
+void SimMachine::advance(uint64_t ns) { moveTo(nowNs() + ns); }
 
 void SimMachine::idlePoll(uint64_t nextEventNs) {
     uint64_t target = std::min(nextEventNs, nextScriptNs());
-    if (target == devices::kNever || target <= now_) return;
+    if (target == devices::kNever || target <= nowNs()) return;
     moveTo(target);
 }
 
@@ -277,7 +278,7 @@ void SimMachine::waitForKey() {
     // The BIOS waits with interrupts enabled.
     if (scriptWaitingIdle_) {
         scriptWaitingIdle_ = false;
-        scriptDueNs_ = now_;
+        scriptDueNs_ = nowNs();
         runScript();  // also re-arms the charge check
         if (keysWaiting()) return;
     }
@@ -290,7 +291,7 @@ void SimMachine::waitForKey() {
         passTimeTo(untilNs_ + 1, true);
         throw RunEnded{124};
     }
-    passTimeTo(std::max(due, now_), true);
+    passTimeTo(std::max(due, nowNs()), true);
     runScript();
 }
 
@@ -310,7 +311,7 @@ void SimMachine::keyTaken(uint16_t key) { event({.kind = devices::TraceKind::Key
 
 void SimMachine::flushScreen() {
     uint32_t rows = takeDirtyRows();
-    for (int row = 0; row < devices::kScreenRows && rows; ++row) {
+    for (int row = 0; row < platform::kScreenRows && rows; ++row) {
         if (!(rows & (1u << row))) continue;
         rows &= ~(1u << row);
         std::string text = screenRow(row);
@@ -322,24 +323,24 @@ void SimMachine::flushScreen() {
 
 std::string SimMachine::screenRow(int row) const {
     std::string text;
-    if (row < 0 || row >= devices::kScreenRows) return text;
-    const uint8_t* page = textPage() + row * devices::kScreenColumns * 2;
-    for (int col = 0; col < devices::kScreenColumns; ++col) text += devices::cp437ToUtf8(page[col * 2]);
+    if (row < 0 || row >= platform::kScreenRows) return text;
+    const uint8_t* page = textPage() + row * platform::kScreenColumns * 2;
+    for (int col = 0; col < platform::kScreenColumns; ++col) text += devices::cp437ToUtf8(page[col * 2]);
     return text;
 }
 
 std::string SimMachine::screenText() const {
     std::string text;
-    for (int row = 0; row < devices::kScreenRows; ++row) text += screenRow(row) + "\n";
+    for (int row = 0; row < platform::kScreenRows; ++row) text += screenRow(row) + "\n";
     return text;
 }
 
 uint8_t SimMachine::attributeAt(int row, int column) const {
-    return textPage()[(row * devices::kScreenColumns + column) * 2 + 1];
+    return textPage()[(row * platform::kScreenColumns + column) * 2 + 1];
 }
 
 uint8_t SimMachine::characterAt(int row, int column) const {
-    return textPage()[(row * devices::kScreenColumns + column) * 2];
+    return textPage()[(row * platform::kScreenColumns + column) * 2];
 }
 
 std::string SimMachine::traceText() const {
@@ -362,7 +363,7 @@ bool SimMachine::wants(devices::TraceKind kind) const {
 }
 
 void SimMachine::event(devices::TraceRecord record) {
-    record.timeNs = now_;
+    record.timeNs = nowNs();
     trace_.push_back(std::move(record));
 }
 

@@ -11,6 +11,7 @@
 
 #include "devices/moravel_card.h"
 #include "devices/pc_board.h"
+#include "platform/text_screen.h"
 
 namespace sim {
 
@@ -43,7 +44,7 @@ public:
 
     // Lets virtual time pass, as if the program sat idle (device tests).
     void advance(uint64_t ns);
-    double seconds() const { return double(now_) / 1e9; }
+    double seconds() const { return double(nowNs()) / 1e9; }
 
     // What the program showed.
     std::string screenRow(int row) const;  // 80 characters, UTF-8
@@ -107,7 +108,7 @@ private:
     std::string outLine_;
     std::vector<devices::TraceRecord> trace_;
     std::map<int, std::string> fileLines_;
-    std::string lastRows_[devices::kScreenRows];
+    std::string lastRows_[platform::kScreenRows];
     int bells_ = 0;
 };
 

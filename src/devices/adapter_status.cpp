@@ -1,0 +1,27 @@
+#include "devices/adapter_status.h"
+
+#include "platform/text_screen.h"
+
+namespace devices {
+namespace {
+
+constexpr uint64_t kLineNs = 31778;
+constexpr uint64_t kLinesPerFrame = 449;
+constexpr uint64_t kHorizontalBlankNs = 6356;
+constexpr uint64_t kVisibleLines = 400;
+constexpr uint64_t kRetraceFirstLine = 412;
+constexpr uint64_t kRetraceLines = 2;
+
+}  // namespace
+
+uint8_t AdapterStatus::statusAt(uint64_t nowNs) {
+    const uint64_t inFrame = nowNs % (kLineNs * kLinesPerFrame);
+    const uint64_t line = inFrame / kLineNs;
+    const bool horizontalBlank = inFrame % kLineNs >= kLineNs - kHorizontalBlankNs;
+    const bool verticalBlank = line >= kVisibleLines;
+    const bool retrace = line >= kRetraceFirstLine && line < kRetraceFirstLine + kRetraceLines;
+    return uint8_t((horizontalBlank || verticalBlank ? platform::kStatusDisplayDisabled : 0) |
+                   (retrace ? platform::kStatusVerticalRetrace : 0));
+}
+
+}  // namespace devices

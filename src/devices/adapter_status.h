@@ -1,0 +1,33 @@
+// The display adapter's input status register: 0x3DA on a colour adapter, 0x3BA on a
+// monochrome one, as a VGA shows it in 80 x 25 text (640 x 400 at 70 Hz, 31.5 kHz lines).
+//
+// Modelled: bit 0 (display disabled: horizontal or vertical blanking) and bit 3 (vertical
+// retrace), derived from the clock alone: 31.778 us lines with 6.356 us of horizontal blanking,
+// 449 lines a frame of which 400 are shown, retrace on lines 412 and 413, from time 0.
+// Not modelled: the feature control register at the same port (writes are ignored), the reset
+// of the attribute controller's flip-flop that a read does, bits 4-5, every other adapter port.
+#pragma once
+
+#include <cstdint>
+
+#include "devices/device.h"
+
+namespace devices {
+
+class AdapterStatus final : public PortDevice {
+public:
+    // No state of its own: the bits follow from the time.
+    AdapterStatus(const MachineClock& clock, uint16_t port) : clock_(clock), port_(port) {}
+
+    bool claimsPort(uint16_t port) const override { return port == port_; }
+    uint8_t readPort(uint16_t port) override { return claimsPort(port) ? statusAt(clock_.nowNs()) : 0xFF; }
+    void writePort(uint16_t, uint8_t) override {}
+
+    static uint8_t statusAt(uint64_t nowNs);
+
+private:
+    const MachineClock& clock_;
+    uint16_t port_;
+};
+
+}  // namespace devices
