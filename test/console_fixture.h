@@ -8,12 +8,12 @@
 #include <string>
 
 #include "console/console_state.h"
+#include "platform/bios_data_area.h"
 #include "sim_fixture.h"
 
 namespace console_test {
 
-// BIOS timer ticks in one day; the count goes back to 0 here.
-inline constexpr uint32_t kTicksPerDay = 0x1800B0;
+using platform::kTicksPerDay;
 // One timer tick: 65536 periods of the 1.193182 MHz timer clock.
 inline constexpr uint64_t kTickNs = 54925494;
 

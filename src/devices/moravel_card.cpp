@@ -7,7 +7,8 @@
 // - Register access enable 0xFF (bits 1-0 stored; enabled when both are set, off at power-on).
 //   While off, registers 0x00-0x5F and 0x80-0x83 read 0xFF and ignore writes; 0xFF itself stays
 //   readable and writable.
-// - Main file 0x00-0x5F: power-on values are the program's default table. A register with
+// - Main file 0x00-0x5F: power-on values in kDefaultRegisters (stated apart from the program's
+//   initialisation table on purpose). A register with
 //   read/write bits named in the register map stores only those bits; the others read 0. 0x06
 //   stores all eight bits (bits 7-4 have other uses and its default 0x1E needs bit 4). Registers
 //   without named bits store all eight. 0x00 is read only: the low byte of the base port.
