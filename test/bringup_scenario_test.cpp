@@ -214,7 +214,7 @@ TEST(BringUpProgram, BurnInWithAStuckRegisterLogsT02UntilTheRetriesRunOutThenMov
     sim::SimConfig config = testing_support::configuredCard();
     config.faults = {"reg-stuck:2C.0=0"};
     ProgramRun run = runProgram({"1", log}, "idle Enter", config);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 3);  // failures were shown
     ASSERT_GE(run.log.size(), 103u);
     EXPECT_EQ(run.log.front(), "Error log opened.");
     EXPECT_EQ(run.log.back(), "Error log closed.");

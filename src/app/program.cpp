@@ -3,9 +3,12 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "app/catalogue.h"
+#include "app/help_text.h"
+#include "app/run_report.h"
 #include "card/card_init.h"
 #include "card/card_state.h"
 #include "console/boxes.h"
@@ -18,6 +21,7 @@
 #include "run/card_config.h"
 #include "run/clock.h"
 #include "run/error_log.h"
+#include "run/run_record.h"
 #include "run/run_state.h"
 #include "tests/register_snapshot.h"
 
@@ -31,6 +35,15 @@ constexpr char kUsage[] = "Usage: TESTMV [ <hours> [ <logfile> ] ]\n";
 constexpr int16_t kTestWait = 20;
 constexpr int16_t kBurnInMenuTimeout = 20;
 constexpr size_t kRunLineSize = 8 + run::kStampTextSize;  // "Start: " or "End: " and a stamp
+constexpr uint32_t kLongestEndWait = 86400;  // seconds: a day
+constexpr char kMoravelExample[] = "MORAVEL='C:\\CARD A2A0 I10'";
+
+// Exit statuses: a shell or a burn-in station reads them.
+constexpr int kStatusClean = 0;
+constexpr int kStatusUsage = 1;
+constexpr int kStatusCannotStart = 2;
+constexpr int kStatusFailuresShown = 3;
+constexpr int kStatusSignalBase = 128;
 
 struct RunState {
     int16_t burnInHours = 0;
@@ -40,13 +53,83 @@ struct RunState {
     ActionCode lastAction = console::ActionNone;
     bool deadlineReached = false;
     bool logRequested = false;
+    bool logOpened = false;
     run::ClockStamp startStamp{};
     run::ClockStamp endStamp{};
     char startLine[kRunLineSize] = "";
     char endLine[kRunLineSize] = "";
+    int16_t configurationResult = 0;
+    bool endWaitSet = false;      // TESTMV_END_WAIT given
+    uint32_t endWaitSeconds = 0;
+    std::string reportPath;       // TESTMV_REPORT; "" for no report
 };
 
 RunState session;
+StopSignalQuery stopSignalQuery = nullptr;
+
+void writeStderrLine(const std::string& text) {
+    const std::string line = "testmv: " + text + "\n";
+    platform::pc().dosWriteStderr(line.data(), line.size());
+}
+
+// A whole number of seconds, blanks around it allowed.
+bool parseSeconds(const char* text, uint32_t& seconds) {
+    while (*text == ' ' || *text == '\t') ++text;
+    if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
+    uint32_t value = 0;
+    while (std::isdigit(static_cast<unsigned char>(*text))) {
+        value = value * 10 + uint32_t(*text++ - '0');
+        if (value > kLongestEndWait) return false;
+    }
+    while (*text == ' ' || *text == '\t') ++text;
+    if (*text != '\0') return false;
+    seconds = value;
+    return true;
+}
+
+// The host settings the program itself reads, checked before anything is drawn. False after
+// one line on standard error.
+bool readProgramSettings() {
+    platform::Pc& pc = platform::pc();
+    const char* endWait = pc.dosGetEnvironment("TESTMV_END_WAIT");
+    if (endWait != nullptr && *endWait != '\0') {
+        if (!parseSeconds(endWait, session.endWaitSeconds)) {
+            writeStderrLine(std::string("TESTMV_END_WAIT=") + endWait + " is not a number of seconds from 0 to " +
+                            std::to_string(kLongestEndWait));
+            return false;
+        }
+        session.endWaitSet = true;
+    }
+    const char* report = pc.dosGetEnvironment("TESTMV_REPORT");
+    if (report != nullptr && *report != '\0') {
+        std::string why;
+        if (!reportPathUsable(report, why)) {
+            writeStderrLine(std::string("TESTMV_REPORT=") + report + ": the report cannot be written there (" + why + ")");
+            return false;
+        }
+        session.reportPath = report;
+    }
+    return true;
+}
+
+// After the screen is restored: a missing or unreadable MORAVEL is told on standard error.
+void tellAboutCardConfiguration() {
+    const int16_t result = session.configurationResult;
+    if (result == 1) {
+        writeStderrLine(std::string("MORAVEL is not set, so no card could be tested; set it like this: ") +
+                        kMoravelExample);
+        return;
+    }
+    const char* why = nullptr;
+    if (result == 2) why = "no drive and folder";
+    else if (result == 3) why = "no A and base port";
+    else if (result == 4) why = "no I and interrupt line 5, 10, 11 or 12";
+    else if (run::cardBasePort == 0) why = "no usable base port after A";
+    if (why == nullptr) return;
+    const char* value = platform::pc().dosGetEnvironment("MORAVEL");
+    writeStderrLine(std::string("MORAVEL='") + (value != nullptr ? value : "") + "' could not be read (" + why +
+                    "); a correct one: " + kMoravelExample);
+}
 
 bool isHelpRequest(const char* argument) {
     return strcasecmp(argument, "/h") == 0 || strcasecmp(argument, "/?") == 0;
@@ -78,7 +161,7 @@ void clearWorkArea() {
 
 void startUp(int argc, const char* const* argv) {
     console::setUpScreen();
-    run::readCardConfiguration();  // the run goes on with whatever it left
+    session.configurationResult = run::readCardConfiguration();  // the run goes on with whatever it left
     console::drawTitleRows();
     clearWorkArea();
 
@@ -91,12 +174,18 @@ void startUp(int argc, const char* const* argv) {
     }
     if (arguments >= 2) {
         run::failureWait = 20;
-        run::openErrorLog(argv[2]);  // an unopenable file leaves the run without a log
+        session.logOpened = run::openErrorLog(argv[2]) == 0;  // an unopenable file leaves the run without a log
         session.logRequested = true;
     }
 
     // Start-up check before the card is initialised: T01's port enable is the first access.
-    for (int16_t test = 0; test < 3; ++test) testCatalogue[test].entry(1, 0);
+    run::recordStartUpCheck(true);
+    for (int16_t test = 0; test < 3; ++test) {
+        run::recordTestStart(testCatalogue[test].title);
+        testCatalogue[test].entry(1, 0);
+        run::recordTestEnd();
+    }
+    run::recordStartUpCheck(false);
 
     card::initialiseCard();
     run::readClock(session.startStamp);
@@ -118,7 +207,9 @@ void mainLoop() {
             console::menuSelect(" Main ", catalogueTitles(), session.selectedTest, session.menuTimeout);
         if (session.selectedTest < 0) return;
         const CatalogueRow& row = testCatalogue[session.selectedTest];
+        run::recordTestStart(row.title);
         session.lastAction = row.entry(row.passes, session.testWait);
+        run::recordTestEnd();
         if (session.lastAction == console::ActionExit) return;
         if (console::moveSelection(session.lastAction, session.selectedTest, kCatalogueCount) < 0) {
             session.selectedTest = 0;
@@ -136,14 +227,53 @@ void endRun() {
     console::drawListBox(lines, screenPos(12, 40), nullptr, console::AttrHighlight,
                          console::BoxCentreOnPosition | console::BoxTextCentred);
     if (session.deadlineReached) platform::pc().dosWriteStdout("\a", 1);
-    console::keyRead();
+    if (!session.endWaitSet) {
+        console::keyRead();
+    } else if (session.endWaitSeconds > 0) {
+        console::waitKey(session.endWaitSeconds * 10);  // unattended: the run's end is not held up
+    }
     console::restoreScreen();
+    tellAboutCardConfiguration();
+}
+
+int exitStatus(int stopSignal) {
+    if (stopSignal > 0) return kStatusSignalBase + stopSignal;
+    return run::failuresShown() > 0 ? kStatusFailuresShown : kStatusClean;
+}
+
+void writeRunReport(int argc, const char* const* argv, int stopSignal, int status) {
+    if (session.reportPath.empty()) return;
+    ReportFacts facts;
+    for (int i = 1; i < argc; ++i) facts.arguments.push_back(argv[i]);
+    facts.start = session.startStamp;
+    facts.end = session.endStamp;
+    facts.startLine = session.startLine;
+    facts.endLine = session.endLine;
+    facts.hoursAsked = session.burnInHours;
+    facts.deadlineReached = session.deadlineReached;
+    if (argc > 2) facts.logFile = argv[2];
+    facts.logOpened = session.logOpened;
+    facts.cardPort = run::cardBasePort;
+    facts.cardLine = run::cardIrq;
+    const char* moravel = platform::pc().dosGetEnvironment("MORAVEL");
+    facts.moravelSet = moravel != nullptr;
+    if (moravel != nullptr) facts.moravel = moravel;
+    facts.configurationResult = session.configurationResult;
+    facts.stopSignal = stopSignal;
+    facts.exitStatus = status;
+    std::string why;
+    if (!writeReport(session.reportPath, facts, why)) {
+        writeStderrLine("TESTMV_REPORT=" + session.reportPath + ": the report could not be written (" + why + ")");
+    }
 }
 
 }  // namespace
 
+void setStopSignalQuery(StopSignalQuery query) { stopSignalQuery = query; }
+
 void resetProgramState() {
     session = RunState{};
+    run::resetRunRecord();
     run::failureWait = 0;
     run::resetCardConfiguration();
     run::resetClock();
@@ -157,16 +287,24 @@ void resetProgramState() {
 
 int testmvMain(int argc, const char* const* argv) {
     resetProgramState();
+    if (const char* text = informationRequest(argc, argv)) {
+        platform::pc().dosWriteStdout(text, std::strlen(text));
+        return kStatusClean;
+    }
     for (int i = 1; i < argc; ++i) {
         if (isHelpRequest(argv[i])) {
             platform::pc().dosWriteStdout(kUsage, sizeof kUsage - 1);
-            return 1;
+            return kStatusUsage;
         }
     }
+    if (!readProgramSettings()) return kStatusCannotStart;
     startUp(argc, argv);
     mainLoop();
     endRun();
-    return 0;
+    const int stopSignal = stopSignalQuery != nullptr ? stopSignalQuery() : 0;
+    const int status = exitStatus(stopSignal);
+    writeRunReport(argc, argv, stopSignal, status);
+    return status;
 }
 
 }  // namespace app

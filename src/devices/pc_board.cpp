@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "devices/cost_model.h"
@@ -567,6 +568,23 @@ bool PcBoard::dosCloseFile(int handle) {
 void PcBoard::dosWriteStdout(const char* data, size_t count) {
     call(cost::kBiosCallNs);
     writeStdout(data, count);
+}
+
+void PcBoard::dosWriteStderr(const char* data, size_t count) {
+    call(cost::kBiosCallNs);
+    writeStderr(data, count);
+}
+
+void PcBoard::writeStderr(const char* data, size_t count) {
+    while (count > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, data, count);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            return;
+        }
+        data += n;
+        count -= size_t(n);
+    }
 }
 
 platform::InterruptHandler PcBoard::dosGetVector(uint8_t vector) {

@@ -68,6 +68,7 @@ public:
     bool dosWriteFile(int handle, const void* data, uint16_t count) override;
     bool dosCloseFile(int handle) override;
     void dosWriteStdout(const char* data, size_t count) override;
+    void dosWriteStderr(const char* data, size_t count) override;
     platform::InterruptHandler dosGetVector(uint8_t vector) override;
     void dosSetVector(uint8_t vector, platform::InterruptHandler handler) override;
     bool dosAllocate(uint16_t paragraphs, uint16_t& segment) override;
@@ -115,6 +116,8 @@ protected:
     // key or device event (whichever comes first).
     virtual void idlePoll(uint64_t nextEventNs) = 0;
     virtual void writeStdout(const char* data, size_t count) = 0;
+    // Standard error; by default straight to this process's own.
+    virtual void writeStderr(const char* data, size_t count);
     virtual const char* environment(const char* name) = 0;
     // Wall-clock time at machine time nowNs (local time, for the RTC and the tick count at power-on).
     virtual std::tm wallClock(uint64_t nowNs) const = 0;

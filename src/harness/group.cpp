@@ -4,6 +4,7 @@
 #include "console/menu.h"
 #include "console/screen.h"
 #include "harness/protocol.h"
+#include "run/run_record.h"
 
 namespace harness {
 
@@ -16,7 +17,9 @@ console::ActionCode groupMenuLoop(const GroupMenu& group, int16_t passes, int16_
         if (result == console::MenuLeft) break;
         // A table whose entries outnumber its sub-tests leaves the group rather than call past them.
         if (selection < 0 || selection >= group.count) break;
+        run::recordSubTestStart(group.entries[selection]);
         result = group.subTests[selection](passes, wait, selection);
+        run::recordSubTestEnd();
         if (result == console::ActionExit) break;
         if (console::moveSelection(result, selection, group.count) < 0) break;
     }

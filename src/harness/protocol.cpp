@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "run/error_log.h"
+#include "run/run_record.h"
 #include "run/run_state.h"
 #include "console/boxes.h"
 #include "console/keyboard.h"
@@ -44,6 +45,7 @@ ActionCode showResult(char* title, int16_t test, bool failed, int16_t tenths) {
     showStep(title, test, 0, failed ? console::AttrFailure : console::AttrBannerText);
     console::showKeyLegend(console::LegendResult);
     if (failed) {
+        run::recordFailureShown(messageLine);
         run::logLine(messageLine);
         soundBell();
     }
@@ -99,6 +101,7 @@ ActionCode reportFailureUnderTitle(const char* title, uint8_t attribute, RetryCo
     console::waitKey(kResultSettleTenths);  // a key pressed now is taken and ignored
     console::showBanner(title, messageLine, attribute);
     console::showKeyLegend(console::LegendResult);
+    run::recordFailureShown(messageLine);
     run::logLine(messageLine);
     soundBell();
     const ActionCode action = console::keyToAction(console::waitKey(waitTenths(run::failureWait)));
@@ -109,6 +112,7 @@ ActionCode reportFailureUnderTitle(const char* title, uint8_t attribute, RetryCo
 void clearBanner() { console::showBanner("", "", console::AttrBannerText); }
 
 ActionCode applyRetryRule(RetryCounter& retries, bool failed, ActionCode action) {
+    run::recordVerdict(failed, retries > 0);
     if (failed && retries > 0) return ActionRepeat;
     retries = kRetryStart;
     if (failed) run::logLine(kMaxRetryText);

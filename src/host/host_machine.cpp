@@ -78,9 +78,9 @@ int64_t clockNs(clockid_t clock) {
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-void writeAll(const char* data, size_t count) {
+void writeAll(int fd, const char* data, size_t count) {
     while (count > 0) {
-        const ssize_t n = write(STDOUT_FILENO, data, count);
+        const ssize_t n = write(fd, data, count);
         if (n < 0) {
             if (errno == EINTR) continue;
             return;
@@ -89,6 +89,8 @@ void writeAll(const char* data, size_t count) {
         count -= size_t(n);
     }
 }
+
+void writeAll(const char* data, size_t count) { writeAll(STDOUT_FILENO, data, count); }
 
 std::string trimmed(const std::string& s) {
     const size_t first = s.find_first_not_of(" \t");
@@ -191,9 +193,18 @@ void HostMachine::restoreTerminal() {
         writeAll(heldBack_.data(), heldBack_.size());
         heldBack_.clear();
     }
+    if (!heldBackErrors_.empty()) {
+        writeAll(STDERR_FILENO, heldBackErrors_.data(), heldBackErrors_.size());
+        heldBackErrors_.clear();
+    }
 }
 
 bool HostMachine::stopRequested() const { return gStopSignal != 0 || terminal_.inputClosed(); }
+
+int HostMachine::stopSignal() const {
+    if (gStopSignal != 0) return gStopSignal;
+    return terminal_.inputClosed() ? SIGHUP : 0;
+}
 
 uint64_t HostMachine::realNs() const {
     const int64_t d = clockNs(CLOCK_MONOTONIC) - startMonotonicNs_;
@@ -353,6 +364,14 @@ void HostMachine::writeStdout(const char* data, size_t count) {
         if (data[i] == '\a') writeAll("\a", 1);
         else heldBack_ += data[i];
     }
+}
+
+void HostMachine::writeStderr(const char* data, size_t count) {
+    if (!terminal_.active()) {
+        writeAll(STDERR_FILENO, data, count);
+        return;
+    }
+    heldBackErrors_.append(data, count);  // on the terminal it would land inside the screen
 }
 
 const char* HostMachine::environment(const char* name) { return std::getenv(name); }

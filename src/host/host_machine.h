@@ -45,6 +45,8 @@ public:
     void restoreTerminal();
     // A stop signal arrived (or the terminal hung up).
     bool stopRequested() const;
+    // The signal that asked for the stop, 0 for none; a terminal that hung up counts as SIGHUP.
+    int stopSignal() const;
 
     devices::MoravelCard* card() { return card_.get(); }
 
@@ -61,6 +63,7 @@ protected:
     void waitForKey() override;
     void idlePoll(uint64_t nextEventNs) override;
     void writeStdout(const char* data, size_t count) override;
+    void writeStderr(const char* data, size_t count) override;
     const char* environment(const char* name) override;
     std::tm wallClock(uint64_t nowNs) const override;
 
@@ -85,6 +88,7 @@ private:
     uint64_t lastRenderNs_ = 0;
     bool serviced_ = false;
     std::string heldBack_;          // standard output while curses owns the screen
+    std::string heldBackErrors_;    // standard error, the same
 };
 
 }  // namespace host

@@ -4,11 +4,25 @@
 #include <cstdio>
 #include <string>
 
+#include "app/help_text.h"
 #include "app/program.h"
 #include "host/host_machine.h"
 #include "platform/pc.h"
 
+namespace {
+
+host::HostMachine* liveMachine = nullptr;
+
+int machineStopSignal() { return liveMachine != nullptr ? liveMachine->stopSignal() : 0; }
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // Help and version need no machine: a bad host setting does not hide them.
+    if (const char* text = app::informationRequest(argc, argv)) {
+        std::fputs(text, stdout);
+        return 0;
+    }
     std::string error;
     std::unique_ptr<host::HostMachine> machine = host::HostMachine::create(&error);
     if (!machine) {
@@ -16,8 +30,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     platform::installPc(machine.get());
+    liveMachine = machine.get();
+    app::setStopSignalQuery(machineStopSignal);
     const int status = app::testmvMain(argc, argv);
     machine->restoreTerminal();
+    app::setStopSignalQuery(nullptr);
+    liveMachine = nullptr;
     platform::installPc(nullptr);
     return status;
 }

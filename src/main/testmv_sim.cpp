@@ -26,10 +26,13 @@ const char kUsage[] =
     "  --screen FILE           the last screen: 25 lines of 80 characters, UTF-8\n"
     "  --card-port HEX         where the simulated card answers (default 2A0); --no-card: no card fitted\n"
     "  --fault NAME[:ARGS]     a card fault (repeatable); --list-faults prints the catalogue\n"
-    "  -h, --help              this text\n"
-    "Exit status: the program's own; 124 when --until ended the run; 125 when the program waited\n"
-    "for a key without a time-out while the script was used up (the run ends there, trace and\n"
-    "screen written).\n"
+    "  -h, --help              this text; --version the name and version\n"
+    "Options end at \"--\" or at the first word that is none; what follows is the program's\n"
+    "(\"-- --help\" prints the program's own help).\n"
+    "Exit status: the program's own (0 no failure shown, 1 its usage line, 2 a bad setting, 3 a\n"
+    "failure shown, the start-up check included); 124 when --until ended the run; 125 when the\n"
+    "program waited for a key without a time-out while the script was used up (the run ends there,\n"
+    "trace and screen written).\n"
     "Key script: tokens separated by blanks: a key name (Esc Enter Space F1 F2 F3 F4 Up Down Left\n"
     "Right Home End PgUp PgDn Tab Backspace) or one printable character; wait:S makes the next token\n"
     "take effect S virtual seconds later; idle makes it take effect when the program next waits for\n"
@@ -80,6 +83,9 @@ int main(int argc, char** argv) {
             break;
         } else if (option == "-h" || option == "--help") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (option == "--version") {
+            std::fputs("testmv-sim " TESTMV_VERSION "\n", stdout);
             return 0;
         } else if (option == "--list-faults") {
             int count = 0;
@@ -141,6 +147,7 @@ int main(int argc, char** argv) {
 
     // The program's own standard output goes to ours, unless the trace goes there.
     if (tracePath != "-") std::fwrite(machine->standardOutput().data(), 1, machine->standardOutput().size(), stdout);
+    std::fwrite(machine->standardError().data(), 1, machine->standardError().size(), stderr);
     if (!tracePath.empty() && !writeOutput(tracePath, machine->traceText())) {
         std::fprintf(stderr, "testmv-sim: cannot write %s\n", tracePath.c_str());
     }

@@ -81,6 +81,7 @@ public:
     virtual bool dosWriteFile(int handle, const void* data, uint16_t count) = 0;  // 40h: false on carry
     virtual bool dosCloseFile(int handle) = 0;                                    // 3Eh
     virtual void dosWriteStdout(const char* data, size_t count) = 0;              // 40h, handle 1
+    virtual void dosWriteStderr(const char* data, size_t count) = 0;              // 40h, handle 2
     virtual InterruptHandler dosGetVector(uint8_t vector) = 0;                    // 35h
     virtual void dosSetVector(uint8_t vector, InterruptHandler handler) = 0;      // 25h
     virtual bool dosAllocate(uint16_t paragraphs, uint16_t& segment) = 0;         // 48h: false on carry

@@ -391,6 +391,8 @@ void SimMachine::writeStdout(const char* data, size_t count) {
     }
 }
 
+void SimMachine::writeStderr(const char* data, size_t count) { stderr_.append(data, count); }
+
 const char* SimMachine::environment(const char* name) {
     auto it = config_.env.find(name);
     return it == config_.env.end() ? nullptr : it->second.c_str();

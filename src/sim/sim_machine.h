@@ -52,6 +52,7 @@ public:
     uint8_t attributeAt(int row, int column) const;
     uint8_t characterAt(int row, int column) const;  // code page 437 byte
     const std::string& standardOutput() const { return stdout_; }
+    const std::string& standardError() const { return stderr_; }
     // The trace: every observable event as a record, in order; the text trace derives from it.
     const std::vector<devices::TraceRecord>& trace() const { return trace_; }
     std::string traceText() const;                // as --trace writes it: one line per record
@@ -74,6 +75,7 @@ protected:
     void waitForKey() override;
     void idlePoll(uint64_t nextEventNs) override;
     void writeStdout(const char* data, size_t count) override;
+    void writeStderr(const char* data, size_t count) override;
     const char* environment(const char* name) override;
     std::tm wallClock(uint64_t nowNs) const override;
     void fileWritten(int handle, const char* data, size_t count) override;
@@ -105,6 +107,7 @@ private:
     uint64_t untilNs_ = 0;
     uint64_t nextCheckNs_ = 0;  // charge() looks at the script and the limit from here on
     std::string stdout_;
+    std::string stderr_;
     std::string outLine_;
     std::vector<devices::TraceRecord> trace_;
     std::map<int, std::string> fileLines_;

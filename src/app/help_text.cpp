@@ -1,0 +1,49 @@
+#include "app/help_text.h"
+
+#include <cstring>
+
+namespace app {
+
+const char kHelpText[] =
+    "Usage: testmv [ <hours> [ <logfile> ] ]\n"
+    "       testmv --help | -h | --version\n"
+    "Diagnostic and burn-in program for the Moravel video capture and overlay card.\n"
+    "\n"
+    "  (no arguments)  the main menu: choose a test with the arrows and Enter; Esc ends the run\n"
+    "  <hours>         unattended burn-in: the menus choose by themselves, test after test, until\n"
+    "                  that many hours have passed (0 or no number: no deadline)\n"
+    "  <logfile>       every failure also goes to this file, each line as it happens\n"
+    "  -h, --help      this text\n"
+    "  --version       the name and version\n"
+    "  /h, /?          the program's short usage line (exit status 1)\n"
+    "\n"
+    "Environment:\n"
+    "  MORAVEL         where the card is: the card's folder, A and its base port in hex, I and its\n"
+    "                  interrupt line (5, 10, 11 or 12), for example\n"
+    "                    export MORAVEL='C:\\CARD A2A0 I10'\n"
+    "Host settings:\n"
+    "  TESTMV_CARD_PORT=HEX      where the simulated card answers (default 2A0)\n"
+    "  TESTMV_FAULTS=NAME,...    faults of the simulated card (testmv-sim --list-faults)\n"
+    "  TESTMV_REPORT=FILE        write a JSON run report to FILE at the end of the run\n"
+    "  TESTMV_END_WAIT=SECONDS   the end box waits at most that long for its key (default: until\n"
+    "                            a key; 0: not at all)\n"
+    "\n"
+    "Exit status:\n"
+    "  0      the run showed no failure\n"
+    "  1      the usage line (/h, /?)\n"
+    "  2      the program could not start: no terminal or one smaller than 80 x 25, a bad host\n"
+    "         setting, a report file that cannot be written\n"
+    "  3      the run showed at least one failure (the start-up check included)\n"
+    "  128+N  the run ended in order on signal N (129 SIGHUP, 130 SIGINT, 143 SIGTERM)\n";
+
+const char kVersionText[] = "testmv " TESTMV_VERSION "\n";
+
+const char* informationRequest(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return kHelpText;
+        if (std::strcmp(argv[i], "--version") == 0) return kVersionText;
+    }
+    return nullptr;
+}
+
+}  // namespace app

@@ -1,0 +1,46 @@
+// The run report (TESTMV_REPORT): a JSON document written at the end of every run from the run
+// record, to a temporary name in the report's folder and then renamed, so a reader never sees
+// half a file. The schema is documented in doc/run-report.md.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "run/clock.h"
+
+namespace app {
+
+inline constexpr int kReportSchema = 1;
+
+// What the program knows of the run besides the run record.
+struct ReportFacts {
+    std::vector<std::string> arguments;  // argv[1] on
+    run::ClockStamp start{};
+    run::ClockStamp end{};
+    std::string startLine;  // "Start: ..." as the screen shows it
+    std::string endLine;
+    int16_t hoursAsked = 0;
+    bool deadlineReached = false;
+    std::string logFile;  // "" for none
+    bool logOpened = false;
+    uint16_t cardPort = 0;
+    int16_t cardLine = 0;
+    bool moravelSet = false;
+    std::string moravel;
+    int16_t configurationResult = 0;  // readCardConfiguration's code
+    int stopSignal = 0;
+    int exitStatus = 0;
+};
+
+// Before anything is drawn: can a report be written at path? False and the reason otherwise.
+bool reportPathUsable(const std::string& path, std::string& why);
+// The document itself.
+std::string reportJson(const ReportFacts& facts);
+// Writes it through the temporary name; false and the reason when that fails.
+bool writeReport(const std::string& path, const ReportFacts& facts, std::string& why);
+
+// A JSON string literal, quotes included. Bytes from 0x80 on are written as \u0080..\u00FF.
+std::string jsonString(const std::string& text);
+
+}  // namespace app
