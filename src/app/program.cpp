@@ -124,7 +124,7 @@ void tellAboutCardConfiguration() {
     if (result == 2) why = "no drive and folder";
     else if (result == 3) why = "no A and base port";
     else if (result == 4) why = "no I and interrupt line 5, 10, 11 or 12";
-    else if (run::cardBasePort == 0) why = "no usable base port after A";
+    else if (run::cardBasePort < 0x100 || run::cardBasePort == 0xFFFF) why = "no card port after A (100 to FFFE hex)";
     if (why == nullptr) return;
     const char* value = platform::pc().dosGetEnvironment("MORAVEL");
     writeStderrLine(std::string("MORAVEL='") + (value != nullptr ? value : "") + "' could not be read (" + why +
