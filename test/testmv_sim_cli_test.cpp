@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -81,6 +82,93 @@ TEST(TestmvSim, BadOptionsAreRefusedWithStatus2) {
     EXPECT_EQ(runSim("--keys 'Enter Nope'").status, 2);
     EXPECT_EQ(runSim("--clock yesterday").status, 2);
     EXPECT_EQ(runSim("--frobnicate").status, 2);
+}
+
+// ---- Statuses, settings and texts a burn-in station relies on ----------------------------------
+
+// Standard output and standard error apart.
+struct Streams {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Streams runSimApart(const std::string& arguments) {
+    testing_support::TempFolder temp;
+    const std::string err = temp.file("stderr.txt");
+    const std::string command = std::string(TESTMV_SIM_BINARY) + " " + arguments + " 2>" + err;
+    Streams result{-1, "", ""};
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return result;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
+    const int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.err = readAll(err);
+    return result;
+}
+
+TEST(TestmvSim, VersionBeforeTheProgramsWordsIsTheSimulatorsAfterThemTheProgramsOwn) {
+    Streams own = runSimApart("--version");
+    EXPECT_EQ(own.status, 0);
+    EXPECT_EQ(own.out, "testmv-sim 1.21\n");
+    Streams program = runSimApart("-- --version");
+    EXPECT_EQ(program.status, 0);
+    EXPECT_EQ(program.out, "testmv 1.21\n");
+    Streams help = runSimApart("-- --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: testmv [ <hours> [ <logfile> ] ]\n", 0), 0u);
+    EXPECT_NE(help.out.find("TESTMV_END_WAIT"), std::string::npos);
+    EXPECT_NE(runSimApart("--help").out.find("3 a\nfailure shown"), std::string::npos);
+}
+
+struct CliStatusCase {
+    std::string arguments;
+    int status;
+};
+void PrintTo(const CliStatusCase& c, std::ostream* os) { *os << c.arguments; }
+
+class TestmvSimStatus : public ::testing::TestWithParam<CliStatusCase> {};
+
+TEST_P(TestmvSimStatus, IsTheProgramsOwn) {
+    EXPECT_EQ(runSimApart("--env TESTMV_END_WAIT=0 " + GetParam().arguments).status, GetParam().status);
+}
+
+const std::string kSixAnswersThenEsc =
+    "--keys 'idle Enter idle Enter idle Enter idle Enter idle Enter idle Enter idle Esc'";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, TestmvSimStatus,
+    ::testing::Values(CliStatusCase{kCard + "--keys 'idle Esc'", 0},
+                      CliStatusCase{kCard + "--fault reg-stuck:2C.0=0 --keys 'idle Enter idle Esc'", 3},
+                      CliStatusCase{kSixAnswersThenEsc, 3},  // no MORAVEL: the start-up check fails
+                      CliStatusCase{kCard + "-- /?", 1},
+                      CliStatusCase{kCard + "--env TESTMV_END_WAIT=later --keys 'idle Esc'", 2}));
+
+TEST(TestmvSim, ReportAndStandardErrorOfAFaultyRun) {
+    testing_support::TempFolder temp;
+    const std::string report = temp.file("cli report.json");  // a blank in the name, as operators write them
+    Streams r = runSimApart(kCard + "--env TESTMV_END_WAIT=0 --env 'TESTMV_REPORT=" + report +
+                            "' --fault reg-stuck:2C.0=0 --keys 'idle Enter idle Esc'");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "");
+    const std::string json = readAll(report);
+    EXPECT_NE(json.find("\"exitStatus\": 3\n}"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"code\": \"E022C\""), std::string::npos) << json;
+
+    Streams refused = runSimApart(kCard + "--env TESTMV_REPORT=" + temp.file("no/such/folder.json"));
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err.rfind("testmv: TESTMV_REPORT=", 0), 0u) << refused.err;
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1);
+    EXPECT_EQ(refused.out, "");
+}
+
+TEST(TestmvSim, AMissingMoravelIsToldOnStandardErrorAtTheEnd) {
+    Streams r = runSimApart("--env TESTMV_END_WAIT=0 " + kSixAnswersThenEsc);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "testmv: MORAVEL is not set, so no card could be tested; set it like this: "
+                     "MORAVEL='C:\\CARD A2A0 I10'\n");
 }
 
 }  // namespace
