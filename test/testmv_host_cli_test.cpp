@@ -1,0 +1,161 @@
+// The built testmv as a burn-in station starts it: help and version without a machine, settings
+// refused before the terminal is taken, and the status of an orderly end on a signal (in a
+// pseudo-terminal of its own).
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "json_reader.h"
+#include "temp_folder.h"
+
+namespace {
+
+struct Streams {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// testmv with only the given environment, no terminal: standard input from /dev/null.
+Streams runHost(const std::string& environment, const std::string& arguments) {
+    testing_support::TempFolder temp;
+    const std::string out = temp.file("out.txt"), err = temp.file("err.txt");
+    const std::string command = "env -i " + environment + " " + TESTMV_HOST_BINARY + " " + arguments +
+                                " </dev/null >" + out + " 2>" + err;
+    const int status = std::system(command.c_str());
+    return Streams{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readAll(out), readAll(err)};
+}
+
+const char kCard[] = "'MORAVEL=C:\\CARD A2A0 I10'";
+
+TEST(TestmvHost, HelpAndVersionNeedNoTerminalAndNoGoodSettings) {
+    Streams help = runHost("TESTMV_FAULTS=melted", "--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: testmv [ <hours> [ <logfile> ] ]\n", 0), 0u);
+    EXPECT_EQ(runHost("", "-h").out, help.out);
+    Streams version = runHost("", "8 --version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "testmv 1.21\n");
+    Streams usage = runHost("", "/H");
+    EXPECT_EQ(usage.status, 1);
+    EXPECT_EQ(usage.out, "Usage: TESTMV [ <hours> [ <logfile> ] ]\n");
+}
+
+struct RefusedCase {
+    const char* environment;  // "@" stands for the test's folder
+    const char* said;
+};
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.environment; }
+
+class TestmvHostRefuses : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(TestmvHostRefuses, WithOneLineAndStatus2BeforeTheTerminalIsTaken) {
+    testing_support::TempFolder temp;
+    std::string environment = GetParam().environment;
+    const size_t at = environment.find('@');
+    if (at != std::string::npos) environment.replace(at, 1, temp.path());
+    Streams r = runHost(std::string(kCard) + " " + environment, "1");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");  // nothing drawn
+    EXPECT_EQ(r.err.rfind(GetParam().said, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, TestmvHostRefuses,
+    ::testing::Values(RefusedCase{"TESTMV_REPORT=@/missing/run.json", "testmv: TESTMV_REPORT="},
+                      RefusedCase{"TESTMV_END_WAIT=forever", "testmv: TESTMV_END_WAIT=forever is not"},
+                      RefusedCase{"TESTMV_CARD_PORT=xyz", "testmv: TESTMV_CARD_PORT=xyz"}));
+
+// Reads the pseudo-terminal until text has come or the time is up; false on time-out or end.
+bool readUntil(int master, std::string& seen, const std::string& text, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (seen.find(text) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, int(left.count())) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        seen.append(buffer, size_t(n));
+    }
+    return true;
+}
+
+void drain(int master) {
+    char buffer[4096];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) return;
+        if (read(master, buffer, sizeof buffer) <= 0) return;
+    }
+}
+
+struct SignalCase {
+    int signal;
+    int status;
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << "signal " << c.signal; }
+
+class TestmvHostSignal : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(TestmvHostSignal, AnOrderlyEndIs128PlusTheSignalAndTheReportIsWritten) {
+    testing_support::TempFolder temp;
+    const std::string report = temp.file("signal.json");
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, nullptr, &size);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("TERM", "xterm", 1);
+        setenv("MORAVEL", "C:\\CARD A2A0 I10", 1);
+        setenv("TESTMV_REPORT", report.c_str(), 1);
+        unsetenv("TESTMV_END_WAIT");  // the stop's Esc answers the end box too
+        unsetenv("TESTMV_FAULTS");
+        unsetenv("TESTMV_CARD_PORT");
+        execl(TESTMV_HOST_BINARY, TESTMV_HOST_BINARY, nullptr);
+        _exit(127);
+    }
+    std::string seen;
+    // Stopped during the start-up check: its tests see Esc, then the menu and the end box do.
+    const bool drawn = readUntil(master, seen, "Moravel TestP", 60);
+    EXPECT_TRUE(drawn) << "nothing drawn";
+    kill(child, GetParam().signal);
+    drain(master);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), GetParam().status);
+    testing_support::JsonReader json(readAll(report));
+    ASSERT_TRUE(json.ok());
+    EXPECT_EQ(json.root()["signal"].integer(), GetParam().signal);
+    EXPECT_EQ(json.root()["exitStatus"].integer(), GetParam().status);
+    EXPECT_EQ(json.root()["failuresShown"].integer(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TestmvHostSignal,
+                         ::testing::Values(SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143}, SignalCase{SIGHUP, 129}));
+
+}  // namespace
