@@ -455,20 +455,27 @@ def measure_t12(testmv, window, presses):
 
 
 def measure_burnin_menu(testmv, samples):
-    """testmv 1 without a key: each display of the main menu auto-selects after 20 tenths."""
+    """testmv 1 without a key: each display of the main menu auto-selects after 20 tenths. A
+    display lasts from the menu (its box and legend) being shown to either being gone; a group's
+    own menu, which follows with the same legend, ends it too."""
     session = Session(testmv, ["1"])
     shown = []
-    state = {"menu": None}
+    state = {"menu": None, "since": 0.0}
 
-    def watch_legend(now, screen):
-        menu = "Choose" in screen.row(ROWS - 1)
-        if menu and state["menu"] is None:
-            state["menu"] = now
-        elif not menu and state["menu"] is not None:
-            shown.append(now - state["menu"])
-            state["menu"] = None
+    def menu_of(screen):
+        if "Choose" not in screen.row(ROWS - 1) or "\u250c" not in screen.row(2):
+            return None
+        return screen.row(2)
 
-    session.watchers.append(watch_legend)
+    def watch_menu(now, screen):
+        menu = menu_of(screen)
+        if menu == state["menu"]:
+            return
+        if state["menu"] is not None and "Main" in state["menu"]:
+            shown.append(now - state["since"])
+        state["menu"], state["since"] = menu, now
+
+    session.watchers.append(watch_menu)
     session.wait_for(lambda s: len(shown) >= samples, 60 + 30 * samples, "main menu time-outs")
     session.close()
     return shown
@@ -596,7 +603,7 @@ def main():
 
     median_menu = statistics.median(shown)
     row("5. menu time-out, 20 tenths", f"{median_menu * 1000:.1f}", "ms",
-        f"testmv 1, no key: menu legend shown to gone, median of {len(shown)} "
+        f"testmv 1, no key: main menu shown to gone, median of {len(shown)} "
         f"({min(shown) * 1000:.1f}-{max(shown) * 1000:.1f})")
     against_ticks("5. menu time-out against the tick count", median_menu, 20)
     if steps:
