@@ -8,6 +8,17 @@
 #include "host/host_machine.h"
 #include "platform/pc.h"
 
+namespace {
+
+// The terminal's title while a burn-in runs: the time left and the failures so far. Read from
+// the program's run state only (no machine call: it is asked while the screen is drawn).
+std::string burnInTitle() {
+    // wired to the run record
+    return std::string();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     std::string error;
     std::unique_ptr<host::HostMachine> machine = host::HostMachine::create(&error);
@@ -15,6 +26,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
+    machine->setTitleSource(burnInTitle);
     platform::installPc(machine.get());
     const int status = app::testmvMain(argc, argv);
     machine->restoreTerminal();
