@@ -512,6 +512,7 @@ bool Terminal::start(std::string* error) {
 
     gHaveSavedTermios = tcgetattr(STDIN_FILENO, &gSavedTermios) == 0;
     if (newterm(nullptr, stdout, stdin) == nullptr) {
+        sigaction(SIGWINCH, &savedResizeAction_, nullptr);
         const char* term = std::getenv("TERM");
         return fail(std::string("testmv: cannot drive the terminal (TERM=") + (term ? term : "") + ")");
     }

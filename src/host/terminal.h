@@ -77,8 +77,8 @@ NarrowGlyph narrowGlyph(uint8_t c);
 // True when a BIOS cursor shape hides the cursor (bit 5 of the start line, e.g. 0x2020).
 inline bool cursorHidden(uint16_t shape) { return (shape & 0x2000) != 0; }
 
-// A terminal key as curses reports it (wget_wch): a function key code (KEY_UP, KEY_F(1), ...)
-// when functionKey is set, otherwise a character. The BIOS key code: scan code in the high byte,
+// A terminal key as curses names it: a function key code (KEY_UP, KEY_F(1), ...) when
+// functionKey is set, otherwise a character (Unicode; the decoder below hands them on). The BIOS key code: scan code in the high byte,
 // character in the low byte, as a US keyboard gives it; 0 for keys the PC has no code for.
 uint16_t biosKeyCode(bool functionKey, uint32_t code);
 
