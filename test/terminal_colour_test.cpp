@@ -169,11 +169,15 @@ TEST(TerminalNarrow, EveryByteHasAPrintableStandIn) {
         const char a = devices::cp437Ascii(uint8_t(c));
         EXPECT_GE(a, 0x20) << std::hex << c;
         EXPECT_LT(a, 0x7F) << std::hex << c;
-        if (c >= 0x20 && c < 0x7F) EXPECT_EQ(a, char(c));
+        if (c >= 0x20 && c < 0x7F) {
+            EXPECT_EQ(a, char(c));
+        }
         const bool box = c >= 0xB3 && c <= 0xDA;
         EXPECT_EQ(host::narrowGlyph(uint8_t(c)).lineDrawing != 0, box) << std::hex << c;
-        if (box) EXPECT_NE(std::string("jklmnqtuvwx").find(host::narrowGlyph(uint8_t(c)).lineDrawing),
-                           std::string::npos);
+        if (box) {
+            EXPECT_NE(std::string("jklmnqtuvwx").find(host::narrowGlyph(uint8_t(c)).lineDrawing),
+                      std::string::npos);
+        }
     }
 }
 
