@@ -175,16 +175,25 @@ TEST(HostPty, AltKeyIsNoKeyAndEveryTerminalsSequenceIsOneKey) {
     EXPECT_TRUE(host.endsWithin(5000));
 }
 
-// F1 in the VT220's form pauses a running test on a terminal whose entry is a VT100 (no such
-// key, no colours) in a locale that is not UTF-8: the screen stands still until the next key.
-// Read as Esc and four characters, it would have ended the test and the next one would start.
-TEST(HostPty, Vt220F1PausesOnAVt100InTheCLocale) {
+// F1 pauses a running test: the screen stands still until the next key. Each case sends an F1
+// form its TERM's entry does not name (and one without colours, in a locale that is not UTF-8);
+// read as Esc and characters, it would have ended the test and the next one would have started.
+struct F1Case {
+    const char* term;
+    const char* lang;
+    const char* f1;
+};
+
+class HostPtyF1 : public ::testing::TestWithParam<F1Case> {};
+
+TEST_P(HostPtyF1, PausesTheRunningTest) {
+    const F1Case& c = GetParam();
     testing_support::TempFolder folder;
-    HostOnPty host(withTerm("vt100", "C"), folder.path());
+    HostOnPty host(withTerm(c.term, c.lang), folder.path());
     ASSERT_TRUE(host.started());
     ASSERT_TRUE(host.waitFor("T0101", 8000)) << host.output();
     const size_t from = host.mark();
-    host.type("\x1b[11~");
+    host.type(c.f1);
     // The steps change every third of a second; a pause is a long stillness.
     EXPECT_TRUE(host.quietFor(2000, 8000)) << "no pause";
     EXPECT_EQ(host.output().find("T02", from), std::string::npos) << "the test did not pause";
@@ -192,6 +201,17 @@ TEST(HostPty, Vt220F1PausesOnAVt100InTheCLocale) {
     host.type(" ");
     EXPECT_TRUE(host.outputWithin(4000, paused)) << "the run did not go on";
 }
+
+INSTANTIATE_TEST_SUITE_P(Terminals, HostPtyF1,
+                         ::testing::Values(F1Case{"vt100", "C", "\x1b[11~"},          // VT220 form
+                                           F1Case{"linux", "C.UTF-8", "\x1bOP"},      // xterm form
+                                           F1Case{"xterm", "C.UTF-8", "\x1b[[A"}),    // Linux console form
+                         [](const ::testing::TestParamInfo<F1Case>& info) {
+                             std::string name = info.param.term;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
 
 // A terminal smaller than 80 x 25 shows one line asking for it; the run goes on meanwhile, and
 // the screen is drawn in full once the terminal is large enough again.
