@@ -91,3 +91,156 @@ TEST(KeyMapping, EveryPrintableCharacterHasAKey) {
 }
 
 }  // namespace
+
+// --- raw terminal bytes, whatever TERM says ---
+
+namespace {
+
+constexpr int64_t kMs = 1000000;
+
+// Bytes that arrive together and then nothing for longer than the escape delay.
+std::vector<uint16_t> decodeAlone(const std::string& bytes, bool utf8 = true) {
+    host::KeyDecoder decoder(utf8);
+    uint16_t out[64];
+    int n = decoder.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0, out, 64);
+    n += decoder.expire(host::KeyDecoder::kEscapeDelayNs, out + n, 64 - n);
+    EXPECT_FALSE(decoder.pending()) << bytes;
+    return std::vector<uint16_t>(out, out + n);
+}
+
+struct SequenceCase {
+    const char* what;
+    const char* bytes;
+    std::vector<uint16_t> keys;
+};
+
+using K = std::vector<uint16_t>;
+constexpr uint16_t F1 = 0x3B00, F2 = 0x3C00, F3 = 0x3D00, F4 = 0x3E00, Up = 0x4800, Down = 0x5000,
+                   Left = 0x4B00, Right = 0x4D00, Home = 0x4700, End = 0x4F00, PgUp = 0x4900, PgDn = 0x5100,
+                   Esc = 0x011B, Enter = 0x1C0D;
+
+const SequenceCase kSequences[] = {
+    {"lone Esc", "\x1b", K{Esc}},
+    {"xterm F1-F4", "\x1bOP\x1bOQ\x1bOR\x1bOS", K{F1, F2, F3, F4}},
+    {"xterm CSI F1-F4", "\x1b[P\x1b[Q\x1b[R\x1b[S", K{F1, F2, F3, F4}},
+    {"xterm F1 with a plain modifier", "\x1b[1;1P", K{F1}},
+    {"VT220 F1-F4", "\x1b[11~\x1b[12~\x1b[13~\x1b[14~", K{F1, F2, F3, F4}},
+    {"Linux console F1-F5", "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E", K{F1, F2, F3, F4, 0x3F00}},
+    {"F5-F12", "\x1b[15~\x1b[17~\x1b[21~\x1b[23~\x1b[24~", K{0x3F00, 0x4000, 0x4400, 0x8500, 0x8600}},
+    {"arrows, normal mode", "\x1b[A\x1b[B\x1b[D\x1b[C", K{Up, Down, Left, Right}},
+    {"arrows, application mode", "\x1bOA\x1bOB\x1bOD\x1bOC", K{Up, Down, Left, Right}},
+    {"Home and End, xterm", "\x1b[H\x1b[F\x1bOH\x1bOF", K{Home, End, Home, End}},
+    {"Home and End, VT220 and Linux", "\x1b[1~\x1b[4~", K{Home, End}},
+    {"Home and End, rxvt", "\x1b[7~\x1b[8~", K{Home, End}},
+    {"PgUp, PgDn, Insert, Delete", "\x1b[5~\x1b[6~\x1b[2~\x1b[3~", K{PgUp, PgDn, 0x5200, 0x5300}},
+    {"keypad Enter, application mode", "\x1bOM", K{Enter}},
+    {"Shift+Tab", "\x1b[Z", K{0x0F00}},
+    // Modified function keys are the PC's modified codes, never the plain key.
+    {"Shift+F1, xterm", "\x1b[1;2P", K{0x5400}},
+    {"Ctrl+F3, xterm", "\x1b[1;5R", K{0x6000}},
+    {"Alt+F4, xterm", "\x1b[1;3S", K{0x6B00}},
+    {"Shift+F1, old xterm", "\x1bO2P", K{0x5400}},
+    {"Shift+F2, VT220 form", "\x1b[12;2~", K{0x5500}},
+    {"Shift+F1, rxvt", "\x1b[11$", K{0x5400}},
+    {"Ctrl+F1, rxvt", "\x1b[11^", K{0x5E00}},
+    {"Shift+F12", "\x1b[24;2~", K{0x8800}},
+    // Keys without meaning: one each, never Esc and never a second key.
+    {"Alt+x", "\x1bx", K{}},
+    {"Alt+x then y", "\x1bxy", K{0x1579}},
+    {"Alt+Esc", "\x1b\x1b", K{}},
+    {"Alt+Enter", "\x1b\r", K{}},
+    {"Alt+[ (cut short)", "\x1b[", K{}},
+    {"Alt+O (cut short)", "\x1bO", K{}},
+    {"Alt+Up, rxvt", "\x1b\x1b[A", K{}},
+    {"Ctrl+Up", "\x1b[1;5A", K{}},
+    {"Shift+Right", "\x1b[1;2C", K{}},
+    {"Ctrl+Left, rxvt", "\x1bOd", K{}},
+    {"Ctrl+Alt+F1", "\x1b[1;7P", K{}},
+    {"F13, VT220", "\x1b[25~", K{}},
+    {"unknown tilde key", "\x1b[99~", K{}},
+    {"unknown final", "\x1b[1;2y", K{}},
+    {"private report", "\x1b[?1;2c", K{}},
+    {"cursor report with many parameters", "\x1b[12;40;7R", K{}},
+    {"mouse report", "\x1b[M !!", K{}},
+    {"Alt+e acute", "\x1b\xc3\xa9", K{}},
+    {"cut short sequence", "\x1b[1;", K{}},
+    // A control byte cuts a sequence short and is its own key.
+    {"sequence cut by Enter", "\x1b[1\r", K{Enter}},
+    // Characters around sequences.
+    {"text and keys", "a\x1bOPb\r", K{0x1E61, F1, 0x3062, Enter}},
+    {"e acute in UTF-8", "\xc3\xa9", K{0x0082}},
+    {"UTF-8 cut short", "\xc3", K{}},
+    {"stray continuation", "\xa9x", K{0x2D78}},
+    {"UTF-8 cut by ASCII", "\xe2\x96x", K{0x2D78}},
+    {"snowman", "\xe2\x98\x83", K{}},
+    {"Ctrl+A, DEL, Tab", "\x01\x7f\t", K{0x1E01, 0x0E08, 0x0F09}},
+};
+
+}  // namespace
+
+TEST(KeyDecoder, SequencesOfCommonTerminals) {
+    for (const SequenceCase& c : kSequences) {
+        EXPECT_EQ(decodeAlone(c.bytes), c.keys) << c.what;
+    }
+}
+
+// Without a UTF-8 locale a byte beyond ASCII is no key (its meaning depends on a code set we
+// do not read), and a sequence is still one key.
+TEST(KeyDecoder, BytesBeyondAsciiWithoutUtf8) {
+    EXPECT_EQ(decodeAlone("\xe9", false), K{});
+    EXPECT_EQ(decodeAlone("\xc3\xa9x", false), K{0x2D78});
+    EXPECT_EQ(decodeAlone("\x1b\xe9", false), K{});
+    EXPECT_EQ(decodeAlone("\x1bOP", false), K{F1});
+}
+
+// Split reads: a sequence may arrive a byte at a time within the delay; an Esc followed by
+// nothing for the delay is Esc, and what comes after it is a key of its own.
+TEST(KeyDecoder, EscapeDelayTellsLoneEscFromASequence) {
+    uint16_t out[8];
+    {
+        host::KeyDecoder d;
+        EXPECT_EQ(d.feed(reinterpret_cast<const uint8_t*>("\x1b"), 1, 0, out, 8), 0);
+        EXPECT_TRUE(d.pending());
+        EXPECT_EQ(d.deadlineNs(), host::KeyDecoder::kEscapeDelayNs);
+        EXPECT_EQ(d.expire(10 * kMs, out, 8), 0);  // not yet
+        EXPECT_EQ(d.feed(reinterpret_cast<const uint8_t*>("O"), 1, 12 * kMs, out, 8), 0);
+        ASSERT_EQ(d.feed(reinterpret_cast<const uint8_t*>("P"), 1, 30 * kMs, out, 8), 1);
+        EXPECT_EQ(out[0], F1);
+        EXPECT_FALSE(d.pending());
+    }
+    {
+        host::KeyDecoder d;
+        EXPECT_EQ(d.feed(reinterpret_cast<const uint8_t*>("\x1b"), 1, 0, out, 8), 0);
+        EXPECT_EQ(d.feed(reinterpret_cast<const uint8_t*>("x"), 1, 10 * kMs, out, 8), 0);  // Alt+x
+        EXPECT_FALSE(d.pending());
+    }
+    {
+        // Esc, then x well after the delay without an expire in between: still Esc, then x.
+        host::KeyDecoder d;
+        EXPECT_EQ(d.feed(reinterpret_cast<const uint8_t*>("\x1b"), 1, 0, out, 8), 0);
+        ASSERT_EQ(d.feed(reinterpret_cast<const uint8_t*>("x"), 1, 60 * kMs, out, 8), 2);
+        EXPECT_EQ(out[0], Esc);
+        EXPECT_EQ(out[1], 0x2D78);
+    }
+    {
+        // A sequence cut off by silence is nothing, and the next byte starts afresh.
+        host::KeyDecoder d;
+        EXPECT_EQ(d.feed(reinterpret_cast<const uint8_t*>("\x1b[1"), 3, 0, out, 8), 0);
+        EXPECT_EQ(d.expire(30 * kMs, out, 8), 0);
+        EXPECT_FALSE(d.pending());
+        ASSERT_EQ(d.feed(reinterpret_cast<const uint8_t*>("A"), 1, 40 * kMs, out, 8), 1);
+        EXPECT_EQ(out[0], 0x1E41);
+    }
+}
+
+// A flood of bytes never writes past out, and an endless sequence is dropped, not kept.
+TEST(KeyDecoder, LongInputStaysInBounds) {
+    host::KeyDecoder d;
+    uint16_t out[4] = {};
+    const std::string many(100, 'a');
+    EXPECT_EQ(d.feed(reinterpret_cast<const uint8_t*>(many.data()), many.size(), 0, out, 3), 3);
+    const std::string endless = "\x1b[" + std::string(200, '1');
+    EXPECT_EQ(d.feed(reinterpret_cast<const uint8_t*>(endless.data()), endless.size(), 0, out, 4), 0);
+    EXPECT_EQ(d.feed(reinterpret_cast<const uint8_t*>("~b"), 2, 1 * kMs, out, 4), 1);  // '~' ends it
+    EXPECT_EQ(out[0], 0x3062);
+}

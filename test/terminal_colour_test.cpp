@@ -5,6 +5,9 @@
 
 #include <set>
 
+#include "console/screen.h"
+#include "devices/cp437.h"
+
 namespace {
 
 using host::CellColours;
@@ -105,6 +108,77 @@ TEST(TerminalColour, CursorShapeHidesByStartLineBit5) {
     EXPECT_TRUE(host::cursorHidden(0x2607));
     EXPECT_FALSE(host::cursorHidden(0x0607));
     EXPECT_FALSE(host::cursorHidden(0x000F));
+}
+
+// Without colours each of the program's roles still looks different from the work area and
+// from each other: selected entry, title and legend rows, banner text, failure text.
+TEST(TerminalMono, RolesStayApart) {
+    using host::MonoStyle;
+    struct Role {
+        const char* what;
+        uint8_t attribute;
+        MonoStyle style;
+    };
+    const Role roles[] = {
+        {"work area", console::AttrWorkArea, {false, false, false}},
+        {"title, legend, selected entry", console::AttrHighlight, {true, false, false}},
+        {"banner text", console::AttrBannerText, {true, true, false}},
+        {"banner title", console::AttrBannerTitle, {true, true, false}},
+        {"failure", console::AttrFailure, {false, true, true}},
+        {"after the program", console::AttrPlain, {false, false, false}},
+    };
+    for (const Role& r : roles) {
+        EXPECT_EQ(host::monoStyle(r.attribute), r.style) << r.what;
+    }
+    // The highlight must differ from the work area it moves over, and a failure from the banner
+    // text it replaces.
+    EXPECT_NE(host::monoStyle(console::AttrHighlight), host::monoStyle(console::AttrWorkArea));
+    EXPECT_NE(host::monoStyle(console::AttrFailure), host::monoStyle(console::AttrBannerText));
+    // Dark backgrounds are never reverse: the whole work area must not be.
+    for (int bg : {0, 1, 4, 5}) EXPECT_FALSE(host::monoStyle(uint8_t(bg << 4 | 0x07)).reverse) << bg;
+    for (int bg : {2, 3, 6, 7}) EXPECT_TRUE(host::monoStyle(uint8_t(bg << 4 | 0x01)).reverse) << bg;
+}
+
+// Outside UTF-8: box characters as the line-drawing set (double lines as single), the rest ASCII.
+TEST(TerminalNarrow, BoxesAsLineDrawingOthersAsAscii) {
+    struct Glyph {
+        uint8_t c;
+        char lineDrawing;
+        char ascii;
+    };
+    const Glyph glyphs[] = {
+        {0xDA, 'l', '+'}, {0xBF, 'k', '+'}, {0xC0, 'm', '+'}, {0xD9, 'j', '+'},  // single corners
+        {0xC9, 'l', '+'}, {0xBB, 'k', '+'}, {0xC8, 'm', '+'}, {0xBC, 'j', '+'},  // double corners
+        {0xC4, 'q', '-'}, {0xCD, 'q', '='}, {0xB3, 'x', '|'}, {0xBA, 'x', '|'},
+        {0xC3, 't', '+'}, {0xB4, 'u', '+'}, {0xC2, 'w', '+'}, {0xC1, 'v', '+'}, {0xC5, 'n', '+'},
+        {0xCE, 'n', '+'}, {0xB5, 'u', '+'}, {0xD1, 'w', '+'},
+        {0x18, 0, '^'}, {0x19, 0, 'v'}, {0x1A, 0, '>'}, {0x1B, 0, '<'}, {0x10, 0, '>'}, {0x11, 0, '<'},
+        {0x1E, 0, '^'}, {0x1F, 0, 'v'}, {0xDB, 0, '#'}, {0xDC, 0, '#'}, {0xB0, 0, ':'}, {0xB1, 0, '#'},
+        {0x82, 0, 'e'}, {0x00, 0, ' '}, {0xFF, 0, ' '}, {'A', 0, 'A'}, {'~', 0, '~'},
+    };
+    for (const Glyph& g : glyphs) {
+        const host::NarrowGlyph got = host::narrowGlyph(g.c);
+        EXPECT_EQ(got.lineDrawing, g.lineDrawing) << std::hex << int(g.c);
+        EXPECT_EQ(got.ascii, g.ascii) << std::hex << int(g.c);
+    }
+}
+
+// Every byte has a printable stand-in, and exactly the box characters a line-drawing one.
+TEST(TerminalNarrow, EveryByteHasAPrintableStandIn) {
+    for (int c = 0; c < 256; ++c) {
+        const char a = devices::cp437Ascii(uint8_t(c));
+        EXPECT_GE(a, 0x20) << std::hex << c;
+        EXPECT_LT(a, 0x7F) << std::hex << c;
+        if (c >= 0x20 && c < 0x7F) {
+            EXPECT_EQ(a, char(c));
+        }
+        const bool box = c >= 0xB3 && c <= 0xDA;
+        EXPECT_EQ(host::narrowGlyph(uint8_t(c)).lineDrawing != 0, box) << std::hex << c;
+        if (box) {
+            EXPECT_NE(std::string("jklmnqtuvwx").find(host::narrowGlyph(uint8_t(c)).lineDrawing),
+                      std::string::npos);
+        }
+    }
 }
 
 }  // namespace

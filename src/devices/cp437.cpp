@@ -25,6 +25,28 @@ constexpr char32_t kGlyphs[257] =
 
 static_assert(sizeof(kGlyphs) / sizeof(kGlyphs[0]) == 257, "code page table must have 256 glyphs");
 
+// The same in plain ASCII, for a terminal that shows nothing else: lines as + - | =, blocks as
+// #, shades as : and #, arrows as ^ v < >, letters without their accents.
+constexpr char kAscii[257] =
+    " @@v***.#o#mfdd*"
+    "><|!PS-|^v><L-^v"
+    " !\"#$%&'()*+,-./"
+    "0123456789:;<=>?"
+    "@ABCDEFGHIJKLMNO"
+    "PQRSTUVWXYZ[\\]^_"
+    "`abcdefghijklmno"
+    "pqrstuvwxyz{|}~^"
+    "CueaaaaceeeiiiAA"
+    "EaAooouuyOUcLYPf"
+    "aiounNao?--%%!<>"
+    ":##|++++++|+++++"
+    "++++-++++++++=++"
+    "+++++++++++#####"
+    "aBGpSsutFTOd8pen"
+    "=+><()/~o..vn2# ";
+
+static_assert(sizeof(kAscii) == 257, "ASCII table must have 256 characters");
+
 }  // namespace
 
 const char32_t* cp437ToUnicode() { return kGlyphs; }
@@ -49,6 +71,8 @@ std::string utf8Encode(char32_t cp) {
     }
     return out;
 }
+
+char cp437Ascii(uint8_t c) { return kAscii[c]; }
 
 std::string cp437ToUtf8(uint8_t c) { return utf8Encode(kGlyphs[c]); }
 

@@ -13,6 +13,9 @@ const char32_t* cp437ToUnicode();
 
 inline char32_t cp437Glyph(uint8_t c) { return cp437ToUnicode()[c]; }
 
+// A printable ASCII stand-in for one character byte (0x20-0x7E as they are).
+char cp437Ascii(uint8_t c);
+
 // The glyph of one character byte, UTF-8 encoded.
 std::string cp437ToUtf8(uint8_t c);
 

@@ -24,6 +24,7 @@ constexpr uint64_t kCheckClockEveryNs = 20000;   // of charged time: reading the
 constexpr uint64_t kLookIntervalNs = 5 * kMs;    // terminal service from keyboard looks
 constexpr uint64_t kRenderIntervalNs = 40 * kMs; // screen refresh while the program is busy
 constexpr uint64_t kLongestBlockNs = 1000 * kMs; // no block without a look at the clock
+constexpr uint64_t kTitleIntervalNs = 1000 * kMs; // the title's time left counts in seconds
 
 // Signal state; only what a handler may touch.
 volatile sig_atomic_t gStopSignal = 0;
@@ -239,7 +240,7 @@ void HostMachine::pace() {
     if (terminalStarted_ && real - lastRenderNs_ >= kRenderIntervalNs) {
         // A busy stretch without keyboard looks still shows its progress.
         lastRenderNs_ = real;
-        terminal_.render(textPage(), takeDirtyRows(), cursorShape(), cursorPosition());
+        draw(real);
     }
 }
 
@@ -269,7 +270,7 @@ int HostMachine::serviceTerminal() {
     lastServiceNs_ = real;
     lastRenderNs_ = real;
     serviced_ = true;
-    terminal_.render(textPage(), takeDirtyRows(), cursorShape(), cursorPosition());
+    draw(real);
     uint16_t keys[64];
     const int n = terminal_.readKeys(keys, 64);
     const size_t before = keysWaiting();
@@ -280,6 +281,15 @@ int HostMachine::serviceTerminal() {
         for (int i = 0; i < n; ++i) putKey(keys[i]);
     }
     return int(keysWaiting() - before);
+}
+
+void HostMachine::draw(uint64_t real) {
+    terminal_.render(textPage(), takeDirtyRows(), cursorShape(), cursorPosition());
+    if (titleSource_ && (!titleAsked_ || real - lastTitleNs_ >= kTitleIntervalNs)) {
+        titleAsked_ = true;
+        lastTitleNs_ = real;
+        terminal_.setTitle(titleSource_());
+    }
 }
 
 void HostMachine::injectStopKey() {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,10 @@ public:
 
     devices::MoravelCard* card() { return card_.get(); }
 
+    // What the terminal's title shows (where it has one), asked at most once a second while the
+    // screen is drawn; an empty text leaves the title alone. It must not call the machine.
+    void setTitleSource(std::function<std::string()> source) { titleSource_ = std::move(source); }
+
     // The video services take the terminal over first.
     void biosSetVideoMode(uint8_t mode) override;
     void biosSetCursorShape(uint16_t shape) override;
@@ -76,6 +81,7 @@ private:
     int serviceTerminal();          // draws what changed, takes the keys that came: how many
     void blockUntil(uint64_t realDeadlineNs);
     void injectStopKey();           // Esc into an empty buffer once stopping
+    void draw(uint64_t real);       // the page to the terminal, and the title when it is due
 
     std::unique_ptr<devices::MoravelCard> card_;
     Terminal terminal_;
@@ -86,6 +92,9 @@ private:
     uint64_t uncheckedNs_ = 0;     // charged since the clock was last read
     uint64_t lastServiceNs_ = 0;   // real time of the last keyboard look that drew and read
     uint64_t lastRenderNs_ = 0;
+    uint64_t lastTitleNs_ = 0;
+    bool titleAsked_ = false;
+    std::function<std::string()> titleSource_;
     bool serviced_ = false;
     std::string heldBack_;          // standard output while curses owns the screen
     std::string heldBackErrors_;    // standard error, the same

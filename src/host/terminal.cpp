@@ -1,5 +1,6 @@
 #include "host/terminal.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -32,7 +33,6 @@ static_assert(kCursesBlack == COLOR_BLACK && kCursesRed == COLOR_RED && kCursesG
 
 namespace {
 
-constexpr int kEscapeDelayMs = 25;  // a lone Esc must come through well within 50 ms
 
 // --- what a signal handler may use to put the terminal back ---
 struct termios gSavedTermios;
@@ -41,6 +41,27 @@ char gResetSequence[256];
 size_t gResetLength = 0;
 volatile sig_atomic_t gEmergencyArmed = 0;
 
+// The terminal's size changed (SIGWINCH); the pipe wakes a blocked wait.
+volatile sig_atomic_t gResized = 0;
+int gResizePipe[2] = {-1, -1};
+
+extern "C" void onResize(int) {
+    const int savedErrno = errno;
+    gResized = 1;
+    if (gResizePipe[1] >= 0) {
+        const char byte = 1;
+        ssize_t rc = write(gResizePipe[1], &byte, 1);
+        (void)rc;
+    }
+    errno = savedErrno;
+}
+
+int64_t monotonicNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 void appendCapability(const char* name) {
     const char* s = tigetstr(const_cast<char*>(name));
     if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return;
@@ -48,6 +69,26 @@ void appendCapability(const char* name) {
     if (gResetLength + n >= sizeof gResetSequence) return;
     std::memcpy(gResetSequence + gResetLength, s, n);
     gResetLength += n;
+}
+
+std::string capability(const char* name) {
+    const char* s = tigetstr(const_cast<char*>(name));
+    if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return std::string();
+    return s;
+}
+
+void writeOut(const std::string& text) {
+    const char* data = text.data();
+    size_t count = text.size();
+    while (count > 0) {
+        const ssize_t n = write(STDOUT_FILENO, data, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        data += n;
+        count -= size_t(n);
+    }
 }
 
 uint16_t functionKeyCode(uint32_t key) {
@@ -99,6 +140,26 @@ CellColours cellColours(uint8_t attribute, int colours) {
     return c;
 }
 
+MonoStyle monoStyle(uint8_t attribute) {
+    const int fg = attribute & 0x0F;
+    const int bg = (attribute >> 4) & 0x07;
+    MonoStyle m;
+    m.underline = (fg & 0x07) == 4 && bg != 4;  // red: a failure
+    m.bold = (fg & 0x08) != 0 || m.underline;
+    m.reverse = (bg & 0x02) != 0 && !m.underline;  // green, cyan, brown, light grey
+    return m;
+}
+
+NarrowGlyph narrowGlyph(uint8_t c) {
+    // 0xB3 to 0xDA, the code page's box drawing; double lines as the single ones.
+    static constexpr char kLines[] = "xuuukkuxkjjjk" "mvwtqnttmlvwtqnv" "vwwmmllnnjl";
+    static_assert(sizeof kLines == 0xDA - 0xB3 + 2, "one line-drawing key per box character");
+    NarrowGlyph g;
+    g.lineDrawing = c >= 0xB3 && c <= 0xDA ? kLines[c - 0xB3] : 0;
+    g.ascii = devices::cp437Ascii(c);
+    return g;
+}
+
 int ColourPairs::pairFor(short foreground, short background, bool& fresh) {
     fresh = false;
     if (foreground == kCursesWhite && background == kCursesBlack) return 0;
@@ -135,7 +196,282 @@ uint16_t biosKeyCode(bool functionKey, uint32_t code) {
     return 0;
 }
 
+namespace {
+
+constexpr uint8_t kEscByte = 0x1B;
+constexpr uint16_t kKeypad5 = 0x4C00;
+constexpr uint16_t kInsert = 0x5200;
+constexpr uint16_t kDelete = 0x5300;
+constexpr uint16_t kShiftTab = 0x0F00;
+
+// Modifiers as the PC's function keys know them: 0 none, 1 Shift, 2 Ctrl, 3 Alt; -1 any other
+// combination. From xterm's parameter: 1 + (1 Shift, 2 Alt, 4 Ctrl, 8 Meta).
+int modifierOf(int xtermParameter) {
+    switch (xtermParameter) {
+    case 0: case 1: return 0;
+    case 2: return 1;
+    case 5: return 2;
+    case 3: return 3;
+    default: return -1;
+    }
+}
+
+// F1 to F12 (n) with a modifier, as the PC codes them.
+uint16_t functionKey(int n, int modifier) {
+    if (n < 1 || n > 12 || modifier < 0) return 0;
+    static constexpr uint8_t kF1[4] = {0x3B, 0x54, 0x5E, 0x68};
+    static constexpr uint8_t kF11[4] = {0x85, 0x87, 0x89, 0x8B};
+    if (n <= 10) return uint16_t((kF1[modifier] + n - 1) << 8);
+    return uint16_t((kF11[modifier] + n - 11) << 8);
+}
+
+// A named key (fkey 0) or a function key, with a modifier. A named key with a modifier has no
+// meaning here: the program never reads one.
+uint16_t keyWith(uint16_t plain, int fkey, int modifier) {
+    if (fkey != 0) return functionKey(fkey, modifier);
+    return modifier == 0 ? plain : 0;
+}
+
+// The letter finals that xterm's CSI and SS3 sequences share.
+bool letterKey(uint8_t final, uint16_t& plain, int& fkey) {
+    plain = 0;
+    fkey = 0;
+    switch (final) {
+    case 'A': plain = platform::KeyUp; return true;
+    case 'B': plain = platform::KeyDown; return true;
+    case 'C': plain = platform::KeyRight; return true;
+    case 'D': plain = platform::KeyLeft; return true;
+    case 'H': plain = platform::KeyHome; return true;
+    case 'F': plain = platform::KeyEnd; return true;
+    case 'E': case 'G': plain = kKeypad5; return true;
+    case 'P': fkey = 1; return true;
+    case 'Q': fkey = 2; return true;
+    case 'R': fkey = 3; return true;
+    case 'S': fkey = 4; return true;
+    default: return false;
+    }
+}
+
+// ESC [ n ~ (VT220, rxvt, Linux console).
+bool tildeKey(int n, uint16_t& plain, int& fkey) {
+    plain = 0;
+    fkey = 0;
+    switch (n) {
+    case 1: case 7: plain = platform::KeyHome; return true;  // Find on the VT220; rxvt's Home
+    case 2: plain = kInsert; return true;
+    case 3: plain = kDelete; return true;
+    case 4: case 8: plain = platform::KeyEnd; return true;   // Select; rxvt's End
+    case 5: plain = platform::KeyPgUp; return true;
+    case 6: plain = platform::KeyPgDn; return true;
+    case 23: fkey = 11; return true;
+    case 24: fkey = 12; return true;
+    default: break;
+    }
+    if (n >= 11 && n <= 15) { fkey = n - 10; return true; }
+    if (n >= 17 && n <= 21) { fkey = n - 11; return true; }
+    return false;
+}
+
+// One character: ASCII, or UTF-8 when utf8 is set.
+size_t decodeCharacter(const uint8_t* b, size_t n, bool utf8, uint16_t& code) {
+    code = 0;
+    const uint8_t lead = b[0];
+    if (lead < 0x80) {
+        code = biosKeyCode(false, lead);
+        return 1;
+    }
+    if (!utf8) return 1;
+    size_t length = 0;
+    char32_t cp = 0;
+    if (lead >= 0xC2 && lead < 0xE0) { length = 2; cp = lead & 0x1F; }
+    else if (lead >= 0xE0 && lead < 0xF0) { length = 3; cp = lead & 0x0F; }
+    else if (lead >= 0xF0 && lead < 0xF5) { length = 4; cp = lead & 0x07; }
+    else return 1;  // a stray continuation or a byte UTF-8 never uses
+    for (size_t k = 1; k < length; ++k) {
+        if (k >= n) return 0;
+        if ((b[k] & 0xC0) != 0x80) return k;  // cut short: the byte starts the next key
+        cp = (cp << 6) | (b[k] & 0x3F);
+    }
+    code = biosKeyCode(false, uint32_t(cp));
+    return length;
+}
+
+// ESC [ ... : the bytes from index 2 on.
+size_t decodeCsi(const uint8_t* b, size_t n, uint16_t& code) {
+    code = 0;
+    size_t i = 2;
+    if (i >= n) return 0;
+    if (b[i] == '[') {  // the Linux console's F1 to F5: ESC [ [ A .. E
+        if (i + 1 >= n) return 0;
+        if (b[i + 1] >= 'A' && b[i + 1] <= 'E') code = functionKey(b[i + 1] - 'A' + 1, 0);
+        return i + 2;
+    }
+    int parameters[2] = {0, 0};
+    int count = 0, current = 0;
+    bool digits = false, marked = false, intermediate = false;
+    for (; i < n; ++i) {
+        const uint8_t c = b[i];
+        if (c >= '0' && c <= '9') {
+            if (current < 10000) current = current * 10 + (c - '0');
+            digits = true;
+        } else if (c == ';' || c == ':') {
+            if (count < 2) parameters[count] = current;
+            ++count;
+            current = 0;
+            digits = false;
+        } else if (c >= 0x3C && c <= 0x3F) {
+            marked = true;  // a private report, never a key
+        } else if (c >= 0x20 && c <= 0x2F && c != '$') {
+            intermediate = true;
+        } else if ((c >= 0x40 && c <= 0x7E) || c == '$') {
+            break;
+        } else {
+            return i;  // cut short by a control byte: that byte is the next key
+        }
+    }
+    if (i >= n) return 0;
+    if (digits || count > 0) {
+        if (count < 2) parameters[count] = current;
+        ++count;
+    }
+    const uint8_t final = b[i];
+    size_t used = i + 1;
+    if (final == 'M' && count == 0 && !marked && !intermediate) {
+        // A mouse report (never asked for) carries three more bytes.
+        if (n < used + 3) return 0;
+        return used + 3;
+    }
+    if (marked || intermediate) return used;
+    uint16_t plain = 0;
+    int fkey = 0;
+    if (final == '~' || final == '$' || final == '^' || final == '@') {
+        if (count == 0 || !tildeKey(parameters[0], plain, fkey)) return used;
+        int modifier = final == '~' ? modifierOf(count >= 2 ? parameters[1] : 1)
+                       : final == '$' ? 1 : final == '^' ? 2 : -1;  // rxvt: Shift, Ctrl, both
+        code = keyWith(plain, fkey, modifier);
+        return used;
+    }
+    if (final == 'Z' && count == 0) {
+        code = kShiftTab;
+        return used;
+    }
+    if (!letterKey(final, plain, fkey)) return used;
+    // ESC [ 1 ; 5 A, or the older ESC [ 5 A: the modifier is the last parameter.
+    const int modifier = modifierOf(count >= 2 ? parameters[1] : count == 1 ? parameters[0] : 1);
+    code = keyWith(plain, fkey, modifier);
+    return used;
+}
+
+// ESC O ... (SS3): xterm's F1 to F4 and its application cursor and keypad keys.
+size_t decodeSs3(const uint8_t* b, size_t n, uint16_t& code) {
+    code = 0;
+    size_t i = 2;
+    int parameter = 1;
+    for (; i < n && ((b[i] >= '0' && b[i] <= '9') || b[i] == ';'); ++i)
+        if (b[i] != ';' && b[i] - '0' > 1) parameter = b[i] - '0';  // ESC O 2 P: Shift+F1
+    if (i >= n) return 0;
+    const uint8_t final = b[i];
+    if (final < 0x40 || final > 0x7E) return i;
+    uint16_t plain = 0;
+    int fkey = 0;
+    const int modifier = modifierOf(parameter);
+    if (letterKey(final, plain, fkey)) {
+        code = keyWith(plain, fkey, modifier);
+    } else if (final == 'M') {
+        code = modifier == 0 ? platform::KeyEnter : 0;
+    } else if (modifier == 0 && final >= 'j' && final <= 'y') {
+        code = biosKeyCode(false, uint32_t("*+,-./0123456789"[final - 'j']));
+    }
+    return i + 1;
+}
+
+}  // namespace
+
+size_t decodeOneKey(const uint8_t* b, size_t n, bool utf8, uint16_t& code) {
+    code = 0;
+    if (n == 0) return 0;
+    if (b[0] != kEscByte) return decodeCharacter(b, n, utf8, code);
+    if (n < 2) return 0;
+    if (b[1] == '[') return decodeCsi(b, n, code);
+    if (b[1] == 'O') return decodeSs3(b, n, code);
+    // Alt+key: ESC and the key (ESC ESC [ A: Alt+Up) as one key without meaning.
+    const size_t inner = decodeOneKey(b + 1, n - 1, utf8, code);
+    code = 0;
+    return inner == 0 ? 0 : inner + 1;
+}
+
+int KeyDecoder::decodePending(uint16_t* out, int max, int n) {
+    size_t start = 0;
+    while (start < length_) {
+        uint16_t code = 0;
+        const size_t used = decodeOneKey(pending_ + start, length_ - start, utf8_, code);
+        if (used == 0) {
+            if (length_ - start >= kLongest) {  // no key is this long: drop it to its end
+                start = length_;
+                discarding_ = true;
+            }
+            break;
+        }
+        if (code != 0 && n < max) out[n++] = code;
+        start += used;
+    }
+    std::memmove(pending_, pending_ + start, length_ - start);
+    length_ -= start;
+    return n;
+}
+
+int KeyDecoder::feed(const uint8_t* bytes, size_t count, int64_t nowNs, uint16_t* out, int max) {
+    if (count == 0) return 0;
+    int n = expire(nowNs, out, max);
+    for (size_t k = 0; k < count; ++k) {
+        const uint8_t b = bytes[k];
+        if (discarding_) {
+            if (b >= 0x20 && b < 0x7F) {
+                discarding_ = b < 0x40 && b != '$';  // until its final byte
+                continue;
+            }
+            discarding_ = false;  // a control byte ends it and is a key
+        }
+        pending_[length_++] = b;
+        n = decodePending(out, max, n);
+    }
+    lastByteNs_ = nowNs;
+    return n;
+}
+
+int KeyDecoder::expire(int64_t nowNs, uint16_t* out, int max) {
+    if (nowNs >= deadlineNs()) discarding_ = false;
+    if (length_ == 0 || nowNs < deadlineNs()) return 0;
+    const bool loneEsc = length_ == 1 && pending_[0] == kEscByte;
+    length_ = 0;
+    if (!loneEsc || max < 1) return 0;
+    out[0] = platform::KeyEsc;
+    return 1;
+}
+
 Terminal::~Terminal() { stop(); }
+
+void Terminal::findTitleCapabilities() {
+    titleStart_.clear();
+    titleEnd_.clear();
+    titleRestore_.clear();
+    xtermTitle_ = false;
+    if (tigetflag(const_cast<char*>("hs")) > 0) {
+        titleStart_ = capability("tsl");
+        titleEnd_ = capability("fsl");
+        titleRestore_ = capability("dsl");
+        if (!titleStart_.empty()) return;
+    }
+    // xterm's own entries lack the status line, but all its kind take its title sequence.
+    const char* term = std::getenv("TERM");
+    const std::string name = term ? term : "";
+    if (name.rfind("xterm", 0) == 0 || name.rfind("rxvt", 0) == 0 || name.rfind("alacritty", 0) == 0 ||
+        name.rfind("foot", 0) == 0 || name.rfind("kitty", 0) == 0) {
+        titleStart_ = "\033]2;";
+        titleEnd_ = "\007";
+        xtermTitle_ = true;
+    }
+}
 
 bool Terminal::terminalSize(int& columns, int& rows) {
     winsize ws;
@@ -159,27 +495,40 @@ bool Terminal::start(std::string* error) {
         return fail("testmv: the terminal is " + std::to_string(columns) + "x" + std::to_string(rows) +
                     "; it needs at least 80 columns and 25 rows");
 
-    // The glyphs are written as UTF-8: take the user's locale, or a UTF-8 one if it is not.
+    // The user's locale decides: the code page's glyphs in UTF-8, else line drawing and ASCII.
     std::setlocale(LC_CTYPE, "");
-    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+    utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    decoder_ = KeyDecoder(utf8_);
+    queued_ = 0;
+
+    // Our own resize handler, in place before curses looks (it then leaves SIGWINCH to us).
+    if (gResizePipe[0] < 0 && pipe2(gResizePipe, O_NONBLOCK | O_CLOEXEC) != 0) gResizePipe[0] = gResizePipe[1] = -1;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onResize;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGWINCH, &action, &savedResizeAction_);
+    gResized = 1;  // the first render takes the size as it is
 
     gHaveSavedTermios = tcgetattr(STDIN_FILENO, &gSavedTermios) == 0;
     if (newterm(nullptr, stdout, stdin) == nullptr) {
+        sigaction(SIGWINCH, &savedResizeAction_, nullptr);
         const char* term = std::getenv("TERM");
         return fail(std::string("testmv: cannot drive the terminal (TERM=") + (term ? term : "") + ")");
     }
-    set_escdelay(kEscapeDelayMs);
     cbreak();  // not raw: Ctrl+C stays SIGINT
     noecho();
     nonl();
     intrflush(stdscr, FALSE);
-    keypad(stdscr, TRUE);
+    keypad(stdscr, FALSE);  // the bytes are decoded here, whatever the terminal's entry says
     nodelay(stdscr, TRUE);
     colours_ = 0;
     if (has_colors() && start_color() == OK) {
         colours_ = COLORS;
         pairs_ = std::make_unique<ColourPairs>(COLOR_PAIRS);
     }
+
+    findTitleCapabilities();
 
     gResetLength = 0;
     appendCapability("sgr0");
@@ -202,10 +551,44 @@ void Terminal::stop() {
     curs_set(1);
     endwin();
     std::fflush(stdout);
+    restoreTitle();
+    sigaction(SIGWINCH, &savedResizeAction_, nullptr);
+}
+
+bool Terminal::followResize() {
+    if (!gResized) return false;
+    gResized = 0;
+    if (gResizePipe[0] >= 0) {
+        char buffer[64];
+        while (read(gResizePipe[0], buffer, sizeof buffer) > 0) {
+        }
+    }
+    int columns = 0, rows = 0;
+    if (!terminalSize(columns, rows)) return false;
+    if (columns != COLS || rows != LINES) resizeterm(rows, columns);
+    tooSmall_ = columns < platform::kScreenColumns || rows < platform::kScreenRows;
+    fullRedraw_ = true;
+    clearok(curscr, TRUE);
+    erase();
+    return true;
 }
 
 void Terminal::render(const uint8_t* page, uint32_t dirtyRows, uint16_t cursorShape, uint16_t cursorPosition) {
     if (!active_) return;
+    takeInput();  // keys are timed as they come, also while the program does not look
+    const bool resized = followResize();
+    if (tooSmall_) {
+        // The run goes on; the page is drawn in full once there is room for it again.
+        if (resized) {
+            const std::string ask = "testmv needs a terminal of 80 x 25 (this one is " + std::to_string(COLS) +
+                                    " x " + std::to_string(LINES) + ")";
+            mvaddnstr(0, 0, ask.c_str(), COLS);
+            curs_set(0);
+            cursorVisibility_ = 0;
+            refresh();
+        }
+        return;
+    }
     bool changed = false;
     for (int row = 0; row < platform::kScreenRows; ++row) {
         if (!fullRedraw_ && (dirtyRows & (1u << row)) == 0) continue;
@@ -216,17 +599,32 @@ void Terminal::render(const uint8_t* page, uint32_t dirtyRows, uint16_t cursorSh
             if (!fullRedraw_ && shown_[i] == ch && shown_[i + 1] == at) continue;
             shown_[i] = ch;
             shown_[i + 1] = at;
-            const CellColours c = cellColours(at, colours_);
-            attr_t attrs = c.bold ? A_BOLD : A_NORMAL;
+            attr_t attrs = A_NORMAL;
             short pair = 0;
             if (pairs_) {
+                const CellColours c = cellColours(at, colours_);
+                if (c.bold) attrs |= A_BOLD;
                 bool fresh = false;
                 pair = short(pairs_->pairFor(c.foreground, c.background, fresh));
                 if (fresh) init_pair(pair, c.foreground, c.background);
-            } else if (c.background != kCursesBlack) {
-                attrs |= A_REVERSE;
+            } else {
+                const MonoStyle m = monoStyle(at);
+                if (m.reverse) attrs |= A_REVERSE;
+                if (m.bold) attrs |= A_BOLD;
+                if (m.underline) attrs |= A_UNDERLINE;
             }
             wchar_t glyph[2] = {wchar_t(devices::cp437Glyph(ch)), 0};
+            if (!utf8_) {
+                const NarrowGlyph narrow = narrowGlyph(ch);
+                if (narrow.lineDrawing != 0) {
+                    // The terminal's line-drawing set, or curses' own ASCII for it.
+                    const chtype acs = NCURSES_ACS(narrow.lineDrawing);
+                    glyph[0] = wchar_t(acs & A_CHARTEXT);
+                    attrs |= acs & A_ALTCHARSET;
+                } else {
+                    glyph[0] = wchar_t(narrow.ascii);
+                }
+            }
             cchar_t cell;
             setcchar(&cell, glyph, attrs, pair, nullptr);
             mvadd_wch(row, column, &cell);  // the last cell reports ERR but is drawn
@@ -255,28 +653,77 @@ void Terminal::render(const uint8_t* page, uint32_t dirtyRows, uint16_t cursorSh
     if (changed) refresh();
 }
 
+void Terminal::setTitle(const std::string& text) {
+    if (!active_ || text.empty() || text == title_) return;
+    if (titleStart_.empty()) return;
+    std::string sequence;
+    if (!titleSet_ && xtermTitle_) sequence += "\033[22;2t";  // keep the old title to put it back
+    titleSet_ = true;
+    title_ = text;
+    sequence += titleStart_;
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) sequence += c;  // no control byte ends it early
+    sequence += titleEnd_;
+    std::fflush(stdout);
+    writeOut(sequence);
+}
+
+void Terminal::restoreTitle() {
+    if (!titleSet_) return;
+    titleSet_ = false;
+    title_.clear();
+    writeOut(xtermTitle_ ? std::string("\033[23;2t") : titleRestore_);
+}
+
+void Terminal::takeInput() {
+    if (!active_ || inputClosed_) return;
+    // A few reads at most: a flood of bytes must not hold the program up.
+    for (int reads = 0; reads < 8; ++reads) {
+        pollfd fd = {STDIN_FILENO, POLLIN, 0};
+        if (poll(&fd, 1, 0) <= 0) break;
+        if (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            inputClosed_ = true;
+            break;
+        }
+        uint8_t bytes[256];
+        const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
+        if (got == 0) {
+            inputClosed_ = true;
+            break;
+        }
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            inputClosed_ = true;
+            break;
+        }
+        queued_ += decoder_.feed(bytes, size_t(got), monotonicNs(), queue_ + queued_, kQueueSize - queued_);
+    }
+}
+
 int Terminal::readKeys(uint16_t* out, int max) {
     if (!active_) return 0;
-    int n = 0;
-    for (;;) {
-        wint_t ch = 0;
-        const int rc = get_wch(&ch);
-        if (rc == ERR) break;
-        if (rc == KEY_CODE_YES && ch == KEY_RESIZE) {
-            fullRedraw_ = true;
-            erase();
-            continue;
-        }
-        const uint16_t code = biosKeyCode(rc == KEY_CODE_YES, uint32_t(ch));
-        if (code != 0 && n < max) out[n++] = code;  // beyond max the keys are dropped, as a full buffer does
-    }
+    takeInput();
+    if (decoder_.pending()) queued_ += decoder_.expire(monotonicNs(), queue_ + queued_, kQueueSize - queued_);
+    // Beyond max the keys are dropped, as a full buffer does.
+    const int n = queued_ < max ? queued_ : max;
+    std::memcpy(out, queue_, size_t(n) * sizeof queue_[0]);
+    queued_ = 0;
     return n;
 }
 
 bool Terminal::wait(int64_t timeoutNs, int wakeFd) {
     // Before start (or after stop) only the wake descriptor and the time-out end the wait.
-    pollfd fds[2] = {{active_ ? STDIN_FILENO : -1, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    const nfds_t count = wakeFd >= 0 ? 2 : 1;
+    if (active_ && decoder_.pending()) {
+        // An Esc waits for what may follow it only so long: then it is a key.
+        int64_t untilDeadline = decoder_.deadlineNs() - monotonicNs();
+        if (untilDeadline < 0) untilDeadline = 0;
+        if (timeoutNs < 0 || untilDeadline < timeoutNs) timeoutNs = untilDeadline;
+    }
+    if (active_ && queued_ > 0) timeoutNs = 0;
+    pollfd fds[3] = {{active_ && !inputClosed_ ? STDIN_FILENO : -1, POLLIN, 0},
+                     {active_ ? gResizePipe[0] : -1, POLLIN, 0},
+                     {wakeFd, POLLIN, 0}};
+    const nfds_t count = 3;
     timespec limit;
     timespec* limitPtr = nullptr;
     if (timeoutNs >= 0) {
@@ -285,6 +732,7 @@ bool Terminal::wait(int64_t timeoutNs, int wakeFd) {
         limitPtr = &limit;
     }
     const int rc = ppoll(fds, count, limitPtr, nullptr);
+    if (active_ && queued_ > 0) return true;
     if (rc <= 0) return false;
     if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
         // The terminal went away: nothing will ever arrive; do not spin on it.

@@ -3,6 +3,8 @@
 // curses; the mappings it relies on are pure functions so they can be tested without a terminal.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,13 +55,68 @@ private:
     short pairOf_[kCombinations] = {};  // 0: not allocated yet (or the default pair)
 };
 
+// How an attribute byte is told apart on a terminal without colours: the light backgrounds
+// (green, cyan, brown, light grey: the title, legend and banner rows, the selected entry) in
+// reverse video, bright foregrounds in bold, red text (failures) in bold and underlined.
+struct MonoStyle {
+    bool reverse;
+    bool bold;
+    bool underline;
+    bool operator==(const MonoStyle&) const = default;
+};
+MonoStyle monoStyle(uint8_t attribute);
+
+// A character byte where the locale is not UTF-8: a VT100 line-drawing character (ncurses'
+// alternate character set key, e.g. 'l' for the upper left corner; 0 for none), else ASCII.
+struct NarrowGlyph {
+    char lineDrawing;
+    char ascii;
+};
+NarrowGlyph narrowGlyph(uint8_t c);
+
 // True when a BIOS cursor shape hides the cursor (bit 5 of the start line, e.g. 0x2020).
 inline bool cursorHidden(uint16_t shape) { return (shape & 0x2000) != 0; }
 
-// A terminal key as curses reports it (wget_wch): a function key code (KEY_UP, KEY_F(1), ...)
-// when functionKey is set, otherwise a character. The BIOS key code: scan code in the high byte,
+// A terminal key as curses names it: a function key code (KEY_UP, KEY_F(1), ...) when
+// functionKey is set, otherwise a character (Unicode; the decoder below hands them on). The BIOS key code: scan code in the high byte,
 // character in the low byte, as a US keyboard gives it; 0 for keys the PC has no code for.
 uint16_t biosKeyCode(bool functionKey, uint32_t code);
+
+// The terminal's raw input bytes as BIOS key codes, whatever TERM says: the escape sequences of
+// xterm (ESC O P, ESC [ 1 ; 2 P), the VT220 (ESC [ 11 ~), the Linux console (ESC [ [ A) and rxvt
+// (ESC [ 7 ~, ESC [ 2 $) for the arrows, Home, End, PgUp, PgDn, Insert, Delete and F1 to F12.
+// Only a lone Esc is Esc: an Esc followed by nothing for kEscapeDelayNs. A sequence it does not
+// know, or an Esc before another key (Alt+key), is one key without meaning and gives no code.
+class KeyDecoder {
+public:
+    static constexpr int64_t kEscapeDelayNs = 25000000;
+
+    // utf8: characters beyond ASCII arrive UTF-8 encoded; otherwise such bytes give no key.
+    explicit KeyDecoder(bool utf8 = true) : utf8_(utf8) {}
+
+    // Bytes that arrived at nowNs (nanoseconds on any steady clock). The codes of the keys they
+    // complete go to out, at most max (the rest are dropped); returns how many.
+    int feed(const uint8_t* bytes, size_t count, int64_t nowNs, uint16_t* out, int max);
+    // Ends what is pending when no byte came for the escape delay: a lone Esc gives Esc, a
+    // sequence cut short nothing. Returns how many codes went to out (0 or 1).
+    int expire(int64_t nowNs, uint16_t* out, int max);
+    // Bytes wait for more, until deadlineNs().
+    bool pending() const { return length_ > 0; }
+    int64_t deadlineNs() const { return lastByteNs_ + kEscapeDelayNs; }
+
+private:
+    static constexpr size_t kLongest = 32;  // longer sequences are cut off as meaningless
+    int decodePending(uint16_t* out, int max, int n);
+    bool utf8_;
+    uint8_t pending_[kLongest] = {};
+    size_t length_ = 0;
+    bool discarding_ = false;  // inside a sequence too long to be a key
+    int64_t lastByteNs_ = 0;
+};
+
+// How many bytes one key takes at the start of bytes (count of them), and its BIOS code (0: a
+// key without meaning). 0 when the bytes may still grow into a longer key.
+size_t decodeOneKey(const uint8_t* bytes, size_t count, bool utf8, uint16_t& code);
 
 // --- the terminal ---
 
@@ -81,6 +138,9 @@ public:
     // of an 80 x 25 page of character/attribute pairs, only the cells that changed.
     void render(const uint8_t* page, uint32_t dirtyRows, uint16_t cursorShape, uint16_t cursorPosition);
 
+    // The terminal's title (where it has one) shows text; the old one is put back at stop.
+    void setTitle(const std::string& text);
+
     // Takes the keys that have arrived, without waiting; returns how many BIOS codes went to out.
     int readKeys(uint16_t* out, int max);
     // Blocks until terminal input is ready, wakeFd becomes readable (-1: none) or timeoutNs
@@ -93,8 +153,23 @@ public:
     static bool terminalSize(int& columns, int& rows);
 
 private:
+    static constexpr int kQueueSize = 64;
+    void takeInput();        // the bytes that came, decoded into the queue
+    bool followResize();     // true when the size changed since the last look
+    void findTitleCapabilities();
+    void restoreTitle();
+
     bool active_ = false;
     bool fullRedraw_ = true;
+    bool utf8_ = true;
+    bool tooSmall_ = false;
+    KeyDecoder decoder_;
+    uint16_t queue_[kQueueSize] = {};
+    int queued_ = 0;
+    struct sigaction savedResizeAction_ = {};
+    std::string titleStart_, titleEnd_, titleRestore_, title_;
+    bool xtermTitle_ = false;
+    bool titleSet_ = false;
     bool inputClosed_ = false;
     int cursorVisibility_ = -1;
     int colours_ = 0;
