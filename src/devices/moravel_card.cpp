@@ -150,12 +150,23 @@ constexpr uint64_t kNoField = UINT64_MAX;
 }  // namespace
 
 struct MoravelCard::State final : MoravelI2cBus::Listener {
-    State(Clock& c, IrqLines& i, TraceSink* t, uint16_t b) : clock(c), irq(i), trace(t), base(b), bus(*this) {}
+    State(Clock& c, IrqLines& i, TraceSink* t, uint16_t b) : clock(c), irq(i), trace(t), base(b), bus(*this) {
+        // A sink whose wishes never change is asked once; any other before each access.
+        if (trace != nullptr && trace->wantsFixed()) {
+            traceRegs = trace->wants(TraceKind::Reg);
+            traceMixer = trace->wants(TraceKind::Mixer);
+        } else {
+            askTrace = trace != nullptr;
+        }
+    }
 
     Clock& clock;
     IrqLines& irq;
     TraceSink* trace;
     uint16_t base;
+    bool askTrace = false;  // ask trace->wants() at each access
+    bool traceRegs = false, traceMixer = false;
+    bool eventMoved = true;  // nextEvent() may have moved since the board last asked
 
     // Faults.
     bool absent = false, accessEnableIgnored = false, indexDead = false;
@@ -220,6 +231,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
 
     void setFieldRate(uint64_t num, uint64_t den) {
         if (num == periodNum && den == periodDen) return;
+        eventMoved = true;
         syncedFieldEndNs = 0;  // the fields are counted afresh
         uint64_t current = fieldAt(lastSyncNs);
         uint64_t next = fieldStart(current + 1);
@@ -241,14 +253,22 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     void sync(uint64_t now) {
         if (now < lastSyncNs) now = lastSyncNs;
         // Within the field of the last sync nothing time-driven can happen: a freeze and a
-        // vertical-sync latch both wait for a field start.
-        if (now > lastSyncNs && now < syncedFieldEndNs) lastSyncNs = now;
+        // vertical-sync latch both wait for a field start. Nor can the interrupt output change,
+        // unless the other device on a noisy line pulses it.
+        if (now > lastSyncNs && now < syncedFieldEndNs) {
+            lastSyncNs = now;
+            if (irqNoisy) updateIrq();
+            return;
+        }
         if (now > lastSyncNs) {
             uint64_t f0 = fieldAt(lastSyncNs), f1 = fieldAt(now);
             if (f1 > f0 && !noVideo) {
                 for (int p = 0; p < 2; ++p) {
                     bool fieldOfParity = (f1 - f0 >= 2) || int(f1 & 1) == p;
-                    if (fieldOfParity && (regs[kRegSyncControl] & (kSyncEnableEven << p))) latch[p] = true;
+                    if (fieldOfParity && (regs[kRegSyncControl] & (kSyncEnableEven << p)) && !latch[p]) {
+                        latch[p] = true;
+                        eventMoved = true;
+                    }
                 }
             }
             if (live && freezeField != kNoField && fieldStart(freezeField) <= now) {
@@ -341,6 +361,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
 
     void writeSyncControl(uint8_t value) {
         uint8_t enables = value & kSyncEnableMask;
+        eventMoved = true;
         for (int p = 0; p < 2; ++p)
             if (!(enables & (kSyncEnableEven << p))) latch[p] = false;
         regs[kRegSyncControl] = enables;
@@ -438,7 +459,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     }
 
     void traceAccess(TraceKind kind, bool write, uint8_t i, uint8_t value) {
-        if (trace == nullptr || !trace->wants(kind)) return;
+        if (!(kind == TraceKind::Mixer ? traceMixer : traceRegs) && !(askTrace && trace->wants(kind))) return;
         trace->event({.kind = kind, .write = write, .index = i, .value = value});
     }
 
@@ -457,6 +478,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         powerOn();
     }
     void powerOn() {
+        eventMoved = true;
         syncedFieldEndNs = 0;
         index = 0;
         portOpen = false;
@@ -515,7 +537,11 @@ bool MoravelCard::claimsPort(uint16_t port) const {
 
 uint8_t MoravelCard::readPort(uint16_t port) {
     if (!claimsPort(port)) return 0xFF;
-    s_->syncNow();
+    return readDecodedPort(port, s_->clock.nowNs());
+}
+
+uint8_t MoravelCard::readDecodedPort(uint16_t port, uint64_t nowNs) {
+    s_->sync(nowNs);
     if ((port & 0x3FF) == (s_->base & 0x3FF)) {
         uint8_t value = s_->indexDead ? 0xFF : s_->index;
         if (s_->index == kResetIndex) s_->resetCard();
@@ -526,7 +552,11 @@ uint8_t MoravelCard::readPort(uint16_t port) {
 
 void MoravelCard::writePort(uint16_t port, uint8_t value) {
     if (!claimsPort(port)) return;
-    s_->syncNow();
+    writeDecodedPort(port, value, s_->clock.nowNs());
+}
+
+void MoravelCard::writeDecodedPort(uint16_t port, uint8_t value, uint64_t nowNs) {
+    s_->sync(nowNs);
     if ((port & 0x3FF) == (s_->base & 0x3FF)) {
         s_->index = value;
         if (value == uint8_t(s_->base & 0xFF)) s_->portOpen = true;
@@ -538,6 +568,18 @@ void MoravelCard::writePort(uint16_t port, uint8_t value) {
 void MoravelCard::writePortWord(uint16_t port, uint16_t value) {
     writePort(port, uint8_t(value));
     writePort(uint16_t(port + 1), uint8_t(value >> 8));
+}
+
+void MoravelCard::writeDecodedPortWord(uint16_t port, uint16_t value, uint64_t nowNs) {
+    writeDecodedPort(port, uint8_t(value), nowNs);
+    const uint16_t high = uint16_t(port + 1);
+    if (claimsPort(high)) writeDecodedPort(high, uint8_t(value >> 8), nowNs);
+}
+
+bool MoravelCard::takeEventMoved() {
+    const bool moved = s_->eventMoved;
+    s_->eventMoved = false;
+    return moved;
 }
 
 uint64_t MoravelCard::nextEventNs() const {
@@ -646,6 +688,7 @@ bool MoravelCard::addFault(const std::string& name, std::string* error) {
     CardFault fault;
     if (!parseCardFault(name, fault, error)) return false;
     State& s = *s_;
+    s.eventMoved = true;
     auto setFlag = [&](bool State::*flag) {
         s.syncNow();
         s.*flag = true;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "devices/cost_model.h"
+#include "devices/moravel_card.h"
 #include "platform/bios_data_area.h"
 #include "platform/text_screen.h"
 
@@ -79,6 +80,17 @@ void PcBoard::powerOn() {
 
 void PcBoard::attachPortDevice(PortDevice* device) {
     portDevices_.push_back(device);
+    otherDevices_ = true;
+    updateDeviceEvents();
+}
+
+void PcBoard::attachPortDevice(MoravelCard* card) {
+    if (card_ != nullptr) {
+        attachPortDevice(static_cast<PortDevice*>(card));
+        return;
+    }
+    card_ = card;
+    portDevices_.push_back(card);
     updateDeviceEvents();
 }
 void PcBoard::attachMemoryDevice(MemoryDevice* device) { memoryDevices_.push_back(device); }
@@ -102,8 +114,15 @@ void PcBoard::setTime(uint64_t targetNs) {
 
 // Of the board's own devices only the timer has events.
 void PcBoard::updateDeviceEvents() {
+    if (card_ != nullptr) card_->takeEventMoved();
     nextDeviceEventNs_ = timer_.nextEventNs();
     for (const PortDevice* d : portDevices_) nextDeviceEventNs_ = std::min(nextDeviceEventNs_, d->nextEventNs());
+}
+
+// The timer's event moves only when it ticks (runDevices asks again then), and the board's other
+// devices have none; a device of unknown type may move its own at any access.
+void PcBoard::refreshDeviceEvents() {
+    if (otherDevices_ || (card_ != nullptr && card_->takeEventMoved())) updateDeviceEvents();
 }
 
 void PcBoard::passTimeTo(uint64_t targetNs, bool enableInterrupts) {
@@ -186,11 +205,12 @@ uint32_t PcBoard::tickCount() const {
 // ---------------------------------------------------------------------------------------------
 // Ports
 
-// The bus decode: the board's own devices first (by their own type: no virtual call on the
-// path of every status poll), then the attached devices in the order they were attached. The
+// The bus decode: the board's own devices first, then the attached devices in the order they
+// were attached. The board's devices and the card are called by their own type (no virtual call
+// on the path of every status poll and register access); the card gets the board's time. The
 // timer decodes no port.
-template <typename Access>
-bool PcBoard::onPort(uint16_t port, Access&& access) {
+template <typename Access, typename CardAccess>
+bool PcBoard::onPort(uint16_t port, Access&& access, CardAccess&& cardAccess) {
     if (pic_.claimsPort(port)) {
         access(pic_);
         return true;
@@ -200,7 +220,12 @@ bool PcBoard::onPort(uint16_t port, Access&& access) {
         return true;
     }
     for (PortDevice* d : portDevices_) {
-        if (d->claimsPort(port)) {
+        if (d == card_) {
+            if (card_->claimsPort(port)) {
+                cardAccess(*card_);
+                return true;
+            }
+        } else if (d->claimsPort(port)) {
             access(*d);
             return true;
         }
@@ -213,24 +238,34 @@ uint8_t PcBoard::inPort(uint16_t port) {
     // A read never brings a device's next event forward (events wait for time, not for reads),
     // so the cached earliest event stays valid.
     uint8_t value = 0xFF;
-    onPort(port, [&](auto& device) { value = device.readPort(port); });
+    onPort(
+        port, [&](auto& device) { value = device.readPort(port); },
+        [&](MoravelCard& card) { value = card.readDecodedPort(port, nowNs()); });
     return value;
 }
 
 void PcBoard::outPort(uint16_t port, uint8_t value) {
     call(cost::kPortAccessNs);
-    if (onPort(port, [&](auto& device) { device.writePort(port, value); })) updateDeviceEvents();
+    if (onPort(
+            port, [&](auto& device) { device.writePort(port, value); },
+            [&](MoravelCard& card) { card.writeDecodedPort(port, value, nowNs()); }))
+        refreshDeviceEvents();
 }
 
 void PcBoard::outPortWord(uint16_t port, uint16_t value) {
     call(cost::kPortAccessNs);
-    if (onPort(port, [&](auto& device) { device.writePortWord(port, value); })) {
-        updateDeviceEvents();
+    if (onPort(
+            port, [&](auto& device) { device.writePortWord(port, value); },
+            [&](MoravelCard& card) { card.writeDecodedPortWord(port, value, nowNs()); })) {
+        refreshDeviceEvents();
         return;
     }
     // Nothing claims the low byte's port: the two halves go their own ways.
     const uint16_t high = uint16_t(port + 1);
-    if (onPort(high, [&](auto& device) { device.writePort(high, uint8_t(value >> 8)); })) updateDeviceEvents();
+    if (onPort(
+            high, [&](auto& device) { device.writePort(high, uint8_t(value >> 8)); },
+            [&](MoravelCard& card) { card.writeDecodedPort(high, uint8_t(value >> 8), nowNs()); }))
+        refreshDeviceEvents();
 }
 
 void PcBoard::disableInterrupts() {
@@ -284,6 +319,15 @@ uint16_t PcBoard::readWord(uint16_t segment, uint16_t offset) {
 
 void PcBoard::markDirty(uint32_t linear) {
     if (linear - textPageBase_ < kTextPageBytes) dirtyRows_ |= 1u << ((linear - textPageBase_) / kRowBytes);
+}
+
+void PcBoard::markDirtyRange(uint32_t linear, uint32_t count) {
+    if (count == 0) return;
+    const uint32_t first = std::max(linear, textPageBase_);
+    const uint32_t last = std::min(linear + count - 1, textPageBase_ + kTextPageBytes - 1);
+    if (first > last) return;
+    const uint32_t firstRow = (first - textPageBase_) / kRowBytes, lastRow = (last - textPageBase_) / kRowBytes;
+    dirtyRows_ |= ((2u << lastRow) - 1) & ~((1u << firstRow) - 1);
 }
 
 void PcBoard::clearTextPage() {
@@ -479,9 +523,8 @@ void PcBoard::transferPhysical(uint32_t address, uint8_t* data, uint32_t count, 
             }
             if (toMemory) {
                 if (base) std::memcpy(base, &data[done], chunk);
-                if (at < 0x100000) {
-                    for (uint32_t i = 0; i < chunk; i += 2) markDirty(at + i);
-                }
+                // Marked as the words the BIOS stores: from at, every second byte.
+                if (at < 0x100000) markDirtyRange(at, (chunk - 1) / 2 * 2 + 1);
             } else if (base) {
                 std::memcpy(&data[done], base, chunk);
             } else {
@@ -514,10 +557,11 @@ bool PcBoard::biosBlockMove(uint16_t wordCount, uint16_t tableSegment, uint16_t 
     // Protected mode faults on an offset beyond a segment's limit; the BIOS reports it.
     if (bytes - 1 > sourceLimit || bytes - 1 > destinationLimit) return true;
 
-    std::vector<uint8_t> data(bytes);
-    transferPhysical(source, data.data(), bytes, false);
-    transferPhysical(destination, data.data(), bytes, true);
-    updateDeviceEvents();
+    // Every byte of the buffer is filled from the source before it goes on.
+    if (moveBuffer_.size() < bytes) moveBuffer_.resize(bytes);
+    transferPhysical(source, moveBuffer_.data(), bytes, false);
+    transferPhysical(destination, moveBuffer_.data(), bytes, true);
+    refreshDeviceEvents();
     // The moved bytes cost their time after the move; nothing runs until the next call.
     charge(uint64_t(bytes) * cost::kMovedByteNs);
     return false;

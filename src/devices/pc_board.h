@@ -25,6 +25,8 @@
 
 namespace devices {
 
+class MoravelCard;
+
 struct BoardOptions {
     bool monochrome = false;   // BIOS records port 0x3B4; text page at B000, status at 0x3BA
     bool moveFails = false;    // the block move always returns with carry set
@@ -37,6 +39,9 @@ public:
     ~PcBoard() override;
 
     void attachPortDevice(PortDevice* device);      // not owned
+    // The card, attached by its own type: decoded in its place among the attached devices but
+    // called directly, and the devices' next event is asked again only when the card says it moved.
+    void attachPortDevice(MoravelCard* card);
     void attachMemoryDevice(MemoryDevice* device);  // not owned
 
     // platform::Pc
@@ -153,12 +158,16 @@ private:
     void runHandler(platform::InterruptHandler handler, int line);
     void runDevices();
     void updateDeviceEvents();
-    template <typename Access>
-    bool onPort(uint16_t port, Access&& access);
+    // After a port write or a block move: updateDeviceEvents() unless no device's next event can
+    // have moved (only the card is attached, and it says its event stayed).
+    void refreshDeviceEvents();
+    template <typename Access, typename CardAccess>
+    bool onPort(uint16_t port, Access&& access, CardAccess&& cardAccess);
     void noteTickRead(uint32_t linear);
     uint32_t noteRead(uint16_t segment, uint16_t offset);  // charges a read; returns its address
     uint8_t& mem(uint32_t linear) { return memory_[linear & 0xFFFFF]; }
     void markDirty(uint32_t linear);
+    void markDirtyRange(uint32_t linear, uint32_t count);  // rows holding any of the bytes
     void clearTextPage();
     void transferPhysical(uint32_t address, uint8_t* data, uint32_t count, bool toMemory);
     // The BIOS's own interrupt routines. The vectors hold these markers, so the program saves
@@ -175,6 +184,9 @@ private:
     SystemTimer timer_;
     AdapterStatus status_;
     std::vector<PortDevice*> portDevices_;  // attached: decoded after the board's own
+    MoravelCard* card_ = nullptr;            // the first card attached by its own type
+    bool otherDevices_ = false;              // a port device of another type is attached
+    std::vector<uint8_t> moveBuffer_;        // the block move's bytes on their way
     std::vector<MemoryDevice*> memoryDevices_;
     std::vector<uint8_t> memory_;          // 1 MB real-mode memory
     std::vector<uint8_t> extendedMemory_;  // 1 MB .. 4 MB

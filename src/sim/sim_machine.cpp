@@ -148,7 +148,7 @@ std::unique_ptr<SimMachine> SimMachine::create(const SimConfig& config, std::str
     machine->powerOn();
     // The power-on screen counts as written: the trace shows what the program changes.
     machine->takeDirtyRows();
-    for (int row = 0; row < platform::kScreenRows; ++row) machine->lastRows_[row] = machine->screenRow(row);
+    for (int row = 0; row < platform::kScreenRows; ++row) machine->keepRow(row);
     return machine;
 }
 
@@ -309,16 +309,27 @@ void SimMachine::keyboardLook() { flushScreen(); }
 
 void SimMachine::keyTaken(uint16_t key) { event({.kind = devices::TraceKind::Key, .key = key}); }
 
+// Called at every keyboard look after a write to the page: most rows were written with what
+// they already showed, so the cells are compared before any text is made.
 void SimMachine::flushScreen() {
     uint32_t rows = takeDirtyRows();
+    if (!config_.keepTrace) return;
     for (int row = 0; row < platform::kScreenRows && rows; ++row) {
         if (!(rows & (1u << row))) continue;
         rows &= ~(1u << row);
+        const uint8_t* cells = textPage() + row * platform::kScreenColumns * 2;
+        if (std::memcmp(cells, lastCells_[row], sizeof lastCells_[row]) == 0) continue;
+        std::memcpy(lastCells_[row], cells, sizeof lastCells_[row]);
         std::string text = screenRow(row);
-        if (text == lastRows_[row]) continue;
+        if (text == lastRows_[row]) continue;  // only the attributes changed
         lastRows_[row] = text;
         event({.kind = devices::TraceKind::Screen, .row = row, .text = std::move(text)});
     }
+}
+
+void SimMachine::keepRow(int row) {
+    lastRows_[row] = screenRow(row);
+    std::memcpy(lastCells_[row], textPage() + row * platform::kScreenColumns * 2, sizeof lastCells_[row]);
 }
 
 std::string SimMachine::screenRow(int row) const {
@@ -356,13 +367,15 @@ std::vector<std::string> SimMachine::traceLines() const {
     return lines;
 }
 
-// Asked at every register access.
+// Asked once, by the card as it is made.
 bool SimMachine::wants(devices::TraceKind kind) const {
+    if (!config_.keepTrace) return false;
     if (kind == devices::TraceKind::Reg || kind == devices::TraceKind::Mixer) return config_.traceRegs;
     return true;
 }
 
 void SimMachine::event(devices::TraceRecord record) {
+    if (!config_.keepTrace) return;
     record.timeNs = nowNs();
     trace_.push_back(std::move(record));
 }
