@@ -221,10 +221,7 @@ bool PcBoard::onPort(uint16_t port, Access&& access, CardAccess&& cardAccess) {
     }
     for (PortDevice* d : portDevices_) {
         if (d == card_) {
-            if (card_->claimsPort(port)) {
-                cardAccess(*card_);
-                return true;
-            }
+            if (cardAccess(*card_)) return true;  // false: not the card's port
         } else if (d->claimsPort(port)) {
             access(*d);
             return true;
@@ -240,7 +237,7 @@ uint8_t PcBoard::inPort(uint16_t port) {
     uint8_t value = 0xFF;
     onPort(
         port, [&](auto& device) { value = device.readPort(port); },
-        [&](MoravelCard& card) { value = card.readDecodedPort(port, nowNs()); });
+        [&](MoravelCard& card) { return card.readPortAt(port, nowNs(), value); });
     return value;
 }
 
@@ -248,7 +245,7 @@ void PcBoard::outPort(uint16_t port, uint8_t value) {
     call(cost::kPortAccessNs);
     if (onPort(
             port, [&](auto& device) { device.writePort(port, value); },
-            [&](MoravelCard& card) { card.writeDecodedPort(port, value, nowNs()); }))
+            [&](MoravelCard& card) { return card.writePortAt(port, value, nowNs()); }))
         refreshDeviceEvents();
 }
 
@@ -256,7 +253,7 @@ void PcBoard::outPortWord(uint16_t port, uint16_t value) {
     call(cost::kPortAccessNs);
     if (onPort(
             port, [&](auto& device) { device.writePortWord(port, value); },
-            [&](MoravelCard& card) { card.writeDecodedPortWord(port, value, nowNs()); })) {
+            [&](MoravelCard& card) { return card.writePortWordAt(port, value, nowNs()); })) {
         refreshDeviceEvents();
         return;
     }
@@ -264,7 +261,7 @@ void PcBoard::outPortWord(uint16_t port, uint16_t value) {
     const uint16_t high = uint16_t(port + 1);
     if (onPort(
             high, [&](auto& device) { device.writePort(high, uint8_t(value >> 8)); },
-            [&](MoravelCard& card) { card.writeDecodedPort(high, uint8_t(value >> 8), nowNs()); }))
+            [&](MoravelCard& card) { return card.writePortAt(high, uint8_t(value >> 8), nowNs()); }))
         refreshDeviceEvents();
 }
 
