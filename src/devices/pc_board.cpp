@@ -205,12 +205,32 @@ uint32_t PcBoard::tickCount() const {
 // ---------------------------------------------------------------------------------------------
 // Ports
 
-// The bus decode: the board's own devices first, then the attached devices in the order they
-// were attached. The board's devices and the card are called by their own type (no virtual call
-// on the path of every status poll and register access); the card gets the board's time. The
+// The bus decode: the board's own devices first (by their own type: no virtual call on the
+// path of every status poll), then the attached devices in the order they were attached. The
 // timer decodes no port.
+template <typename Access>
+bool PcBoard::onPort(uint16_t port, Access&& access) {
+    if (pic_.claimsPort(port)) {
+        access(pic_);
+        return true;
+    }
+    if (status_.claimsPort(port)) {
+        access(status_);
+        return true;
+    }
+    for (PortDevice* d : portDevices_) {
+        if (d->claimsPort(port)) {
+            access(*d);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The same decode for the accesses themselves: the card, too, by its own type and at the board's
+// time (cardAccess decodes and accesses in one call, false when the port is not the card's).
 template <typename Access, typename CardAccess>
-bool PcBoard::onPort(uint16_t port, Access&& access, CardAccess&& cardAccess) {
+bool PcBoard::decodePort(uint16_t port, Access&& access, CardAccess&& cardAccess) {
     if (pic_.claimsPort(port)) {
         access(pic_);
         return true;
@@ -221,7 +241,7 @@ bool PcBoard::onPort(uint16_t port, Access&& access, CardAccess&& cardAccess) {
     }
     for (PortDevice* d : portDevices_) {
         if (d == card_) {
-            if (cardAccess(*card_)) return true;  // false: not the card's port
+            if (cardAccess(*card_)) return true;
         } else if (d->claimsPort(port)) {
             access(*d);
             return true;
@@ -233,17 +253,29 @@ bool PcBoard::onPort(uint16_t port, Access&& access, CardAccess&& cardAccess) {
 uint8_t PcBoard::inPort(uint16_t port) {
     call(cost::kPortAccessNs);
     // A read never brings a device's next event forward (events wait for time, not for reads),
-    // so the cached earliest event stays valid.
+    // so the cached earliest event stays valid. The status poll returns before any work for the
+    // attached devices.
+    if (pic_.claimsPort(port)) return pic_.readPort(port);
+    if (status_.claimsPort(port)) return status_.readPort(port);
+    return readAttachedPort(port);
+}
+
+uint8_t PcBoard::readAttachedPort(uint16_t port) {
     uint8_t value = 0xFF;
-    onPort(
-        port, [&](auto& device) { value = device.readPort(port); },
-        [&](MoravelCard& card) { return card.readPortAt(port, nowNs(), value); });
+    for (PortDevice* d : portDevices_) {
+        if (d == card_) {
+            if (card_->readPortAt(port, nowNs(), value)) break;
+        } else if (d->claimsPort(port)) {
+            value = d->readPort(port);
+            break;
+        }
+    }
     return value;
 }
 
 void PcBoard::outPort(uint16_t port, uint8_t value) {
     call(cost::kPortAccessNs);
-    if (onPort(
+    if (decodePort(
             port, [&](auto& device) { device.writePort(port, value); },
             [&](MoravelCard& card) { return card.writePortAt(port, value, nowNs()); }))
         refreshDeviceEvents();
@@ -251,7 +283,7 @@ void PcBoard::outPort(uint16_t port, uint8_t value) {
 
 void PcBoard::outPortWord(uint16_t port, uint16_t value) {
     call(cost::kPortAccessNs);
-    if (onPort(
+    if (decodePort(
             port, [&](auto& device) { device.writePortWord(port, value); },
             [&](MoravelCard& card) { return card.writePortWordAt(port, value, nowNs()); })) {
         refreshDeviceEvents();
@@ -259,7 +291,7 @@ void PcBoard::outPortWord(uint16_t port, uint16_t value) {
     }
     // Nothing claims the low byte's port: the two halves go their own ways.
     const uint16_t high = uint16_t(port + 1);
-    if (onPort(
+    if (decodePort(
             high, [&](auto& device) { device.writePort(high, uint8_t(value >> 8)); },
             [&](MoravelCard& card) { return card.writePortAt(high, uint8_t(value >> 8), nowNs()); }))
         refreshDeviceEvents();
@@ -347,7 +379,7 @@ void PcBoard::writeWord(uint16_t segment, uint16_t offset, uint16_t value) {
     mem(linear) = uint8_t(value);
     mem(linear + 1) = uint8_t(value >> 8);
     markDirty(linear);
-    markDirty((linear + 1) & 0xFFFFF);
+    if (linear & 1) markDirty((linear + 1) & 0xFFFFF);  // an even address's two bytes share a row
 }
 
 void PcBoard::readBlock(uint16_t segment, uint16_t offset, void* data, uint16_t count) {

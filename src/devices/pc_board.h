@@ -161,8 +161,11 @@ private:
     // After a port write or a block move: updateDeviceEvents() unless no device's next event can
     // have moved (only the card is attached, and it says its event stayed).
     void refreshDeviceEvents();
+    template <typename Access>
+    bool onPort(uint16_t port, Access&& access);
     template <typename Access, typename CardAccess>
-    bool onPort(uint16_t port, Access&& access, CardAccess&& cardAccess);
+    bool decodePort(uint16_t port, Access&& access, CardAccess&& cardAccess);
+    uint8_t readAttachedPort(uint16_t port);  // inPort past the board's own devices
     void noteTickRead(uint32_t linear);
     uint32_t noteRead(uint16_t segment, uint16_t offset);  // charges a read; returns its address
     uint8_t& mem(uint32_t linear) { return memory_[linear & 0xFFFFF]; }
