@@ -1,5 +1,6 @@
 #include "sim/sim_machine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,24 @@ bool parseClock(const std::string& text, std::time_t& epoch) {
     std::tm check{};
     gmtime_r(&epoch, &check);
     return check.tm_mday == day && check.tm_mon == month - 1;  // no 31 February
+}
+
+// Every character byte's glyph as UTF-8, made once: a row's text is made at each change of it.
+struct Utf8Glyphs {
+    char bytes[256][4] = {};
+    uint8_t length[256] = {};
+    Utf8Glyphs() {
+        for (int c = 0; c < 256; ++c) {
+            const std::string glyph = devices::cp437ToUtf8(uint8_t(c));
+            length[c] = uint8_t(std::min(glyph.size(), sizeof bytes[c]));
+            std::memcpy(bytes[c], glyph.data(), length[c]);
+        }
+    }
+};
+
+const Utf8Glyphs& utf8Glyphs() {
+    static const Utf8Glyphs glyphs;
+    return glyphs;
 }
 
 }  // namespace
@@ -333,11 +352,17 @@ void SimMachine::keepRow(int row) {
 }
 
 std::string SimMachine::screenRow(int row) const {
-    std::string text;
-    if (row < 0 || row >= platform::kScreenRows) return text;
+    if (row < 0 || row >= platform::kScreenRows) return std::string();
+    const Utf8Glyphs& glyphs = utf8Glyphs();
     const uint8_t* page = textPage() + row * platform::kScreenColumns * 2;
-    for (int col = 0; col < platform::kScreenColumns; ++col) text += devices::cp437ToUtf8(page[col * 2]);
-    return text;
+    char text[platform::kScreenColumns * sizeof glyphs.bytes[0]];
+    size_t length = 0;
+    for (int col = 0; col < platform::kScreenColumns; ++col) {
+        const uint8_t c = page[col * 2];
+        std::memcpy(text + length, glyphs.bytes[c], sizeof glyphs.bytes[c]);
+        length += glyphs.length[c];
+    }
+    return std::string(text, length);
 }
 
 std::string SimMachine::screenText() const {
