@@ -101,7 +101,7 @@ void PcBoard::attachMemoryDevice(MemoryDevice* device) { memoryDevices_.push_bac
 // Runs at every platform call, so it only compares times and the PIC's output unless
 // something is due.
 void PcBoard::step(uint64_t cost) {
-    charge(cost);
+    chargeCost(cost);
     if (nowNs() >= nextDeviceEventNs_) runDevices();
     if (pic_.pendingLine() >= 0 && interruptFlag_ && !inHandler_) deliverInterrupts();
 }
@@ -306,7 +306,7 @@ void PcBoard::disableInterrupts() {
 
 void PcBoard::enableInterrupts() {
     // Only the cost: nothing is delivered before the instruction that follows STI, at the next call.
-    charge(cost::kFlagChangeNs);
+    chargeCost(cost::kFlagChangeNs);
     interruptFlag_ = true;
 }
 
@@ -592,7 +592,7 @@ bool PcBoard::biosBlockMove(uint16_t wordCount, uint16_t tableSegment, uint16_t 
     transferPhysical(destination, moveBuffer_.data(), bytes, true);
     refreshDeviceEvents();
     // The moved bytes cost their time after the move; nothing runs until the next call.
-    charge(uint64_t(bytes) * cost::kMovedByteNs);
+    chargeCost(uint64_t(bytes) * cost::kMovedByteNs);
     return false;
 }
 

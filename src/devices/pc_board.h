@@ -140,6 +140,10 @@ protected:
     void passTimeTo(uint64_t targetNs, bool enableInterrupts);
     uint64_t nextEventNs() const;  // earliest of the next timer tick and the devices' events
     void powerOn();                // call once the derived machine is constructed
+    // Until this time a charge only moves the clock, and the board moves it without calling
+    // charge(): the simulated machine sets it to when its script or time limit is next due. At 0
+    // (the host, which paces every charge) each one goes to charge().
+    uint64_t plainChargeBeforeNs_ = 0;
     // keyboardLook() at every keyboard call (the host takes terminal input there), or only when
     // rows of the text page changed (the simulated machine only writes the screen trace there).
     bool lookAtEveryKeyboardCall_ = true;
@@ -153,6 +157,14 @@ private:
     void call(uint64_t cost) {
         step(cost);
         idleStreak_ = false;
+    }
+    void chargeCost(uint64_t ns) {
+        const uint64_t at = nowNs() + ns;
+        if (at < plainChargeBeforeNs_) {
+            advanceClockTo(at);
+        } else {
+            charge(ns);
+        }
     }
     void deliverInterrupts();
     void runHandler(platform::InterruptHandler handler, int line);

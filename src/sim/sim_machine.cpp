@@ -259,7 +259,8 @@ void SimMachine::checkUntil() {
     if (nowNs() > untilNs_) throw RunEnded{124};
 }
 
-// Every platform call passes here: one compare unless a script token or the time limit is due.
+// A charge that reaches the next check comes here (before it the board only moves the clock):
+// one compare unless a script token or the time limit is due.
 void SimMachine::charge(uint64_t ns) {
     advanceClockTo(nowNs() + ns);
     if (nowNs() < nextCheckNs_) return;
@@ -268,7 +269,10 @@ void SimMachine::charge(uint64_t ns) {
     updateNextCheck();
 }
 
-void SimMachine::updateNextCheck() { nextCheckNs_ = std::min(nextScriptNs(), untilNs_ + 1); }
+void SimMachine::updateNextCheck() {
+    nextCheckNs_ = std::min(nextScriptNs(), untilNs_ + 1);
+    plainChargeBeforeNs_ = nextCheckNs_;  // before it, a charge is the clock's advance alone
+}
 
 void SimMachine::moveTo(uint64_t ns) {
     if (ns > untilNs_) ns = untilNs_ + 1;
