@@ -70,6 +70,9 @@ class TraceSink {
 public:
     virtual ~TraceSink() = default;
     virtual bool wants(TraceKind kind) const = 0;  // asked before each register or mixer access
+    // True when wants() gives the same answers for the sink's whole life, so a device may ask
+    // once and keep the answers; a sink whose wishes change (a test bench's) is asked each time.
+    virtual bool wantsFixed() const { return false; }
     virtual void event(TraceRecord record) = 0;
 };
 

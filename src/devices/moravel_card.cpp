@@ -150,12 +150,23 @@ constexpr uint64_t kNoField = UINT64_MAX;
 }  // namespace
 
 struct MoravelCard::State final : MoravelI2cBus::Listener {
-    State(Clock& c, IrqLines& i, TraceSink* t, uint16_t b) : clock(c), irq(i), trace(t), base(b), bus(*this) {}
+    State(Clock& c, IrqLines& i, TraceSink* t, uint16_t b) : clock(c), irq(i), trace(t), base(b), bus(*this) {
+        // A sink whose wishes never change is asked once; any other before each access.
+        if (trace != nullptr && trace->wantsFixed()) {
+            traceRegs = trace->wants(TraceKind::Reg);
+            traceMixer = trace->wants(TraceKind::Mixer);
+        } else {
+            askTrace = trace != nullptr;
+        }
+    }
 
     Clock& clock;
     IrqLines& irq;
     TraceSink* trace;
     uint16_t base;
+    bool askTrace = false;  // ask trace->wants() at each access
+    bool traceRegs = false, traceMixer = false;
+    bool eventMoved = true;  // nextEvent() may have moved since the board last asked
 
     // Faults.
     bool absent = false, accessEnableIgnored = false, indexDead = false;
@@ -193,7 +204,9 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     MoravelI2cBus bus;
     bool driven[4] = {false, false, false, false};
     uint64_t lastSyncNs = 0;
-    uint64_t syncedFieldEndNs = 0;  // start of the field after the one lastSyncNs lies in
+    // The field lastSyncNs lies in: its number, start and end (the next one's start); none
+    // while syncedFieldEndNs is 0. Reads inside it need no division.
+    uint64_t syncedField = 0, syncedFieldStartNs = 0, syncedFieldEndNs = 0;
 
     // --- time ---
     uint64_t fieldAt(uint64_t t) const {
@@ -206,7 +219,9 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         return epochNs + (n - epochField) * periodNum / periodDen;
     }
     bool liveAt(uint64_t t) const {
-        return live && !(freezeField != kNoField && fieldStart(freezeField) <= t);
+        if (!live || freezeField == kNoField) return live;
+        if (freezeField > syncedField && t < syncedFieldEndNs) return true;  // its field has not begun
+        return fieldStart(freezeField) > t;
     }
     static bool noiseLevel(uint64_t t) {
         return t >= kNoiseOffsetNs && (t - kNoiseOffsetNs) % kNoisePeriodNs < kNoiseWidthNs;
@@ -220,6 +235,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
 
     void setFieldRate(uint64_t num, uint64_t den) {
         if (num == periodNum && den == periodDen) return;
+        eventMoved = true;
         syncedFieldEndNs = 0;  // the fields are counted afresh
         uint64_t current = fieldAt(lastSyncNs);
         uint64_t next = fieldStart(current + 1);
@@ -238,17 +254,28 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     }
 
     // Brings the time-driven state up to now: field events, freeze completion, interrupt lines.
+    // At every access, so the common case comes first: within the field of the last sync nothing
+    // time-driven can happen (a freeze and a vertical-sync latch both wait for a field start), nor
+    // can the interrupt output change, unless the other device on a noisy line pulses it.
     void sync(uint64_t now) {
+        if (now > lastSyncNs && now < syncedFieldEndNs) {
+            lastSyncNs = now;
+            if (irqNoisy) updateIrq();
+            return;
+        }
+        syncAcrossFields(now);
+    }
+    void syncAcrossFields(uint64_t now) {
         if (now < lastSyncNs) now = lastSyncNs;
-        // Within the field of the last sync nothing time-driven can happen: a freeze and a
-        // vertical-sync latch both wait for a field start.
-        if (now > lastSyncNs && now < syncedFieldEndNs) lastSyncNs = now;
         if (now > lastSyncNs) {
             uint64_t f0 = fieldAt(lastSyncNs), f1 = fieldAt(now);
             if (f1 > f0 && !noVideo) {
                 for (int p = 0; p < 2; ++p) {
                     bool fieldOfParity = (f1 - f0 >= 2) || int(f1 & 1) == p;
-                    if (fieldOfParity && (regs[kRegSyncControl] & (kSyncEnableEven << p))) latch[p] = true;
+                    if (fieldOfParity && (regs[kRegSyncControl] & (kSyncEnableEven << p)) && !latch[p]) {
+                        latch[p] = true;
+                        eventMoved = true;
+                    }
                 }
             }
             if (live && freezeField != kNoField && fieldStart(freezeField) <= now) {
@@ -258,6 +285,8 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
                 singleFramePending = false;
             }
             lastSyncNs = now;
+            syncedField = f1;
+            syncedFieldStartNs = fieldStart(f1);
             syncedFieldEndNs = fieldStart(f1 + 1);
         }
         updateIrq();
@@ -341,6 +370,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
 
     void writeSyncControl(uint8_t value) {
         uint8_t enables = value & kSyncEnableMask;
+        eventMoved = true;
         for (int p = 0; p < 2; ++p)
             if (!(enables & (kSyncEnableEven << p))) latch[p] = false;
         regs[kRegSyncControl] = enables;
@@ -350,8 +380,12 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     uint8_t syncLevels(uint64_t t) const {
         uint8_t v = 0;
         if (!noVideo) {
-            uint64_t f = fieldAt(t);
-            if (t - fieldStart(f) < kVideoSyncPulseNs) v |= (f & 1) ? (kSyncVideo | kSyncVideoOdd) : kSyncVideo;
+            uint64_t f = syncedField, start = syncedFieldStartNs;
+            if (t < start || t >= syncedFieldEndNs) {
+                f = fieldAt(t);
+                start = fieldStart(f);
+            }
+            if (t - start < kVideoSyncPulseNs) v |= (f & 1) ? (kSyncVideo | kSyncVideoOdd) : kSyncVideo;
         }
         if ((t * kVgaFrameScale) % kVgaFrameScaled < kVgaFramePulseNs * kVgaFrameScale) v |= kSyncVgaVertical;
         if ((t * kVgaLineScale) % kVgaLineScaled < kVgaLinePulseNs * kVgaLineScale) v |= kSyncVgaHorizontal;
@@ -359,6 +393,12 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     }
 
     // --- register file ---
+    // 10-bit ISA decode of the index and data ports.
+    bool decodes(uint16_t port) const {
+        if (absent) return false;
+        uint16_t p = port & 0x3FF;
+        return p == (base & 0x3FF) || p == ((base + 1) & 0x3FF);
+    }
     bool accessOn() const { return accessEnableIgnored || accessEnable == kAccessEnabled; }
     static bool gatedByEnable(uint8_t i) { return i < kMainFileSize || (i >= kRegMixerIndex && i <= kRegIrqRequest); }
 
@@ -438,7 +478,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     }
 
     void traceAccess(TraceKind kind, bool write, uint8_t i, uint8_t value) {
-        if (trace == nullptr || !trace->wants(kind)) return;
+        if (!(kind == TraceKind::Mixer ? traceMixer : traceRegs) && !(askTrace && trace->wants(kind))) return;
         trace->event({.kind = kind, .write = write, .index = i, .value = value});
     }
 
@@ -457,6 +497,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         powerOn();
     }
     void powerOn() {
+        eventMoved = true;
         syncedFieldEndNs = 0;
         index = 0;
         portOpen = false;
@@ -507,37 +548,57 @@ void MoravelCard::reset() {
     s_->resetCard();
 }
 
-bool MoravelCard::claimsPort(uint16_t port) const {
-    if (s_->absent) return false;
-    uint16_t p = port & 0x3FF;
-    return p == (s_->base & 0x3FF) || p == ((s_->base + 1) & 0x3FF);
-}
+bool MoravelCard::claimsPort(uint16_t port) const { return s_->decodes(port); }
 
 uint8_t MoravelCard::readPort(uint16_t port) {
-    if (!claimsPort(port)) return 0xFF;
-    s_->syncNow();
-    if ((port & 0x3FF) == (s_->base & 0x3FF)) {
-        uint8_t value = s_->indexDead ? 0xFF : s_->index;
-        if (s_->index == kResetIndex) s_->resetCard();
-        return value;
-    }
-    return s_->readData();
+    uint8_t value = 0xFF;
+    readPortAt(port, s_->clock.nowNs(), value);
+    return value;
 }
 
-void MoravelCard::writePort(uint16_t port, uint8_t value) {
-    if (!claimsPort(port)) return;
-    s_->syncNow();
-    if ((port & 0x3FF) == (s_->base & 0x3FF)) {
-        s_->index = value;
-        if (value == uint8_t(s_->base & 0xFF)) s_->portOpen = true;
-        return;
-    }
-    s_->writeData(value);
-}
+void MoravelCard::writePort(uint16_t port, uint8_t value) { writePortAt(port, value, s_->clock.nowNs()); }
 
 void MoravelCard::writePortWord(uint16_t port, uint16_t value) {
     writePort(port, uint8_t(value));
     writePort(uint16_t(port + 1), uint8_t(value >> 8));
+}
+
+bool MoravelCard::readPortAt(uint16_t port, uint64_t nowNs, uint8_t& value) {
+    State& s = *s_;
+    if (!s.decodes(port)) return false;
+    s.sync(nowNs);
+    if ((port & 0x3FF) == (s.base & 0x3FF)) {
+        value = s.indexDead ? 0xFF : s.index;
+        if (s.index == kResetIndex) s.resetCard();
+    } else {
+        value = s.readData();
+    }
+    return true;
+}
+
+bool MoravelCard::writePortAt(uint16_t port, uint8_t value, uint64_t nowNs) {
+    State& s = *s_;
+    if (!s.decodes(port)) return false;
+    s.sync(nowNs);
+    if ((port & 0x3FF) == (s.base & 0x3FF)) {
+        s.index = value;
+        if (value == uint8_t(s.base & 0xFF)) s.portOpen = true;
+    } else {
+        s.writeData(value);
+    }
+    return true;
+}
+
+bool MoravelCard::writePortWordAt(uint16_t port, uint16_t value, uint64_t nowNs) {
+    if (!writePortAt(port, uint8_t(value), nowNs)) return false;
+    writePortAt(uint16_t(port + 1), uint8_t(value >> 8), nowNs);
+    return true;
+}
+
+bool MoravelCard::takeEventMoved() {
+    const bool moved = s_->eventMoved;
+    s_->eventMoved = false;
+    return moved;
 }
 
 uint64_t MoravelCard::nextEventNs() const {
@@ -606,9 +667,26 @@ void MoravelCard::writeMemory(uint32_t address, const uint8_t* data, uint32_t co
             cells[at] = uint8_t(((cells[at] & ~laneMask[lane]) | (in[at] & laneMask[lane])) & laneStored[lane]);
         };
         if (offset & 1) store(k++);
-        // Word by word from an even offset: lane 0 then lane 1.
+        // Word by word from an even offset: lane 0 then lane 1; four words at a time where they can.
         const uint8_t keep0 = uint8_t(~laneMask[0]), keep1 = uint8_t(~laneMask[1]);
         const uint8_t take0 = uint8_t(laneMask[0] & kLumaStored), take1 = uint8_t(laneMask[1] & kChromaStored);
+        uint8_t keepLanes[8], takeLanes[8];
+        for (int b = 0; b < 8; b += 2) {
+            keepLanes[b] = uint8_t(keep0 & kLumaStored);
+            keepLanes[b + 1] = uint8_t(keep1 & kChromaStored);
+            takeLanes[b] = take0;
+            takeLanes[b + 1] = take1;
+        }
+        uint64_t keep8, take8;
+        std::memcpy(&keep8, keepLanes, 8);
+        std::memcpy(&take8, takeLanes, 8);
+        for (; k + 8 <= span; k += 8) {
+            uint64_t old8, in8;
+            std::memcpy(&old8, &cells[k], 8);
+            std::memcpy(&in8, &in[k], 8);
+            old8 = (old8 & keep8) | (in8 & take8);
+            std::memcpy(&cells[k], &old8, 8);
+        }
         for (; k + 1 < span; k += 2) {
             cells[k] = uint8_t((cells[k] & keep0 & kLumaStored) | (in[k] & take0));
             cells[k + 1] = uint8_t((cells[k + 1] & keep1 & kChromaStored) | (in[k + 1] & take1));
@@ -646,6 +724,7 @@ bool MoravelCard::addFault(const std::string& name, std::string* error) {
     CardFault fault;
     if (!parseCardFault(name, fault, error)) return false;
     State& s = *s_;
+    s.eventMoved = true;
     auto setFlag = [&](bool State::*flag) {
         s.syncNow();
         s.*flag = true;

@@ -21,7 +21,7 @@ constexpr int cardIrqLinePosition(int line) {
     return -1;
 }
 
-class MoravelCard : public PortDevice, public MemoryDevice {
+class MoravelCard final : public PortDevice, public MemoryDevice {
 public:
     MoravelCard(Clock& clock, IrqLines& irq, TraceSink* trace, uint16_t basePort);
     ~MoravelCard() override;
@@ -40,6 +40,17 @@ public:
     void writePortWord(uint16_t port, uint16_t value) override;
     uint64_t nextEventNs() const override;
     void advanceTo(uint64_t nowNs) override;
+
+    // The board's own path to the ports, on every access: as readPort, writePort and writePortWord
+    // at the time the board hands in, without a call through a table; false (nothing done) when
+    // the card does not decode port.
+    bool readPortAt(uint16_t port, uint64_t nowNs, uint8_t& value);
+    bool writePortAt(uint16_t port, uint8_t value, uint64_t nowNs);
+    bool writePortWordAt(uint16_t port, uint16_t value, uint64_t nowNs);
+    // True when something other than the passing of time (a register write, the card's reset, a
+    // fault) may have moved nextEventNs() since the last call; the call clears it. Time alone
+    // never moves it: the next event stays where it is until it has passed.
+    bool takeEventMoved();
 
     // MemoryDevice
     bool claimsAddress(uint32_t address) const override;

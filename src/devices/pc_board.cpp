@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "devices/cost_model.h"
+#include "devices/moravel_card.h"
 #include "platform/bios_data_area.h"
 #include "platform/text_screen.h"
 
@@ -80,6 +81,17 @@ void PcBoard::powerOn() {
 
 void PcBoard::attachPortDevice(PortDevice* device) {
     portDevices_.push_back(device);
+    otherDevices_ = true;
+    updateDeviceEvents();
+}
+
+void PcBoard::attachPortDevice(MoravelCard* card) {
+    if (card_ != nullptr) {
+        attachPortDevice(static_cast<PortDevice*>(card));
+        return;
+    }
+    card_ = card;
+    portDevices_.push_back(card);
     updateDeviceEvents();
 }
 void PcBoard::attachMemoryDevice(MemoryDevice* device) { memoryDevices_.push_back(device); }
@@ -90,7 +102,7 @@ void PcBoard::attachMemoryDevice(MemoryDevice* device) { memoryDevices_.push_bac
 // Runs at every platform call, so it only compares times and the PIC's output unless
 // something is due.
 void PcBoard::step(uint64_t cost) {
-    charge(cost);
+    chargeCost(cost);
     if (nowNs() >= nextDeviceEventNs_) runDevices();
     if (pic_.pendingLine() >= 0 && interruptFlag_ && !inHandler_) deliverInterrupts();
 }
@@ -103,8 +115,15 @@ void PcBoard::setTime(uint64_t targetNs) {
 
 // Of the board's own devices only the timer has events.
 void PcBoard::updateDeviceEvents() {
+    if (card_ != nullptr) card_->takeEventMoved();
     nextDeviceEventNs_ = timer_.nextEventNs();
     for (const PortDevice* d : portDevices_) nextDeviceEventNs_ = std::min(nextDeviceEventNs_, d->nextEventNs());
+}
+
+// The timer's event moves only when it ticks (runDevices asks again then), and the board's other
+// devices have none; a device of unknown type may move its own at any access.
+void PcBoard::refreshDeviceEvents() {
+    if (otherDevices_ || (card_ != nullptr && card_->takeEventMoved())) updateDeviceEvents();
 }
 
 void PcBoard::passTimeTo(uint64_t targetNs, bool enableInterrupts) {
@@ -209,29 +228,74 @@ bool PcBoard::onPort(uint16_t port, Access&& access) {
     return false;
 }
 
+// The same decode for the accesses themselves: the card, too, by its own type and at the board's
+// time (cardAccess decodes and accesses in one call, false when the port is not the card's).
+template <typename Access, typename CardAccess>
+bool PcBoard::decodePort(uint16_t port, Access&& access, CardAccess&& cardAccess) {
+    if (pic_.claimsPort(port)) {
+        access(pic_);
+        return true;
+    }
+    if (status_.claimsPort(port)) {
+        access(status_);
+        return true;
+    }
+    for (PortDevice* d : portDevices_) {
+        if (d == card_) {
+            if (cardAccess(*card_)) return true;
+        } else if (d->claimsPort(port)) {
+            access(*d);
+            return true;
+        }
+    }
+    return false;
+}
+
 uint8_t PcBoard::inPort(uint16_t port) {
     call(cost::kPortAccessNs);
     // A read never brings a device's next event forward (events wait for time, not for reads),
-    // so the cached earliest event stays valid.
+    // so the cached earliest event stays valid. The status poll returns before any work for the
+    // attached devices.
+    if (pic_.claimsPort(port)) return pic_.readPort(port);
+    if (status_.claimsPort(port)) return status_.readPort(port);
+    return readAttachedPort(port);
+}
+
+uint8_t PcBoard::readAttachedPort(uint16_t port) {
     uint8_t value = 0xFF;
-    onPort(port, [&](auto& device) { value = device.readPort(port); });
+    for (PortDevice* d : portDevices_) {
+        if (d == card_) {
+            if (card_->readPortAt(port, nowNs(), value)) break;
+        } else if (d->claimsPort(port)) {
+            value = d->readPort(port);
+            break;
+        }
+    }
     return value;
 }
 
 void PcBoard::outPort(uint16_t port, uint8_t value) {
     call(cost::kPortAccessNs);
-    if (onPort(port, [&](auto& device) { device.writePort(port, value); })) updateDeviceEvents();
+    if (decodePort(
+            port, [&](auto& device) { device.writePort(port, value); },
+            [&](MoravelCard& card) { return card.writePortAt(port, value, nowNs()); }))
+        refreshDeviceEvents();
 }
 
 void PcBoard::outPortWord(uint16_t port, uint16_t value) {
     call(cost::kPortAccessNs);
-    if (onPort(port, [&](auto& device) { device.writePortWord(port, value); })) {
-        updateDeviceEvents();
+    if (decodePort(
+            port, [&](auto& device) { device.writePortWord(port, value); },
+            [&](MoravelCard& card) { return card.writePortWordAt(port, value, nowNs()); })) {
+        refreshDeviceEvents();
         return;
     }
     // Nothing claims the low byte's port: the two halves go their own ways.
     const uint16_t high = uint16_t(port + 1);
-    if (onPort(high, [&](auto& device) { device.writePort(high, uint8_t(value >> 8)); })) updateDeviceEvents();
+    if (decodePort(
+            high, [&](auto& device) { device.writePort(high, uint8_t(value >> 8)); },
+            [&](MoravelCard& card) { return card.writePortAt(high, uint8_t(value >> 8), nowNs()); }))
+        refreshDeviceEvents();
 }
 
 void PcBoard::disableInterrupts() {
@@ -243,7 +307,7 @@ void PcBoard::disableInterrupts() {
 
 void PcBoard::enableInterrupts() {
     // Only the cost: nothing is delivered before the instruction that follows STI, at the next call.
-    charge(cost::kFlagChangeNs);
+    chargeCost(cost::kFlagChangeNs);
     interruptFlag_ = true;
 }
 
@@ -287,6 +351,15 @@ void PcBoard::markDirty(uint32_t linear) {
     if (linear - textPageBase_ < kTextPageBytes) dirtyRows_ |= 1u << ((linear - textPageBase_) / kRowBytes);
 }
 
+void PcBoard::markDirtyRange(uint32_t linear, uint32_t count) {
+    if (count == 0) return;
+    const uint32_t first = std::max(linear, textPageBase_);
+    const uint32_t last = std::min(linear + count - 1, textPageBase_ + kTextPageBytes - 1);
+    if (first > last) return;
+    const uint32_t firstRow = (first - textPageBase_) / kRowBytes, lastRow = (last - textPageBase_) / kRowBytes;
+    dirtyRows_ |= ((2u << lastRow) - 1) & ~((1u << firstRow) - 1);
+}
+
 void PcBoard::clearTextPage() {
     for (uint32_t i = 0; i < kTextPageBytes; i += 2) {
         memory_[textPageBase_ + i] = ' ';
@@ -307,7 +380,7 @@ void PcBoard::writeWord(uint16_t segment, uint16_t offset, uint16_t value) {
     mem(linear) = uint8_t(value);
     mem(linear + 1) = uint8_t(value >> 8);
     markDirty(linear);
-    markDirty((linear + 1) & 0xFFFFF);
+    if (linear & 1) markDirty((linear + 1) & 0xFFFFF);  // an even address's two bytes share a row
 }
 
 void PcBoard::readBlock(uint16_t segment, uint16_t offset, void* data, uint16_t count) {
@@ -480,9 +553,8 @@ void PcBoard::transferPhysical(uint32_t address, uint8_t* data, uint32_t count, 
             }
             if (toMemory) {
                 if (base) std::memcpy(base, &data[done], chunk);
-                if (at < 0x100000) {
-                    for (uint32_t i = 0; i < chunk; i += 2) markDirty(at + i);
-                }
+                // Marked as the words the BIOS stores: from at, every second byte.
+                if (at < 0x100000) markDirtyRange(at, (chunk - 1) / 2 * 2 + 1);
             } else if (base) {
                 std::memcpy(&data[done], base, chunk);
             } else {
@@ -515,12 +587,13 @@ bool PcBoard::biosBlockMove(uint16_t wordCount, uint16_t tableSegment, uint16_t 
     // Protected mode faults on an offset beyond a segment's limit; the BIOS reports it.
     if (bytes - 1 > sourceLimit || bytes - 1 > destinationLimit) return true;
 
-    std::vector<uint8_t> data(bytes);
-    transferPhysical(source, data.data(), bytes, false);
-    transferPhysical(destination, data.data(), bytes, true);
-    updateDeviceEvents();
+    // Every byte of the buffer is filled from the source before it goes on.
+    if (moveBuffer_.size() < bytes) moveBuffer_.resize(bytes);
+    transferPhysical(source, moveBuffer_.data(), bytes, false);
+    transferPhysical(destination, moveBuffer_.data(), bytes, true);
+    refreshDeviceEvents();
     // The moved bytes cost their time after the move; nothing runs until the next call.
-    charge(uint64_t(bytes) * cost::kMovedByteNs);
+    chargeCost(uint64_t(bytes) * cost::kMovedByteNs);
     return false;
 }
 

@@ -25,6 +25,8 @@
 
 namespace devices {
 
+class MoravelCard;
+
 struct BoardOptions {
     bool monochrome = false;   // BIOS records port 0x3B4; text page at B000, status at 0x3BA
     bool moveFails = false;    // the block move always returns with carry set
@@ -37,6 +39,9 @@ public:
     ~PcBoard() override;
 
     void attachPortDevice(PortDevice* device);      // not owned
+    // The card, attached by its own type: decoded in its place among the attached devices but
+    // called directly, and the devices' next event is asked again only when the card says it moved.
+    void attachPortDevice(MoravelCard* card);
     void attachMemoryDevice(MemoryDevice* device);  // not owned
 
     // platform::Pc
@@ -138,6 +143,10 @@ protected:
     void passTimeTo(uint64_t targetNs, bool enableInterrupts);
     uint64_t nextEventNs() const;  // earliest of the next timer tick and the devices' events
     void powerOn();                // call once the derived machine is constructed
+    // Until this time a charge only moves the clock, and the board moves it without calling
+    // charge(): the simulated machine sets it to when its script or time limit is next due. At 0
+    // (the host, which paces every charge) each one goes to charge().
+    uint64_t plainChargeBeforeNs_ = 0;
     // keyboardLook() at every keyboard call (the host takes terminal input there), or only when
     // rows of the text page changed (the simulated machine only writes the screen trace there).
     bool lookAtEveryKeyboardCall_ = true;
@@ -152,16 +161,31 @@ private:
         step(cost);
         idleStreak_ = false;
     }
+    void chargeCost(uint64_t ns) {
+        const uint64_t at = nowNs() + ns;
+        if (at < plainChargeBeforeNs_) {
+            advanceClockTo(at);
+        } else {
+            charge(ns);
+        }
+    }
     void deliverInterrupts();
     void runHandler(platform::InterruptHandler handler, int line);
     void runDevices();
     void updateDeviceEvents();
+    // After a port write or a block move: updateDeviceEvents() unless no device's next event can
+    // have moved (only the card is attached, and it says its event stayed).
+    void refreshDeviceEvents();
     template <typename Access>
     bool onPort(uint16_t port, Access&& access);
+    template <typename Access, typename CardAccess>
+    bool decodePort(uint16_t port, Access&& access, CardAccess&& cardAccess);
+    uint8_t readAttachedPort(uint16_t port);  // inPort past the board's own devices
     void noteTickRead(uint32_t linear);
     uint32_t noteRead(uint16_t segment, uint16_t offset);  // charges a read; returns its address
     uint8_t& mem(uint32_t linear) { return memory_[linear & 0xFFFFF]; }
     void markDirty(uint32_t linear);
+    void markDirtyRange(uint32_t linear, uint32_t count);  // rows holding any of the bytes
     void clearTextPage();
     void transferPhysical(uint32_t address, uint8_t* data, uint32_t count, bool toMemory);
     // The BIOS's own interrupt routines. The vectors hold these markers, so the program saves
@@ -178,6 +202,9 @@ private:
     SystemTimer timer_;
     AdapterStatus status_;
     std::vector<PortDevice*> portDevices_;  // attached: decoded after the board's own
+    MoravelCard* card_ = nullptr;            // the first card attached by its own type
+    bool otherDevices_ = false;              // a port device of another type is attached
+    std::vector<uint8_t> moveBuffer_;        // the block move's bytes on their way
     std::vector<MemoryDevice*> memoryDevices_;
     std::vector<uint8_t> memory_;          // 1 MB real-mode memory
     std::vector<uint8_t> extendedMemory_;  // 1 MB .. 4 MB

@@ -138,6 +138,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    config.keepTrace = !tracePath.empty();  // a long run without --trace keeps no records
     std::string error;
     std::unique_ptr<sim::SimMachine> machine = sim::SimMachine::create(config, &error);
     if (!machine) return usageError(error);

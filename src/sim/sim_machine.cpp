@@ -1,5 +1,6 @@
 #include "sim/sim_machine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,24 @@ bool parseClock(const std::string& text, std::time_t& epoch) {
     std::tm check{};
     gmtime_r(&epoch, &check);
     return check.tm_mday == day && check.tm_mon == month - 1;  // no 31 February
+}
+
+// Every character byte's glyph as UTF-8, made once: a row's text is made at each change of it.
+struct Utf8Glyphs {
+    char bytes[256][4] = {};
+    uint8_t length[256] = {};
+    Utf8Glyphs() {
+        for (int c = 0; c < 256; ++c) {
+            const std::string glyph = devices::cp437ToUtf8(uint8_t(c));
+            length[c] = uint8_t(std::min(glyph.size(), sizeof bytes[c]));
+            std::memcpy(bytes[c], glyph.data(), length[c]);
+        }
+    }
+};
+
+const Utf8Glyphs& utf8Glyphs() {
+    static const Utf8Glyphs glyphs;
+    return glyphs;
 }
 
 }  // namespace
@@ -148,7 +167,7 @@ std::unique_ptr<SimMachine> SimMachine::create(const SimConfig& config, std::str
     machine->powerOn();
     // The power-on screen counts as written: the trace shows what the program changes.
     machine->takeDirtyRows();
-    for (int row = 0; row < platform::kScreenRows; ++row) machine->lastRows_[row] = machine->screenRow(row);
+    for (int row = 0; row < platform::kScreenRows; ++row) machine->keepRow(row);
     return machine;
 }
 
@@ -240,7 +259,8 @@ void SimMachine::checkUntil() {
     if (nowNs() > untilNs_) throw RunEnded{124};
 }
 
-// Every platform call passes here: one compare unless a script token or the time limit is due.
+// A charge that reaches the next check comes here (before it the board only moves the clock):
+// one compare unless a script token or the time limit is due.
 void SimMachine::charge(uint64_t ns) {
     advanceClockTo(nowNs() + ns);
     if (nowNs() < nextCheckNs_) return;
@@ -249,7 +269,10 @@ void SimMachine::charge(uint64_t ns) {
     updateNextCheck();
 }
 
-void SimMachine::updateNextCheck() { nextCheckNs_ = std::min(nextScriptNs(), untilNs_ + 1); }
+void SimMachine::updateNextCheck() {
+    nextCheckNs_ = std::min(nextScriptNs(), untilNs_ + 1);
+    plainChargeBeforeNs_ = nextCheckNs_;  // before it, a charge is the clock's advance alone
+}
 
 void SimMachine::moveTo(uint64_t ns) {
     if (ns > untilNs_) ns = untilNs_ + 1;
@@ -309,24 +332,41 @@ void SimMachine::keyboardLook() { flushScreen(); }
 
 void SimMachine::keyTaken(uint16_t key) { event({.kind = devices::TraceKind::Key, .key = key}); }
 
+// Called at every keyboard look after a write to the page: most rows were written with what
+// they already showed, so the cells are compared before any text is made.
 void SimMachine::flushScreen() {
     uint32_t rows = takeDirtyRows();
+    if (!config_.keepTrace) return;
     for (int row = 0; row < platform::kScreenRows && rows; ++row) {
         if (!(rows & (1u << row))) continue;
         rows &= ~(1u << row);
+        const uint8_t* cells = textPage() + row * platform::kScreenColumns * 2;
+        if (std::memcmp(cells, lastCells_[row], sizeof lastCells_[row]) == 0) continue;
+        std::memcpy(lastCells_[row], cells, sizeof lastCells_[row]);
         std::string text = screenRow(row);
-        if (text == lastRows_[row]) continue;
+        if (text == lastRows_[row]) continue;  // only the attributes changed
         lastRows_[row] = text;
         event({.kind = devices::TraceKind::Screen, .row = row, .text = std::move(text)});
     }
 }
 
+void SimMachine::keepRow(int row) {
+    lastRows_[row] = screenRow(row);
+    std::memcpy(lastCells_[row], textPage() + row * platform::kScreenColumns * 2, sizeof lastCells_[row]);
+}
+
 std::string SimMachine::screenRow(int row) const {
-    std::string text;
-    if (row < 0 || row >= platform::kScreenRows) return text;
+    if (row < 0 || row >= platform::kScreenRows) return std::string();
+    const Utf8Glyphs& glyphs = utf8Glyphs();
     const uint8_t* page = textPage() + row * platform::kScreenColumns * 2;
-    for (int col = 0; col < platform::kScreenColumns; ++col) text += devices::cp437ToUtf8(page[col * 2]);
-    return text;
+    char text[platform::kScreenColumns * sizeof glyphs.bytes[0]];
+    size_t length = 0;
+    for (int col = 0; col < platform::kScreenColumns; ++col) {
+        const uint8_t c = page[col * 2];
+        std::memcpy(text + length, glyphs.bytes[c], sizeof glyphs.bytes[c]);
+        length += glyphs.length[c];
+    }
+    return std::string(text, length);
 }
 
 std::string SimMachine::screenText() const {
@@ -356,13 +396,15 @@ std::vector<std::string> SimMachine::traceLines() const {
     return lines;
 }
 
-// Asked at every register access.
+// Asked once, by the card as it is made.
 bool SimMachine::wants(devices::TraceKind kind) const {
+    if (!config_.keepTrace) return false;
     if (kind == devices::TraceKind::Reg || kind == devices::TraceKind::Mixer) return config_.traceRegs;
     return true;
 }
 
 void SimMachine::event(devices::TraceRecord record) {
+    if (!config_.keepTrace) return;
     record.timeNs = nowNs();
     trace_.push_back(std::move(record));
 }

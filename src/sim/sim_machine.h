@@ -23,6 +23,9 @@ struct SimConfig {
     uint16_t cardPort = 0x2A0;
     std::vector<std::string> faults;  // card and machine faults by name
     bool traceRegs = false;           // card register and mixer accesses in the trace
+    // Keep the trace's records (trace(), traceText()). Off, the machine keeps none: a long run
+    // that writes no trace needs no memory for one.
+    bool keepTrace = true;
     bool monochrome = false;
 };
 
@@ -54,6 +57,7 @@ public:
     const std::string& standardOutput() const { return stdout_; }
     const std::string& standardError() const { return stderr_; }
     // The trace: every observable event as a record, in order; the text trace derives from it.
+    // Empty when the configuration keeps no trace.
     const std::vector<devices::TraceRecord>& trace() const { return trace_; }
     std::string traceText() const;                // as --trace writes it: one line per record
     std::vector<std::string> traceLines() const;  // the same lines, without their line ends
@@ -63,6 +67,7 @@ public:
 
     // TraceSink (devices and the machine report here)
     bool wants(devices::TraceKind kind) const override;
+    bool wantsFixed() const override { return true; }  // by the configuration alone
     void event(devices::TraceRecord record) override;
     void recordExit(int status);
 
@@ -96,6 +101,7 @@ private:
     uint64_t nextScriptNs() const;
     void checkUntil();
     void moveTo(uint64_t ns);   // time passes: devices, timer, script
+    void keepRow(int row);      // the row as shown now is the last one traced
 
     SimConfig config_;
     std::unique_ptr<devices::MoravelCard> card_;
@@ -112,6 +118,8 @@ private:
     std::vector<devices::TraceRecord> trace_;
     std::map<int, std::string> fileLines_;
     std::string lastRows_[platform::kScreenRows];
+    // The text page's cells behind lastRows_: a row whose cells are as they were needs no text.
+    uint8_t lastCells_[platform::kScreenRows][platform::kScreenColumns * 2] = {};
     int bells_ = 0;
 };
 
