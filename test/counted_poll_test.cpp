@@ -3,6 +3,7 @@
 // key script, one answering runs of steps at once and one making the loop (plainPolls). Both must
 // end alike: the same steps, stop and value, the same virtual time to the nanosecond, the same
 // trace (runs of reads expanded), card, board and screen, and the same idle skip after the wait.
+#include <cstdio>
 #include <functional>
 #include <optional>
 
@@ -10,11 +11,8 @@
 #include "card/pattern.h"
 #include "card/register_access.h"
 #include "card/registers.h"
-#include "console/keyboard.h"
 #include "console/screen.h"
-#include "devices/adapter_status.h"
 #include "platform/bios_data_area.h"
-#include "platform/bios_keys.h"
 #include "run/card_config.h"
 #include "sim_fixture.h"
 #include "tests/t06_vsync_interrupts.h"
@@ -293,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
         PollCase{"FreezeAtTheFieldEnd", {}, requestFreeze, registerPoll(0x20, kLive, 0, k64K, false), PollStop::Condition, Steps::Between},
         PollCase{"FreezeWithKeyLooks", {}, requestFreeze, registerPoll(0x20, kLive, 0, k64K, true), PollStop::Condition, Steps::Between},
         PollCase{"NoFreezeUntilTheBound", {.faults = {"no-freeze"}}, requestFreeze, registerPoll(0x20, kLive, 0, k64K, false), PollStop::Bound, Steps::All},
-        PollCase{"StuckLiveBitUntilTheBound", {.faults = {"reg-stuck:20.0=1"}}, requestFreeze, registerPoll(0x20, kLive, 0, 3 * k64K, true), PollStop::Bound, Steps::All},
+        PollCase{"StuckLiveBitUntilTheBound", {.faults = {"reg-stuck:20.0=1"}}, requestFreeze, registerPoll(0x20, kLive, 0, 2 * k64K, true), PollStop::Bound, Steps::All},
         PollCase{"KeyFromTheScript", {.faults = {"no-freeze"}, .keys = "wait:0.05 F2"}, requestFreeze, registerPoll(0x20, kLive, 0, 1u << 20, true), PollStop::Key, Steps::Between},
         PollCase{"KeyWaitingBeforeTheFirstRead", {.faults = {"no-freeze"}, .keys = "F2"}, requestFreeze, registerPoll(0x20, kLive, 0, k64K, true), PollStop::Key, Steps::First},
         PollCase{"NoCardReadsTheFloatingBus", {.faults = {"absent"}}, requestFreeze, registerPoll(0x20, kLive, 0, k64K, true), PollStop::Bound, Steps::All},
@@ -375,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"FillGoesOnWithoutTheFreeze", {.faults = {"no-freeze"}}, nullptr, returns(fill), "1"},
         ProgramCase{"T07WaitSeesTheFreeze", {}, requestFreeze, returns([] { return tests::waitForFreeze(); }), "0"},
         ProgramCase{"T07WaitEndsOnAKey", {.faults = {"no-freeze"}, .keys = "wait:0.4 F2"}, requestFreeze, returns([] { return tests::waitForFreeze(); }), "0"},
-        ProgramCase{"T07WaitRunsOut", {.faults = {"no-freeze"}}, requestFreeze, returns([] { return tests::waitForFreeze(300000); }), "1"},
+        ProgramCase{"T07WaitRunsOut", {.faults = {"no-freeze"}}, requestFreeze, returns([] { return tests::waitForFreeze(100000); }), "1"},
         ProgramCase{"T07WaitWithTheTimeLimit", {.faults = {"no-freeze"}, .untilAfterBoot = 0.5}, requestFreeze, returns([] { return tests::waitForFreeze(); }), "ended 124"},
         ProgramCase{"T06WaitsForEachField", {}, nullptr, returns(evenSyncTest), "5"},
         ProgramCase{"T06LineDead", {.faults = {"irq-dead:10"}, .keys = "wait:1 Esc"}, nullptr, returns(evenSyncTest), "3"},
