@@ -12,6 +12,7 @@
 #include "card/register_access.h"
 #include "card/registers.h"
 #include "console/screen.h"
+#include "devices/adapter_status.h"
 #include "platform/bios_data_area.h"
 #include "run/card_config.h"
 #include "sim_fixture.h"
@@ -466,6 +467,24 @@ TEST(CountedPollTrace, ReadsOutsideAPollStayApart) {
     EXPECT_EQ(m->trace().size() - mark, 3u);
     for (size_t n = mark; n < m->trace().size(); ++n) EXPECT_EQ(sim::traceDetails(m->trace()[n]), "R 20 21");
     platform::installPc(nullptr);
+}
+
+// What the one-step answer relies on for the status poll: the bits hold from any time up to the
+// next change named for it, at most a line away (inside vertical blanking some change nothing).
+TEST(CountedPollAdapter, StatusBitsHoldUntilTheirNextChange) {
+    using devices::AdapterStatus;
+    constexpr uint64_t kFrame = 31778ull * 449;
+    int changes = 0;
+    for (uint64_t t = 3 * kFrame; t < 4 * kFrame; t += 997) {
+        const uint64_t next = AdapterStatus::nextChangeNs(t);
+        ASSERT_GT(next, t);
+        ASSERT_LE(next - t, 31778u);
+        const uint8_t bits = AdapterStatus::statusAt(t);
+        EXPECT_EQ(AdapterStatus::statusAt(next - 1), bits) << t;
+        EXPECT_EQ(AdapterStatus::statusAt(t + (next - t) / 2), bits) << t;
+        changes += AdapterStatus::statusAt(next) != bits;
+    }
+    EXPECT_GT(changes, 0);
 }
 
 }  // namespace
