@@ -27,12 +27,29 @@ using devices::TraceKind;
 using devices::TraceRecord;
 using Records = std::vector<TraceRecord>;
 
+// A run of identical reads (one record with its count) as the reads it stands for, each at its
+// own time: the trace as it would be without folding.
+inline Records expanded(Records::const_iterator begin, Records::const_iterator end) {
+    Records out;
+    for (auto r = begin; r != end; ++r) {
+        for (uint32_t n = 0; n < r->count; ++n) {
+            out.push_back(*r);
+            out.back().timeNs = r->timeNs + uint64_t(n) * r->intervalNs;
+            out.back().count = 1;
+            out.back().intervalNs = 0;
+        }
+    }
+    return out;
+}
+inline Records expanded(const Records& records) { return expanded(records.begin(), records.end()); }
+
 // Part of a trace: the records from a mark on, narrowed by kind, direction, index, row ...
 //   TraceQuery(*m, mark).regWrites().to(0x20).values()
+// Runs of reads count as the reads they stand for.
 class TraceQuery {
 public:
     explicit TraceQuery(const sim::SimMachine& m, size_t from = 0)
-        : records_(m.trace().begin() + long(std::min(from, m.trace().size())), m.trace().end()) {}
+        : records_(expanded(m.trace().begin() + long(std::min(from, m.trace().size())), m.trace().end())) {}
     explicit TraceQuery(Records records) : records_(std::move(records)) {}
 
     template <class Keep>

@@ -63,6 +63,21 @@ uint8_t readMixer(uint8_t index) {
     return readRegister(mixerData);
 }
 
+platform::PollResult pollRegister(uint8_t index, uint8_t mask, uint8_t expected, uint32_t reads, bool keyboard) {
+    platform::CountedPoll poll;
+    poll.source = platform::CountedPoll::Source::Register;
+    poll.indexPort = indexPort();
+    poll.dataPort = dataPort();
+    poll.index = index;
+    poll.recoveryInstructions = recoveryInstructions;
+    poll.mask = mask;
+    poll.test = platform::CountedPoll::Test::Equal;
+    poll.expected = expected;
+    poll.bound = reads;
+    poll.keyboard = keyboard;
+    return platform::pc().countedPoll(poll);
+}
+
 void enableCardPort() {
     platform::pc().outPort(indexPort(), uint8_t(run::cardBasePort));
 }
@@ -70,10 +85,8 @@ void enableCardPort() {
 int16_t freezeVideo() {
     savedVideoControl = readRegister(acquisitionControl);
     writeRegister(acquisitionControl, uint8_t(savedVideoControl & ~acquisitionControlLive));
-    for (uint32_t poll = 0; poll < freezePollLimit; ++poll) {
-        if ((readRegister(acquisitionControl) & acquisitionControlLive) == 0) return 0;
-    }
-    return 1;
+    const platform::PollResult frozen = pollRegister(acquisitionControl, acquisitionControlLive, 0, freezePollLimit, false);
+    return frozen.stop == platform::PollStop::Condition ? 0 : 1;
 }
 
 void unfreezeVideo() { writeRegister(acquisitionControl, savedVideoControl); }

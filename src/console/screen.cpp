@@ -26,11 +26,14 @@ void fillBlanks(char* line) {
 
 // The adapter is not displaying: display disabled or vertical retrace.
 void waitForQuietAdapter() {
-    const uint16_t status = uint16_t(videoPortBase + platform::kStatusRegisterOffset);
-    for (uint32_t reads = 0; reads < kStatusPollLimit; ++reads) {
-        const uint8_t bits = platform::pc().inPort(status);
-        if (bits & (platform::kStatusDisplayDisabled | platform::kStatusVerticalRetrace)) return;
-    }
+    platform::CountedPoll poll;
+    poll.source = platform::CountedPoll::Source::Port;
+    poll.port = uint16_t(videoPortBase + platform::kStatusRegisterOffset);
+    poll.mask = platform::kStatusDisplayDisabled | platform::kStatusVerticalRetrace;
+    poll.test = platform::CountedPoll::Test::NotEqual;
+    poll.expected = 0;
+    poll.bound = kStatusPollLimit;
+    (void)platform::pc().countedPoll(poll);
 }
 
 }  // namespace

@@ -24,4 +24,13 @@ uint8_t AdapterStatus::statusAt(uint64_t nowNs) {
                    (retrace ? platform::kStatusVerticalRetrace : 0));
 }
 
+// A frame is a whole number of lines, so every edge sits at a line start or where horizontal
+// blanking begins.
+uint64_t AdapterStatus::nextChangeNs(uint64_t nowNs) {
+    const uint64_t inLine = nowNs % kLineNs;
+    const uint64_t lineStart = nowNs - inLine;
+    const uint64_t blankStart = kLineNs - kHorizontalBlankNs;
+    return inLine < blankStart ? lineStart + blankStart : lineStart + kLineNs;
+}
+
 }  // namespace devices

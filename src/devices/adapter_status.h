@@ -24,6 +24,9 @@ public:
     void writePort(uint16_t, uint8_t) override {}
 
     static uint8_t statusAt(uint64_t nowNs);
+    // The first time after nowNs at which the bits may change (a blanking edge; some of them
+    // change nothing, inside vertical blanking).
+    static uint64_t nextChangeNs(uint64_t nowNs);
 
 private:
     const MachineClock& clock_;

@@ -64,6 +64,9 @@ struct TraceRecord {
     int line = 0;
     int status = 0;
     std::string text{};
+    // A run of identical reads in one record: count of them, intervalNs apart from timeNs on.
+    uint32_t count = 1;
+    uint64_t intervalNs = 0;
 };
 
 class TraceSink {

@@ -477,6 +477,18 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         }
     }
 
+    // A read of register i through the port pair at time t, as readData answers it after the
+    // index write (which opens the port when it is the base's low byte).
+    uint8_t pairReadAnswer(uint8_t i, uint64_t t) const {
+        uint8_t value = 0xFF;
+        const bool opened = portOpen || i == uint8_t(base & 0xFF);
+        if (opened && (accessOn() || !gatedByEnable(i)) && registerValue(i, t, value)) {
+            if (i == kRegMixerData) value = uint8_t((value & ~mixerForce0[mixerIndex]) | mixerForce1[mixerIndex]);
+            value = uint8_t((value & ~regForce0[i]) | regForce1[i]);
+        }
+        return value;
+    }
+
     void traceAccess(TraceKind kind, bool write, uint8_t i, uint8_t value) {
         if (!(kind == TraceKind::Mixer ? traceMixer : traceRegs) && !(askTrace && trace->wants(kind))) return;
         trace->event({.kind = kind, .write = write, .index = i, .value = value});
@@ -694,6 +706,36 @@ void MoravelCard::writeMemory(uint32_t address, const uint8_t* data, uint32_t co
         if (k < span) store(k);
         i += span;
     }
+}
+
+// The reads change nothing but the index, the port enable (both the same after the first) and the
+// card's time; only register 0x20's live bit and 0x09's levels follow the clock, and a freeze
+// ends only at a field start.
+bool MoravelCard::steadyRegisterRead(uint8_t index, uint64_t atNs, uint8_t& value, uint64_t& untilNs) const {
+    const State& s = *s_;
+    if (s.absent || index == kRegSyncControl) return false;
+    if (atNs < s.lastSyncNs) atNs = s.lastSyncNs;
+    value = s.pairReadAnswer(index, atNs);
+    untilNs = kNever;
+    if (index == kRegAcquisitionControl && s.live && s.freezeField != kNoField) {
+        const uint64_t freezeNs = s.fieldStart(s.freezeField);
+        if (freezeNs > atNs) untilNs = freezeNs;
+    }
+    return true;
+}
+
+void MoravelCard::repeatRegisterRead(uint8_t index, uint64_t firstNs, uint64_t intervalNs, uint32_t count) {
+    State& s = *s_;
+    if (count == 0 || s.absent) return;
+    s.sync(firstNs + uint64_t(count - 1) * intervalNs);  // the time of the last read
+    s.index = index;
+    if (index == uint8_t(s.base & 0xFF)) s.portOpen = true;
+    const uint8_t value = s.pairReadAnswer(index, s.lastSyncNs);
+    const bool mixer = index == kRegMixerData;
+    const TraceKind kind = mixer ? TraceKind::Mixer : TraceKind::Reg;
+    if (s.trace == nullptr || !s.trace->wants(kind)) return;
+    s.trace->event({.kind = kind, .index = mixer ? s.mixerIndex : index, .value = value, .count = count,
+                    .intervalNs = intervalNs});
 }
 
 uint8_t MoravelCard::peekRegister(uint8_t index) const {

@@ -51,6 +51,16 @@ public:
     // fault) may have moved nextEventNs() since the last call; the call clears it. Time alone
     // never moves it: the next event stays where it is until it has passed.
     bool takeEventMoved();
+    // Counted polls: a machine may answer a run of register reads through the port pair (the
+    // index written, then the data read) at once.
+    // What such a read of register index answers at atNs, and until when (exclusive) every one
+    // answers the same and changes nothing but the card's time; false when the answer follows the
+    // clock too closely to say (the live levels of 0x09) or no card answers.
+    bool steadyRegisterRead(uint8_t index, uint64_t atNs, uint8_t& value, uint64_t& untilNs) const;
+    // count such reads at once, their data reads at firstNs, firstNs + intervalNs, ...: the state
+    // as after them, and one trace record with the count. Only inside the time steadyRegisterRead
+    // gave; the record takes the sink's time, so the machine stands at firstNs.
+    void repeatRegisterRead(uint8_t index, uint64_t firstNs, uint64_t intervalNs, uint32_t count);
 
     // MemoryDevice
     bool claimsAddress(uint32_t address) const override;

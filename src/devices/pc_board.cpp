@@ -314,6 +314,69 @@ void PcBoard::enableInterrupts() {
 void PcBoard::runInstructions(uint32_t count) { call(uint64_t(count) * cost::kInstructionNs); }
 
 // ---------------------------------------------------------------------------------------------
+// Counted polls
+
+bool PcBoard::pollStep(const platform::CountedPoll& poll, platform::PollResult& result) {
+    using Source = platform::CountedPoll::Source;
+    uint16_t value = 0;
+    switch (poll.source) {
+    case Source::Port: value = inPort(poll.port); break;
+    case Source::Register:
+        disableInterrupts();
+        outPort(poll.indexPort, poll.index);
+        runInstructions(poll.recoveryInstructions);
+        value = inPort(poll.dataPort);
+        runInstructions(poll.recoveryInstructions);
+        enableInterrupts();
+        break;
+    case Source::Flag: value = uint16_t(*poll.flag); break;
+    }
+    ++result.steps;
+    result.value = value;
+    const bool equal = (value & poll.mask) == poll.expected;
+    if (equal == (poll.test == platform::CountedPoll::Test::Equal)) {
+        result.stop = platform::PollStop::Condition;
+        return true;
+    }
+    uint16_t key = 0;
+    if (poll.keyboard && biosKeyStatus(key)) {
+        result.stop = platform::PollStop::Key;
+        return true;
+    }
+    return false;
+}
+
+platform::PollResult PcBoard::countedPoll(const platform::CountedPoll& poll) {
+    platform::PollResult result;
+    while (result.steps < poll.bound) {
+        if (pollStep(poll, result)) return result;
+    }
+    result.stop = platform::PollStop::Bound;
+    return result;
+}
+
+PortDevice* PcBoard::portDevice(uint16_t port) {
+    PortDevice* found = nullptr;
+    onPort(port, [&](auto& device) { found = &device; });
+    return found;
+}
+
+bool PcBoard::interruptDueInPoll(const platform::CountedPoll& poll) const {
+    if (pic_.pendingLine() < 0 || inHandler_) return false;
+    return interruptFlag_ || poll.source == platform::CountedPoll::Source::Register;
+}
+
+void PcBoard::quietPollStepsMade(const platform::CountedPoll& poll) {
+    using Source = platform::CountedPoll::Source;
+    if (poll.source == Source::Flag) return;  // a key look that finds nothing keeps the streak
+    idleStreak_ = false;
+    if (poll.source == Source::Register) {
+        interruptFlag_ = true;
+        updateDeviceEvents();  // as after the index write
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Memory
 
 void PcBoard::noteTickRead(uint32_t linear) {

@@ -51,6 +51,9 @@ public:
     void disableInterrupts() override;
     void enableInterrupts() override;
     void runInstructions(uint32_t count) override;
+    // The loop itself, step by step through the platform calls above (a machine may answer a run
+    // of steps at once instead).
+    platform::PollResult countedPoll(const platform::CountedPoll& poll) override;
     uint8_t readByte(uint16_t segment, uint16_t offset) override;
     uint16_t readWord(uint16_t segment, uint16_t offset) override;
     void writeByte(uint16_t segment, uint16_t offset, uint8_t value) override;
@@ -147,6 +150,19 @@ protected:
     // charge(): the simulated machine sets it to when its script or time limit is next due. At 0
     // (the host, which paces every charge) each one goes to charge().
     uint64_t plainChargeBeforeNs_ = 0;
+    // --- counted polls, for a machine that answers a run of steps at once ---
+    // One step of the poll through the platform calls; true when it stopped the poll.
+    bool pollStep(const platform::CountedPoll& poll, platform::PollResult& result);
+    // The device that decodes a port (the board's own included), or nullptr.
+    PortDevice* portDevice(uint16_t port);
+    const PortDevice* adapterStatusDevice() const { return &status_; }
+    // An interrupt that the poll's next step would take (the register read's STI lets it in).
+    bool interruptDueInPoll(const platform::CountedPoll& poll) const;
+    bool screenRowsWritten() const { return dirtyRows_ != 0; }
+    // What steps that went on, made with nothing due, leave behind besides time and the
+    // devices' own state: the idle streak ends at a bus access, the register read ends with STI.
+    void quietPollStepsMade(const platform::CountedPoll& poll);
+
     // keyboardLook() at every keyboard call (the host takes terminal input there), or only when
     // rows of the text page changed (the simulated machine only writes the screen trace there).
     bool lookAtEveryKeyboardCall_ = true;

@@ -36,7 +36,12 @@ const char kUsage[] =
     "Key script: tokens separated by blanks: a key name (Esc Enter Space F1 F2 F3 F4 Up Down Left\n"
     "Right Home End PgUp PgDn Tab Backspace) or one printable character; wait:S makes the next token\n"
     "take effect S virtual seconds later; idle makes it take effect when the program next waits for\n"
-    "a key without a time-out while the buffer is empty.\n";
+    "a key without a time-out while the buffer is empty.\n"
+    "Trace: one line an event, \"<seconds> <kind> <details>\", the seconds with three decimals: screen\n"
+    "<row> <text>, key <name>, irq <line>, log <line>, out <line>, bell, i2c <device> <subaddress>\n"
+    "<value> (i2c bad <what>), exit <status>; with --trace-regs also reg and mixer R|W <index> <value>.\n"
+    "The identical reads of one counted poll (a freeze wait's register reads, say) are one line with\n"
+    "their count and the first read's time: \"reg R 20 21 x65536\".\n";
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "testmv-sim: %s (see --help)\n", message.c_str());

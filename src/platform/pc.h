@@ -19,6 +19,42 @@ struct RtcTime {      // INT 1Ah AH=02h, packed BCD
     bool carry;       // clock not running
 };
 
+// A counted poll: the program's bounded wait of identical steps, stated as one operation so that a
+// machine may answer a run of steps at once (on a PC it is the loop). A step reads one thing,
+// tests it, and may look at the keyboard:
+//     for (steps = 0; steps < bound;) {
+//         value = read; ++steps;
+//         if (value & mask) == expected (or != expected): stop, condition
+//         if keyboard and INT 16h AH=01h finds a key: stop, key (left in the buffer)
+//     }
+// The read is a port (IN), a card register through its index/data pair as a register read makes
+// it (CLI, index OUT, recovery delay, data IN, recovery delay, STI), or a program flag that an
+// interrupt handler sets (no bus access at all).
+struct CountedPoll {
+    enum class Source : uint8_t { Port, Register, Flag };
+    enum class Test : uint8_t { Equal, NotEqual };  // (value & mask) against expected: stop when it holds
+    Source source = Source::Port;
+    uint16_t port = 0;                        // Port
+    uint16_t indexPort = 0;                   // Register: the index goes out here
+    uint16_t dataPort = 0;                    //   and the value comes in here
+    uint8_t index = 0;                        //   the register
+    uint32_t recoveryInstructions = 0;        //   plain instructions after each of the two accesses
+    const volatile int16_t* flag = nullptr;  // Flag
+    uint16_t mask = 0xFFFF;
+    Test test = Test::Equal;
+    uint16_t expected = 0;
+    uint32_t bound = 0;     // steps at most
+    bool keyboard = false;  // each step that goes on also looks at the keyboard
+};
+
+enum class PollStop : uint8_t { Condition, Key, Bound };
+
+struct PollResult {
+    uint32_t steps = 0;  // steps made, the one that stopped included
+    PollStop stop = PollStop::Bound;
+    uint16_t value = 0;  // what the last step read (0 when none ran)
+};
+
 struct RtcDate {      // INT 1Ah AH=04h, packed BCD
     uint8_t century;  // CH
     uint8_t year;     // CL
@@ -42,6 +78,9 @@ public:
 
     // Plain instructions that touch nothing (recovery delays, counted busy loops): they cost time.
     virtual void runInstructions(uint32_t count) = 0;
+
+    // Runs a counted poll (above): each step's accesses and time as the loop would make them.
+    virtual PollResult countedPoll(const CountedPoll& poll) = 0;
 
     // Real-mode memory, 1 MB, addressed as segment:offset (wraps at 1 MB).
     virtual uint8_t readByte(uint16_t segment, uint16_t offset) = 0;

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <sstream>
 
+#include "devices/adapter_status.h"
 #include "devices/bios_keys.h"
+#include "devices/cost_model.h"
 #include "devices/cp437.h"
 #include "platform/text_screen.h"
 
@@ -60,6 +62,62 @@ const Utf8Glyphs& utf8Glyphs() {
     return glyphs;
 }
 
+// A read identical to a run of reads, one interval after the run's last, joins it.
+bool foldIntoRun(devices::TraceRecord& run, const devices::TraceRecord& read) {
+    using devices::TraceKind;
+    if (read.kind != TraceKind::Reg && read.kind != TraceKind::Mixer) return false;
+    if (run.kind != read.kind || run.write || read.write || run.index != read.index || run.value != read.value)
+        return false;
+    const uint64_t last = run.timeNs + uint64_t(run.count - 1) * run.intervalNs;
+    if (read.timeNs <= last || uint64_t(run.count) + read.count > UINT32_MAX) return false;
+    const uint64_t gap = read.timeNs - last;
+    if ((run.count > 1 && gap != run.intervalNs) || (read.count > 1 && gap != read.intervalNs)) return false;
+    run.intervalNs = gap;
+    run.count += read.count;
+    return true;
+}
+
+// The times within one step of a counted poll, from the step's start, by the cost model.
+struct PollStepTimes {
+    uint64_t read = 0;   // to its read (a register's data IN)
+    uint64_t test = 0;   // to the end of its read (a step that stops there ends there)
+    uint64_t whole = 0;  // the step that goes on, key look included
+};
+
+PollStepTimes pollStepTimes(const platform::CountedPoll& poll) {
+    using namespace devices::cost;
+    PollStepTimes t;
+    switch (poll.source) {
+    case platform::CountedPoll::Source::Port: t.read = t.test = kPortAccessNs; break;
+    case platform::CountedPoll::Source::Register: {
+        const uint64_t delay = uint64_t(poll.recoveryInstructions) * kInstructionNs;
+        t.read = kFlagChangeNs + kPortAccessNs + delay + kPortAccessNs;
+        t.test = t.read + delay + kFlagChangeNs;
+        break;
+    }
+    case platform::CountedPoll::Source::Flag: break;
+    }
+    t.whole = t.test + (poll.keyboard ? kBiosCallNs : 0);
+    return t;
+}
+
+bool pollStopsAt(const platform::CountedPoll& poll, uint16_t value) {
+    return ((value & poll.mask) == poll.expected) == (poll.test == platform::CountedPoll::Test::Equal);
+}
+
+// Folding is for the records of one counted poll: nothing outside it joins a run.
+class FoldScope {
+public:
+    FoldScope(size_t& foldFrom, size_t from) : foldFrom_(foldFrom), saved_(foldFrom) { foldFrom = from; }
+    ~FoldScope() { foldFrom_ = saved_; }
+    FoldScope(const FoldScope&) = delete;
+    FoldScope& operator=(const FoldScope&) = delete;
+
+private:
+    size_t& foldFrom_;
+    size_t saved_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -92,6 +150,7 @@ std::string traceDetails(const devices::TraceRecord& r) {
     case TraceKind::Mixer:
         std::snprintf(text, sizeof text, "%c %02X %02X", r.write ? 'W' : 'R', unsigned(r.index), unsigned(r.value));
         details = text;
+        if (r.count > 1) details += " x" + std::to_string(r.count);
         break;
     case TraceKind::I2c:
         std::snprintf(text, sizeof text, "%02X %02X %02X", unsigned(r.device), unsigned(r.index), unsigned(r.value));
@@ -291,6 +350,110 @@ void SimMachine::moveTo(uint64_t ns) {
 
 void SimMachine::advance(uint64_t ns) { moveTo(nowNs() + ns); }
 
+// ---------------------------------------------------------------------------------------------
+// Counted polls
+
+platform::PollResult SimMachine::countedPoll(const platform::CountedPoll& poll) {
+    if (config_.plainPolls) return PcBoard::countedPoll(poll);
+    const FoldScope fold(foldFrom_, trace_.size());
+    platform::PollResult result;
+    while (result.steps < poll.bound) {
+        switch (quietPollSteps(poll, result)) {
+        case Quiet::Stopped: return result;
+        case Quiet::WentOn: break;
+        case Quiet::None:
+            // Something is due in the next step, or its read cannot be foreseen: it is made.
+            if (pollStep(poll, result)) return result;
+            break;
+        }
+    }
+    result.stop = platform::PollStop::Bound;
+    return result;
+}
+
+// The steps from now on that end before anything is due (a device event or the timer's tick,
+// a script token, the time limit), with no interrupt waiting to be taken and no key or screen
+// row for the key look to find, while their read answers the same: charged at once, the reads'
+// trace and the devices left as the steps would leave them. A step that stops on its read is
+// answered too.
+SimMachine::Quiet SimMachine::quietPollSteps(const platform::CountedPoll& poll, platform::PollResult& result) {
+    using Source = platform::CountedPoll::Source;
+    const PollStepTimes times = pollStepTimes(poll);
+    const uint32_t left = poll.bound - result.steps;
+    const uint64_t start = nowNs();
+    if (times.whole == 0) {
+        // A flag polled with no platform call at all: nothing can set it meanwhile.
+        result.value = uint16_t(*poll.flag);
+        if (pollStopsAt(poll, result.value)) {
+            ++result.steps;
+            result.stop = platform::PollStop::Condition;
+            return Quiet::Stopped;
+        }
+        result.steps += left;
+        return Quiet::WentOn;
+    }
+    if (interruptDueInPoll(poll)) return Quiet::None;
+    if (poll.keyboard && (keysWaiting() > 0 || screenRowsWritten())) return Quiet::None;
+    const uint64_t due = std::min(nextEventNs(), nextCheckNs_);
+    if (due <= start) return Quiet::None;
+
+    // What the next read sees, and until when every read sees the same.
+    uint16_t value = 0xFF;
+    uint64_t untilNs = devices::kNever;
+    bool card = false;
+    const uint64_t firstRead = start + times.read;
+    switch (poll.source) {
+    case Source::Flag: value = uint16_t(*poll.flag); break;  // only a handler sets it
+    case Source::Port: {
+        const devices::PortDevice* device = portDevice(poll.port);
+        if (device == adapterStatusDevice()) {
+            value = devices::AdapterStatus::statusAt(firstRead);
+            untilNs = devices::AdapterStatus::nextChangeNs(firstRead);
+        } else if (device != nullptr) {
+            return Quiet::None;
+        }
+        break;
+    }
+    case Source::Register: {
+        const devices::PortDevice* index = portDevice(poll.indexPort);
+        const devices::PortDevice* data = portDevice(poll.dataPort);
+        if (index == nullptr && data == nullptr) break;  // nothing answers: 0xFF
+        card = card_ && index == card_.get() && data == card_.get() &&
+               (poll.indexPort & 0x3FF) == (config_.cardPort & 0x3FF) &&
+               (poll.dataPort & 0x3FF) == ((config_.cardPort + 1) & 0x3FF);
+        uint8_t answer = 0;
+        if (!card || !card_->steadyRegisterRead(poll.index, firstRead, answer, untilNs)) return Quiet::None;
+        value = answer;
+        break;
+    }
+    }
+
+    uint64_t steps = 0;
+    uint64_t end = start;
+    const bool stops = pollStopsAt(poll, value);
+    if (stops) {
+        end = start + times.test;
+        if (end >= due) return Quiet::None;
+        steps = 1;
+    } else {
+        steps = std::min<uint64_t>(left, (due - 1 - start) / times.whole);
+        if (untilNs != devices::kNever) steps = std::min(steps, (untilNs - firstRead + times.whole - 1) / times.whole);
+        if (steps == 0) return Quiet::None;
+        end = start + steps * times.whole;
+    }
+    if (card) {
+        advanceClockTo(firstRead);  // the record takes the time of the first read
+        card_->repeatRegisterRead(poll.index, firstRead, times.whole, uint32_t(steps));
+    }
+    advanceClockTo(end);
+    quietPollStepsMade(poll);
+    result.steps += uint32_t(steps);
+    result.value = value;
+    if (!stops) return Quiet::WentOn;
+    result.stop = platform::PollStop::Condition;
+    return Quiet::Stopped;
+}
+
 void SimMachine::idlePoll(uint64_t nextEventNs) {
     uint64_t target = std::min(nextEventNs, nextScriptNs());
     if (target == devices::kNever || target <= nowNs()) return;
@@ -406,6 +569,7 @@ bool SimMachine::wants(devices::TraceKind kind) const {
 void SimMachine::event(devices::TraceRecord record) {
     if (!config_.keepTrace) return;
     record.timeNs = nowNs();
+    if (trace_.size() > foldFrom_ && foldIntoRun(trace_.back(), record)) return;
     trace_.push_back(std::move(record));
 }
 

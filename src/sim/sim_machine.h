@@ -1,6 +1,9 @@
 // The simulated machine: a PcBoard with virtual time, a scripted keyboard, the RTC from a given
 // start date, and every observable event recorded as a trace. A stretch in which the program only
-// polls the keyboard and the tick count is skipped to the next tick, key or device event.
+// polls the keyboard and the tick count is skipped to the next tick, key or device event. A
+// counted poll is answered a run of steps at a time: every step between two moments at which
+// anything could change what a step sees is charged at once, with the loop's time to the
+// nanosecond; the steps around such a moment are made one by one.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,7 @@ struct SimConfig {
     // that writes no trace needs no memory for one.
     bool keepTrace = true;
     bool monochrome = false;
+    bool plainPolls = false;          // counted polls made step by step, as the loop makes them
 };
 
 // Why a simulated run ended before the program returned.
@@ -44,6 +48,8 @@ public:
     bool setKeyScript(const std::string& script, std::string* error);
     // Puts a key into the BIOS buffer now (tests).
     bool pressKey(uint16_t key) { return putKey(key); }
+
+    platform::PollResult countedPoll(const platform::CountedPoll& poll) override;
 
     // Lets virtual time pass, as if the program sat idle (device tests).
     void advance(uint64_t ns);
@@ -102,6 +108,8 @@ private:
     void checkUntil();
     void moveTo(uint64_t ns);   // time passes: devices, timer, script
     void keepRow(int row);      // the row as shown now is the last one traced
+    enum class Quiet { None, WentOn, Stopped };
+    Quiet quietPollSteps(const platform::CountedPoll& poll, platform::PollResult& result);
 
     SimConfig config_;
     std::unique_ptr<devices::MoravelCard> card_;
@@ -116,6 +124,7 @@ private:
     std::string stderr_;
     std::string outLine_;
     std::vector<devices::TraceRecord> trace_;
+    size_t foldFrom_ = SIZE_MAX;  // during a counted poll: its records, where runs of reads fold
     std::map<int, std::string> fileLines_;
     std::string lastRows_[platform::kScreenRows];
     // The text page's cells behind lastRows_: a row whose cells are as they were needs no text.
@@ -129,7 +138,8 @@ int runProgram(SimMachine& machine, platform::ProgramMain program, const std::ve
 
 // One record as a line of the text trace: "<seconds> <kind>[ <details>]", the seconds with three
 // decimals (milliseconds cut, not rounded), the kind as a word ("reg", "screen", ...), the details
-// as the kind writes its fields ("W 20 21", "00 <row text>", "F1", ...).
+// as the kind writes its fields ("W 20 21", "00 <row text>", "F1", ...); a run of identical reads
+// adds its count ("R 20 21 x65536"), the time being the first read's.
 std::string traceLine(const devices::TraceRecord& record);
 const char* traceKindName(devices::TraceKind kind);
 std::string traceDetails(const devices::TraceRecord& record);

@@ -7,7 +7,6 @@
 #include "card/register_access.h"
 #include "card/registers.h"
 #include "console/boxes.h"
-#include "console/keyboard.h"
 #include "console/screen.h"
 #include "harness/group.h"
 #include "platform/pc.h"
@@ -53,11 +52,14 @@ const char* fieldWord(int16_t index) { return oddField(index) ? "Odd" : "Even"; 
 
 // Waits for the handler's flag or a key (left in the buffer); false when neither came.
 bool waitForSync() {
-    for (uint32_t poll = 0; poll < vsyncPollLimit; ++poll) {
-        if (vsyncSeen != 0) return true;
-        if (console::keyPeek() != 0) return true;
-    }
-    return false;
+    platform::CountedPoll poll;
+    poll.source = platform::CountedPoll::Source::Flag;
+    poll.flag = &vsyncSeen;
+    poll.test = platform::CountedPoll::Test::NotEqual;
+    poll.expected = 0;
+    poll.bound = vsyncPollLimit;
+    poll.keyboard = true;
+    return platform::pc().countedPoll(poll).stop != platform::PollStop::Bound;
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include "card/register_access.h"
 #include "card/registers.h"
 #include "console/boxes.h"
-#include "console/keyboard.h"
 #include "harness/group.h"
+#include "platform/pc.h"
 
 namespace tests {
 
@@ -129,11 +129,8 @@ const harness::GroupMenu group{" T07: Freeze control ", groupEntries, groupSubTe
 }  // namespace
 
 int16_t waitForFreeze(uint32_t reads) {
-    for (uint32_t count = reads; count > 0; --count) {
-        if ((card::readRegister(card::acquisitionControl) & kLive) == 0) return 0;
-        if (console::keyPeek() != 0) return 0;
-    }
-    return 1;
+    const platform::PollResult wait = card::pollRegister(card::acquisitionControl, kLive, 0, reads, true);
+    return wait.stop == platform::PollStop::Bound ? 1 : 0;
 }
 
 ActionCode freezeUnfreezeTest(int16_t, int16_t, int16_t) { return runFreezeSubTest(kFreezeUnfreeze); }
