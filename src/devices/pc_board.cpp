@@ -206,30 +206,10 @@ uint32_t PcBoard::tickCount() const {
 // ---------------------------------------------------------------------------------------------
 // Ports
 
-// The bus decode: the board's own devices first (by their own type: no virtual call on the
-// path of every status poll), then the attached devices in the order they were attached. The
-// timer decodes no port.
-template <typename Access>
-bool PcBoard::onPort(uint16_t port, Access&& access) {
-    if (pic_.claimsPort(port)) {
-        access(pic_);
-        return true;
-    }
-    if (status_.claimsPort(port)) {
-        access(status_);
-        return true;
-    }
-    for (PortDevice* d : portDevices_) {
-        if (d->claimsPort(port)) {
-            access(*d);
-            return true;
-        }
-    }
-    return false;
-}
-
-// The same decode for the accesses themselves: the card, too, by its own type and at the board's
-// time (cardAccess decodes and accesses in one call, false when the port is not the card's).
+// The bus decode: the board's own devices first, then the attached devices in the order they
+// were attached. The devices on the path of every access go by their own type, without a virtual
+// call: the status register, and the card at the board's time (cardAccess decodes and accesses
+// in one call, false when the port is not the card's). The timer decodes no port.
 template <typename Access, typename CardAccess>
 bool PcBoard::decodePort(uint16_t port, Access&& access, CardAccess&& cardAccess) {
     if (pic_.claimsPort(port)) {
@@ -249,6 +229,16 @@ bool PcBoard::decodePort(uint16_t port, Access&& access, CardAccess&& cardAccess
         }
     }
     return false;
+}
+
+// The device that decodes port, by the same decode as the accesses.
+template <typename Access>
+bool PcBoard::onPort(uint16_t port, Access&& access) {
+    return decodePort(port, access, [&](auto& card) {
+        if (!card.claimsPort(port)) return false;
+        access(card);
+        return true;
+    });
 }
 
 uint8_t PcBoard::inPort(uint16_t port) {
