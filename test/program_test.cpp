@@ -170,4 +170,51 @@ TEST(BurnIn, UnopenableLogGivesNoLogNoMessage) {
     EXPECT_EQ(run::failureWait, 20);  // failures are still shown for 2 s each
 }
 
+// ---- A base port on the system board ----------------------------------------------------------
+
+// MORAVEL naming a port of the interrupt controllers (or FFFF, whose data port would wrap) is no
+// card port: nothing is written there, T01 finds no card, the timer keeps ticking, and Esc ends
+// the run as on any machine without a card. (Writing the index bytes to 0x21 once masked the
+// timer, and T03's probe then waited for a tick that never came.)
+class SystemBoardPort : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SystemBoardPort, IsNoCardPortAndTheRunEndsOnEsc) {
+    sim::SimConfig config = configuredCard();
+    config.env["MORAVEL"] = GetParam();
+    config.env["TESTMV_END_WAIT"] = "0";
+    config.untilSeconds = 600;
+    std::unique_ptr<sim::SimMachine> machine = makeMachine(config);
+    const uint8_t masterMask = machine->picMask(0);
+    const uint8_t slaveMask = machine->picMask(1);
+    const uint32_t ticksBefore = machine->tickCount();
+    std::string error;
+    ASSERT_TRUE(machine->setKeyScript("idle Esc idle Esc idle Esc idle Esc idle Esc", &error)) << error;
+    const int status = sim::runProgram(*machine, app::testmvMain, {});
+
+    EXPECT_EQ(status, 3);  // the start-up check's failures, then Esc: no time-out, no waiting
+    const std::vector<std::string> shown = TraceQuery(*machine).screenRow(23).texts();
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const std::string& row) {
+        return row.find("E0101 - Card not detected") != std::string::npos;
+    }));
+    EXPECT_EQ(machine->picMask(0), masterMask);
+    EXPECT_EQ(machine->picMask(1), slaveMask);
+    // The PIC sees only the probes: their line's mask bit (never the timer's) and end of interrupt.
+    std::vector<std::pair<uint16_t, uint8_t>> strayWrites;
+    for (const auto& write : machine->picWrites()) {
+        const auto [port, value] = write;
+        const bool probe = port == 0xA1 || (port == 0x21 && (value & 0x01) == (masterMask & 0x01)) ||
+                           ((port == 0x20 || port == 0xA0) && value == 0x20);
+        if (!probe) strayWrites.push_back(write);
+    }
+    EXPECT_TRUE(strayWrites.empty()) << strayWrites.size() << " writes, the first to port " << std::hex
+                                     << strayWrites.front().first << ": " << unsigned(strayWrites.front().second);
+    const double ticksExpected = machine->seconds() * 1193182.0 / 65536.0;
+    EXPECT_NEAR(double(machine->tickCount() - ticksBefore), ticksExpected, 2.0);
+    EXPECT_NE(machine->standardError().find("no card port after A"), std::string::npos) << machine->standardError();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, SystemBoardPort,
+                         ::testing::Values("C:\\CARD A20 I10", "C:\\CARD A21 I10", "C:\\CARD AA0 I10",
+                                           "C:\\CARD A0 I10", "C:\\CARD AFFFF I10"));
+
 }  // namespace

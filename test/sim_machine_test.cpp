@@ -194,4 +194,22 @@ TEST(Create, RejectsBadClockAndUnknownFault) {
     EXPECT_FALSE(error.empty());
 }
 
+// The card's port pair lies above the system board's ports and below the top of the port space.
+TEST(Create, RefusesACardOnTheSystemBoardsPorts) {
+    for (const uint16_t port : {0x00, 0x20, 0xA0, 0xFF, 0xFFFF}) {
+        sim::SimConfig c;
+        c.cardPort = port;
+        std::string error;
+        EXPECT_FALSE(sim::SimMachine::create(c, &error)) << port;
+        EXPECT_NE(error.find("no card port"), std::string::npos) << error;
+        c.cardFitted = false;  // no card, no port
+        EXPECT_TRUE(sim::SimMachine::create(c, &error)) << port;
+    }
+    for (const uint16_t port : {0x100, 0x2A0, 0xFFFE}) {
+        sim::SimConfig c;
+        c.cardPort = port;
+        EXPECT_TRUE(sim::SimMachine::create(c, nullptr)) << port;
+    }
+}
+
 }  // namespace

@@ -83,7 +83,11 @@ INSTANTIATE_TEST_SUITE_P(
     Settings, TestmvHostRefuses,
     ::testing::Values(RefusedCase{"TESTMV_REPORT=@/missing/run.json", "testmv: TESTMV_REPORT="},
                       RefusedCase{"TESTMV_END_WAIT=forever", "testmv: TESTMV_END_WAIT=forever is not"},
-                      RefusedCase{"TESTMV_CARD_PORT=xyz", "testmv: TESTMV_CARD_PORT=xyz"}));
+                      RefusedCase{"TESTMV_CARD_PORT=xyz", "testmv: TESTMV_CARD_PORT=xyz"},
+                      RefusedCase{"TESTMV_CARD_PORT=50",
+                                  "testmv: TESTMV_CARD_PORT=50 is in the system board's range (below 100 hex)\n"},
+                      RefusedCase{"TESTMV_CARD_PORT=FFFF",
+                                  "testmv: TESTMV_CARD_PORT=FFFF leaves no room for the data port\n"}));
 
 // Reads the pseudo-terminal until text has come or the time is up; false on time-out or end.
 bool readUntil(int master, std::string& seen, const std::string& text, int seconds) {

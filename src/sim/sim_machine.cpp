@@ -127,6 +127,12 @@ std::unique_ptr<SimMachine> SimMachine::create(const SimConfig& config, std::str
             cardFaults.push_back(fault);
         }
     }
+    if (config.cardFitted && !platform::isCardBasePort(config.cardPort)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "card port %X is no card port (100 to FFFE hex)", unsigned(config.cardPort));
+        if (error) *error = text;
+        return nullptr;
+    }
     std::time_t epoch;
     if (!parseClock(config.clock, epoch)) {
         if (error) *error = "bad clock \"" + config.clock + "\" (YYYY-MM-DD HH:MM[:SS])";
