@@ -2,6 +2,10 @@
 #include "app/program.h"
 #include "run/run_state.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -168,6 +172,43 @@ TEST(BurnIn, UnopenableLogGivesNoLogNoMessage) {
     EXPECT_TRUE(TraceQuery(*run.machine).of(TraceKind::Log).empty());
     EXPECT_TRUE(run.machine->standardOutput().empty());
     EXPECT_EQ(run::failureWait, 20);  // failures are still shown for 2 s each
+}
+
+// A named pipe as the log: without a reader it cannot be opened (the run goes on without a log,
+// as for any log that cannot be opened; it once waited in the open for a reader); with one, the
+// log's lines go down the pipe.
+TEST(BurnIn, NamedPipeWithoutAReaderGivesNoLogAndTheRunGoesOn) {
+    testing_support::TempFolder temp;
+    const std::string fifo = temp.file("burnin.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    sim::SimConfig config = configuredCard();
+    config.untilSeconds = 30;
+    ProgramRun run = runWith({"1", fifo}, "", config);
+    EXPECT_EQ(run.status, 124);  // still testing when the time ran out
+    EXPECT_TRUE(TraceQuery(*run.machine).of(TraceKind::Log).empty());
+    bool t02 = false;
+    for (const std::string& row : TraceQuery(*run.machine).of(TraceKind::Screen).texts())
+        t02 |= row.find("T0201") != std::string::npos;
+    EXPECT_TRUE(t02);
+}
+
+TEST(BurnIn, NamedPipeWithAReaderCarriesTheLog) {
+    testing_support::TempFolder temp;
+    const std::string fifo = temp.file("burnin.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    sim::SimConfig config = configuredCard();
+    config.faults = {"reg-stuck:2C.0=0"};
+    config.untilSeconds = 30;
+    ProgramRun run = runWith({"1", fifo}, "", config);
+    EXPECT_EQ(run.status, 124);
+    std::string piped;
+    char buffer[4096];
+    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) piped.append(buffer, size_t(n));
+    close(reader);
+    EXPECT_EQ(piped.rfind("21/12/95, 10:41: Error log opened.\r\n", 0), 0u) << piped;
+    EXPECT_NE(piped.find("E022C - Register failed"), std::string::npos) << piped;
 }
 
 // ---- A base port on the system board ----------------------------------------------------------
