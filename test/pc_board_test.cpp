@@ -35,6 +35,18 @@ TEST(Timer, TickCountStartsAtTheTimeOfDayAndCounts18Point2PerSecond) {
     EXPECT_NEAR(double(m->tickCount() - start), 182.0, 1.0);
 }
 
+// A dead timer (the no-tick machine fault): the BIOS count stands still while time passes, and
+// the rest of the board goes on (the RTC counts).
+TEST(Timer, NoTickFaultHoldsTheTickCount) {
+    sim::SimConfig c = noCard();
+    c.faults = {"no-tick"};
+    auto m = makeMachine(c);
+    const uint32_t start = m->tickCount();
+    m->advance(120 * kSecond);
+    EXPECT_EQ(m->tickCount(), start);
+    EXPECT_EQ(platform::pc().biosReadRtcTime().minutes, 0x43);  // 10:41 + 2 minutes
+}
+
 TEST(Timer, WrapsAtMidnightAndSetsTheFlag) {
     sim::SimConfig c = noCard();
     c.clock = "1995-12-21 23:59:59";

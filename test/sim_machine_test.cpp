@@ -109,6 +109,24 @@ TEST(IdleSkip, AKeyboardOnlyPollPaysForEveryIteration) {
     EXPECT_NEAR(m->seconds(), 10000 * 2e-6, 2e-3);
 }
 
+// No timer, no device and no key to come: a tick poll can only go on to the time limit, and
+// goes there at once rather than paying for every read.
+TEST(IdleSkip, APollWithNothingToComeGoesOnToTheTimeLimit) {
+    sim::SimConfig c = noCard();
+    c.faults = {"no-tick"};
+    c.untilSeconds = 50;
+    auto m = makeMachine(c);
+    const uint16_t start = readTicks();
+    try {
+        while (readTicks() == start) {
+        }
+        FAIL() << "the tick count moved";
+    } catch (const sim::RunEnded& end) {
+        EXPECT_EQ(end.status, 124);
+        EXPECT_NEAR(m->seconds(), 50.0, 0.01);
+    }
+}
+
 TEST(IdleSkip, ScriptedKeyEndsTheSkipOnTime) {
     auto m = makeMachine(noCard());
     std::string error;

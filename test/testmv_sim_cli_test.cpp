@@ -46,7 +46,7 @@ TEST(TestmvSim, HelpAndFaultList) {
     EXPECT_NE(help.output.find("--trace-regs"), std::string::npos);
     Result faults = runSim("--list-faults");
     EXPECT_EQ(faults.status, 0);
-    for (const char* name : {"absent", "reg-stuck:", "no-freeze", "fb-window-dead:", "move-fails", "dos-no-memory"})
+    for (const char* name : {"absent", "reg-stuck:", "no-freeze", "fb-window-dead:", "move-fails", "dos-no-memory", "no-tick"})
         EXPECT_NE(faults.output.find(name), std::string::npos) << name;
 }
 

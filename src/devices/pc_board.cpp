@@ -127,9 +127,9 @@ void PcBoard::setTime(uint64_t targetNs) {
     if (pic_.pendingLine() >= 0 && interruptFlag_ && !inHandler_) deliverInterrupts();
 }
 
-// Of the board's own devices only the timer has events.
+// Of the board's own devices only the timer has events (none when it is dead).
 void PcBoard::updateDeviceEvents() {
-    nextDeviceEventNs_ = timer_.nextEventNs();
+    nextDeviceEventNs_ = options_.noTick ? kNever : timer_.nextEventNs();
     for (const PortDevice* d : portDevices_) nextDeviceEventNs_ = std::min(nextDeviceEventNs_, d->nextEventNs());
 }
 
@@ -149,7 +149,7 @@ uint64_t PcBoard::nextEventNs() const { return nextDeviceEventNs_; }
 // The timer's ticks first, then the attached devices' events in the order they were attached.
 void PcBoard::runDevices() {
     const uint64_t now = nowNs();
-    if (now >= timer_.nextEventNs()) timer_.advanceTo(now);
+    if (!options_.noTick && now >= timer_.nextEventNs()) timer_.advanceTo(now);
     for (PortDevice* d : portDevices_) {
         if (now >= d->nextEventNs()) d->advanceTo(now);
     }

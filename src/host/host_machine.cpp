@@ -26,6 +26,10 @@ constexpr uint64_t kRenderIntervalNs = 40 * kMs; // screen refresh while the pro
 constexpr uint64_t kLongestBlockNs = 1000 * kMs; // no block without a look at the clock
 constexpr uint64_t kTitleIntervalNs = 1000 * kMs; // the title's time left counts in seconds
 
+// After a stop signal the run has this long to end in order: a loop that never looks at the
+// keyboard would never see the stop.
+constexpr unsigned kStopGraceSeconds = 3;  // onStopOverdue's words name it
+
 // Signal state; only what a handler may touch.
 volatile sig_atomic_t gStopSignal = 0;
 int gWakePipe[2] = {-1, -1};
@@ -39,12 +43,23 @@ extern "C" void onStopSignal(int signal) {
         _exit(128 + signal);
     }
     gStopSignal = signal;
+    alarm(kStopGraceSeconds);
     if (gWakePipe[1] >= 0) {
         const char byte = 1;
         ssize_t rc = write(gWakePipe[1], &byte, 1);
         (void)rc;
     }
     errno = savedErrno;
+}
+
+// The orderly end did not come in time: the terminal back, and the status it would have had.
+// Every line the log showed is already written through.
+extern "C" void onStopOverdue(int) {
+    emergencyRestore();
+    static const char kSaid[] = "testmv: the run did not end within 3 seconds of the signal; stopped at once\n";
+    ssize_t rc = write(STDERR_FILENO, kSaid, sizeof kSaid - 1);
+    (void)rc;
+    _exit(128 + gStopSignal);
 }
 
 void installSignalHandlers() {
@@ -60,6 +75,8 @@ void installSignalHandlers() {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+    action.sa_handler = onStopOverdue;
+    sigaction(SIGALRM, &action, nullptr);
 }
 
 void drainWakePipe() {
@@ -128,6 +145,8 @@ bool parseHostSettings(const char* cardPort, const char* faults, HostSettings& s
                 settings.board.moveFails = true;
             } else if (name == "dos-no-memory") {
                 settings.board.dosNoMemory = true;
+            } else if (name == "no-tick") {
+                settings.board.noTick = true;
             } else {
                 return fail("testmv: TESTMV_FAULTS: the machine fault " + name + " takes no arguments");
             }
@@ -182,6 +201,7 @@ void HostMachine::restoreTerminal() {
         writeAll(STDERR_FILENO, heldBackErrors_.data(), heldBackErrors_.size());
         heldBackErrors_.clear();
     }
+    if (gStopSignal != 0) alarm(0);  // the orderly end has come
 }
 
 bool HostMachine::stopRequested() const { return gStopSignal != 0 || terminal_.inputClosed(); }

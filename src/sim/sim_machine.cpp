@@ -123,6 +123,8 @@ std::unique_ptr<SimMachine> SimMachine::create(const SimConfig& config, std::str
             board.moveFails = true;
         } else if (fault == "dos-no-memory") {
             board.dosNoMemory = true;
+        } else if (fault == "no-tick") {
+            board.noTick = true;
         } else {
             cardFaults.push_back(fault);
         }
@@ -276,7 +278,9 @@ void SimMachine::advance(uint64_t ns) { moveTo(nowNs() + ns); }
 
 void SimMachine::idlePoll(uint64_t nextEventNs) {
     uint64_t target = std::min(nextEventNs, nextScriptNs());
-    if (target == devices::kNever || target <= nowNs()) return;
+    // Nothing will ever come (no timer, no device, no key): the poll goes on to the time limit.
+    if (target == devices::kNever) target = untilNs_ + 1;
+    if (target <= nowNs()) return;
     moveTo(target);
 }
 
