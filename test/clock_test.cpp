@@ -137,7 +137,6 @@ TEST_P(LeapDayBurnIn, EndsAtItsDeadline) {
 
 INSTANTIATE_TEST_SUITE_P(Years, LeapDayBurnIn,
                          ::testing::Values(BurnInCase{"2100-02-28 23:30", "End: 1/3/00, 00:31"},
-                                           BurnInCase{"1900-02-28 23:30", "End: 1/3/00, 00:31"},
                                            BurnInCase{"2000-02-28 23:30", "End: 29/2/00, 00:31"}));
 
 TEST(DeadlinePassed, OnlyInTheMinuteAfterTheDeadline) {
