@@ -46,7 +46,7 @@ TEST(TestmvSim, HelpAndFaultList) {
     EXPECT_NE(help.output.find("--trace-regs"), std::string::npos);
     Result faults = runSim("--list-faults");
     EXPECT_EQ(faults.status, 0);
-    for (const char* name : {"absent", "reg-stuck:", "no-freeze", "fb-window-dead:", "move-fails", "dos-no-memory"})
+    for (const char* name : {"absent", "reg-stuck:", "no-freeze", "fb-window-dead:", "move-fails", "dos-no-memory", "no-tick"})
         EXPECT_NE(faults.output.find(name), std::string::npos) << name;
 }
 
@@ -169,6 +169,30 @@ TEST(TestmvSim, AMissingMoravelIsToldOnStandardErrorAtTheEnd) {
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "testmv: MORAVEL is not set, so no card could be tested; set it like this: "
                      "MORAVEL='C:\\CARD A2A0 I10'\n");
+}
+
+// --card-port reads as TESTMV_CARD_PORT does (one parser): the system board's ports and FFFF are
+// refused with the same words; a port in range carries the card there.
+TEST(TestmvSim, CardPortIsRefusedAndAcceptedAsTheHostSettingIs) {
+    struct {
+        const char* port;
+        const char* why;
+    } refused[] = {{"50", "is in the system board's range (below 100 hex)"},
+                   {"20", "is in the system board's range (below 100 hex)"},
+                   {"FF", "is in the system board's range (below 100 hex)"},
+                   {"FFFF", "leaves no room for the data port"},
+                   {"10000", "is not a hexadecimal port"},
+                   {"-300", "is not a hexadecimal port"},
+                   {"2G0", "is not a hexadecimal port"}};
+    for (const auto& c : refused) {
+        Streams r = runSimApart(std::string("--card-port ") + c.port + " -- /?");
+        EXPECT_EQ(r.status, 2) << c.port;
+        EXPECT_EQ(r.out, "") << c.port;
+        EXPECT_EQ(r.err, std::string("testmv-sim: --card-port ") + c.port + " " + c.why + " (see --help)\n");
+    }
+    Streams moved = runSimApart("--env 'MORAVEL=C:\\CARD A100 I10' --card-port 0x100 --env TESTMV_END_WAIT=0 "
+                                "--keys 'idle Esc'");
+    EXPECT_EQ(moved.status, 0) << moved.err;
 }
 
 }  // namespace

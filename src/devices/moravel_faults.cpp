@@ -20,6 +20,7 @@ constexpr FaultInfo kFaults[] = {
     {"fb-window-dead:M", "the frame buffer window does not decode at megabyte M (0-15)"},
     {"move-fails", "machine fault: the BIOS block move returns with carry set"},
     {"dos-no-memory", "machine fault: DOS memory allocation fails"},
+    {"no-tick", "machine fault: the system timer never interrupts; the BIOS tick count stands still"},
 };
 
 // The faults without arguments.
@@ -128,6 +129,8 @@ const FaultInfo* faultCatalogue(int& count) {
     return kFaults;
 }
 
-bool isMachineFault(const std::string& fault) { return fault == "move-fails" || fault == "dos-no-memory"; }
+bool isMachineFault(const std::string& fault) {
+    return fault == "move-fails" || fault == "dos-no-memory" || fault == "no-tick";
+}
 
 }  // namespace devices

@@ -35,7 +35,7 @@ struct CardFault {
 // arguments are not in the catalogue, or when it names a machine fault.
 bool parseCardFault(const std::string& text, CardFault& fault, std::string* error);
 
-// The fault catalogue: card faults and the two machine faults (move-fails, dos-no-memory).
+// The fault catalogue: card faults and the machine faults (move-fails, dos-no-memory, no-tick).
 struct FaultInfo {
     const char* syntax;   // "reg-stuck:HEX.B=0|1"
     const char* meaning;  // one line

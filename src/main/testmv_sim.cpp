@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/program.h"
+#include "devices/moravel_card.h"
 #include "devices/moravel_faults.h"
 #include "sim/sim_machine.h"
 
@@ -125,10 +126,8 @@ int main(int argc, char** argv) {
             if (!value(screenPath)) return usageError("--screen needs a file");
         } else if (option == "--card-port") {
             if (!value(v)) return usageError("--card-port needs a hex port");
-            char* end = nullptr;
-            unsigned long port = std::strtoul(v.c_str(), &end, 16);
-            if (v.empty() || *end != 0 || port > 0xFFFE) return usageError("bad --card-port " + v);
-            config.cardPort = uint16_t(port);
+            std::string why;
+            if (!devices::parseCardPort(v, config.cardPort, &why)) return usageError("--card-port " + v + " " + why);
         } else if (option == "--no-card") {
             config.cardFitted = false;
         } else if (option == "--fault") {

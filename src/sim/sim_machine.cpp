@@ -201,9 +201,17 @@ std::unique_ptr<SimMachine> SimMachine::create(const SimConfig& config, std::str
             board.moveFails = true;
         } else if (fault == "dos-no-memory") {
             board.dosNoMemory = true;
+        } else if (fault == "no-tick") {
+            board.noTick = true;
         } else {
             cardFaults.push_back(fault);
         }
+    }
+    if (config.cardFitted && !platform::isCardBasePort(config.cardPort)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "card port %X is no card port (100 to FFFE hex)", unsigned(config.cardPort));
+        if (error) *error = text;
+        return nullptr;
     }
     std::time_t epoch;
     if (!parseClock(config.clock, epoch)) {
@@ -456,7 +464,9 @@ SimMachine::Quiet SimMachine::quietPollSteps(const platform::CountedPoll& poll, 
 
 void SimMachine::idlePoll(uint64_t nextEventNs) {
     uint64_t target = std::min(nextEventNs, nextScriptNs());
-    if (target == devices::kNever || target <= nowNs()) return;
+    // Nothing will ever come (no timer, no device, no key): the poll goes on to the time limit.
+    if (target == devices::kNever) target = untilNs_ + 1;
+    if (target <= nowNs()) return;
     moveTo(target);
 }
 
