@@ -54,7 +54,7 @@ TEST(TestmvHost, HelpAndVersionNeedNoTerminalAndNoGoodSettings) {
     EXPECT_EQ(runHost("", "-h").out, help.out);
     Streams version = runHost("", "8 --version");
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "testmv 1.21\n");
+    EXPECT_EQ(version.out, "testmv " TESTMV_VERSION "\n");
     Streams usage = runHost("", "/H");
     EXPECT_EQ(usage.status, 1);
     EXPECT_EQ(usage.out, "Usage: TESTMV [ <hours> [ <logfile> ] ]\n");

@@ -112,10 +112,10 @@ Streams runSimApart(const std::string& arguments) {
 TEST(TestmvSim, VersionBeforeTheProgramsWordsIsTheSimulatorsAfterThemTheProgramsOwn) {
     Streams own = runSimApart("--version");
     EXPECT_EQ(own.status, 0);
-    EXPECT_EQ(own.out, "testmv-sim 1.21\n");
+    EXPECT_EQ(own.out, "testmv-sim " TESTMV_VERSION "\n");
     Streams program = runSimApart("-- --version");
     EXPECT_EQ(program.status, 0);
-    EXPECT_EQ(program.out, "testmv 1.21\n");
+    EXPECT_EQ(program.out, "testmv " TESTMV_VERSION "\n");
     Streams help = runSimApart("-- --help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: testmv [ <hours> [ <logfile> ] ]\n", 0), 0u);
