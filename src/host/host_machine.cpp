@@ -109,25 +109,9 @@ bool parseHostSettings(const char* cardPort, const char* faults, HostSettings& s
     };
     settings = HostSettings();
     if (cardPort != nullptr && *cardPort != '\0') {
-        std::string text = trimmed(cardPort);
-        if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.erase(0, 2);
-        uint32_t value = 0;
-        bool ok = !text.empty() && text.size() <= 4;
-        for (const char c : text) {
-            int digit = -1;
-            if (c >= '0' && c <= '9') digit = c - '0';
-            else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-            if (digit < 0) ok = false;
-            else value = value * 16 + uint32_t(digit);
-        }
-        if (!ok) return fail(std::string("testmv: TESTMV_CARD_PORT=") + cardPort + " is not a hexadecimal port");
-        if (value < 0x100)
-            return fail(std::string("testmv: TESTMV_CARD_PORT=") + cardPort +
-                        " is in the system board's range (below 100 hex)");
-        if (value > 0xFFFE)
-            return fail(std::string("testmv: TESTMV_CARD_PORT=") + cardPort + " leaves no room for the data port");
-        settings.cardPort = uint16_t(value);
+        std::string why;
+        if (!devices::parseCardPort(cardPort, settings.cardPort, &why))
+            return fail(std::string("testmv: TESTMV_CARD_PORT=") + cardPort + " " + why);
     }
     if (faults != nullptr) {
         const std::string all = faults;
