@@ -133,7 +133,8 @@ const OptionInfo* optionById(int id) {
 std::vector<const OptionInfo*> optionsNamed(const std::string& word) {
     std::vector<const OptionInfo*> found;
     if (word.rfind("--", 0) != 0 || word.size() == 2) return found;
-    const std::string name = word.substr(2, word.find('=') == std::string::npos ? std::string::npos : word.find('=') - 2);
+    const size_t eq = word.find('=');
+    const std::string name = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
     for (const OptionInfo& o : kOptions) {
         if (name == o.name) return {&o};
         if (std::string(o.name).rfind(name, 0) == 0) found.push_back(&o);
