@@ -141,6 +141,60 @@ TEST(HostRunFaults, AKillKeepsEveryFailureTheScreenShowedInTheLog) {
     EXPECT_EQ(logged, shown.texts());
 }
 
+// A terminal that goes away, or its SIGHUP, ends the run in order (the log closed, status 129)
+// within a few seconds and without spinning: also when no signal comes (the terminal was not the
+// run's controlling one), and in a loop that never looks at the keyboard (no timer ticks: T03's
+// probe), where the machine's 3 s grace ends it.
+struct HangUpCase {
+    const char* name;
+    bool closeTerminal;  // else only SIGHUP
+    bool controllingTerminal;
+    bool stuck;          // the no-tick machine: no orderly end is possible
+};
+void PrintTo(const HangUpCase& c, std::ostream* os) { *os << c.name; }
+
+class HostHangUp : public ::testing::TestWithParam<HangUpCase> {};
+
+TEST_P(HostHangUp, EndsTheRunAsSighupWithoutSpinning) {
+    const HangUpCase& c = GetParam();
+    testing_support::TempFolder folder;
+    const std::vector<std::string> env = c.stuck ? hostEnvironment({"TESTMV_FAULTS=no-tick"}) : noCard();
+    HostOnPty host(env, folder.path(), PtyStart{80, 25, {"1", "run.log"}, c.controllingTerminal});
+    ASSERT_TRUE(host.started());
+    // Without ticks T01 waits for ever; without a card it shows its failure.
+    const int row = c.stuck ? 0 : kMessageRow;
+    const char* shows = c.stuck ? "Moravel TestP" : "E0101";
+    ASSERT_TRUE(host.waitUntil([&] { return host.row(row).find(shows) != std::string::npos; }, 8000))
+        << host.row(row);
+
+    const double cpuBefore = host.cpuSeconds();
+    const auto hungUp = std::chrono::steady_clock::now();
+    if (c.closeTerminal) host.closeTerminal();
+    else kill(host.pid(), SIGHUP);
+    const bool ended = host.endsWithin(6000);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - hungUp).count();
+    ASSERT_TRUE(ended) << "still running 6 s after the hang-up, " << host.cpuSeconds() - cpuBefore
+                       << " s of processor time since";
+    EXPECT_EQ(host.status(), 128 + SIGHUP);
+    // A process that spins on a dead terminal uses the processor all the time it has.
+    EXPECT_LT(host.cpuSeconds() - cpuBefore, 0.5 * took + 0.25) << "it took " << took << " s";
+    const LogLines log = readLog(folder.file("run.log"));
+    EXPECT_TRUE(log.whole);
+    ASSERT_FALSE(log.texts.empty());
+    if (!c.stuck) {
+        EXPECT_EQ(log.texts.back(), "Error log closed.");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, HostHangUp,
+    ::testing::Values(HangUpCase{"Sighup", false, true, false},
+                      HangUpCase{"TerminalClosed", true, true, false},
+                      HangUpCase{"TerminalClosedWithoutASignal", true, false, false},
+                      HangUpCase{"TerminalClosedInALoopThatNeverLooks", true, true, true},
+                      HangUpCase{"TerminalClosedWithoutASignalInALoopThatNeverLooks", true, false, true}),
+    [](const ::testing::TestParamInfo<HangUpCase>& info) { return std::string(info.param.name); });
+
 // A log that cannot take its lines loses no screen output and does not stop the run: every
 // failure still shows and rings, keys still work, the run ends as usual with status 3.
 enum class LogTrouble { DevFull, FolderRemoved, DiskFull };
