@@ -281,4 +281,69 @@ INSTANTIATE_TEST_SUITE_P(Logs, HostLogTrouble,
                              return std::string(info.param.name);
                          });
 
+// A terminal resized during a run to a size the page does not fit, or to one curses cannot hold
+// (sizes are 16-bit there: 32768 used to crash it, a few thousand took gigabytes), and back to
+// 80 x 25: the run goes on meanwhile and the whole page is drawn again.
+struct ResizeCase {
+    int columns, rows;
+    bool asksForRoom;  // the request fits in the terminal's width
+};
+void PrintTo(const ResizeCase& c, std::ostream* os) { *os << c.columns << " x " << c.rows; }
+
+class HostResize : public ::testing::TestWithParam<ResizeCase> {};
+
+TEST_P(HostResize, TheRunGoesOnAndThePageComesBack) {
+    const ResizeCase& c = GetParam();
+    testing_support::TempFolder folder;
+    HostOnPty host(noCard(), folder.path());
+    ASSERT_TRUE(host.started());
+    FailuresShown shown;
+    ASSERT_TRUE(walkFailures(host, shown, 1));
+
+    size_t from = host.mark();
+    host.resize(c.columns, c.rows);
+    if (c.asksForRoom) {
+        EXPECT_TRUE(host.waitFor("80 x 25", 3000, from)) << "no request for room";
+    } else {
+        host.waitUntil([] { return false; }, 300);
+    }
+    host.type(kF3);  // the run goes on: T02 fails too
+    host.waitUntil([] { return false; }, 300);
+    ASSERT_TRUE(host.running()) << "ended on the resize, status " << host.status();
+    // Curses' screen stays small whatever the terminal says (this one is 80 x 25 cells).
+    EXPECT_LT(host.residentKilobytes(), 512 * 1024);
+
+    host.resize(80, 25);
+    EXPECT_TRUE(host.waitUntil([&] { return host.row(kMessageRow).find("E0201") != std::string::npos &&
+                                            host.row(0).find("Moravel TestP") != std::string::npos; },
+                               4000))
+        << "row 0: " << host.row(0) << "\nrow 23: " << host.row(kMessageRow);
+    EXPECT_TRUE(host.running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, HostResize,
+                         ::testing::Values(ResizeCase{79, 25, true}, ResizeCase{80, 24, true}, ResizeCase{1, 1, false},
+                                           ResizeCase{0, 0, false}, ResizeCase{32768, 25, false},
+                                           ResizeCase{65535, 65535, false}, ResizeCase{4000, 4000, false}));
+
+// A burst of resizes, each before the last was followed, ends at 80 x 25 with the page drawn.
+TEST(HostRunFaults, AStormOfResizesEndsWithThePageDrawn) {
+    testing_support::TempFolder folder;
+    HostOnPty host(noCard(), folder.path());
+    ASSERT_TRUE(host.started());
+    FailuresShown shown;
+    ASSERT_TRUE(walkFailures(host, shown, 1));
+    const int sizes[][2] = {{0, 0}, {1, 1}, {200, 60}, {79, 25}, {80, 24}, {32768, 32768}, {10, 3}, {81, 26}};
+    for (int round = 0; round < 20; ++round)
+        for (const auto& s : sizes) host.resize(s[0], s[1]);
+    host.resize(80, 25);
+    EXPECT_TRUE(host.waitUntil([&] { return host.row(kMessageRow).find("E0101") != std::string::npos &&
+                                            host.row(0).find("Moravel TestP") != std::string::npos; },
+                               4000))
+        << "row 0: " << host.row(0) << "\nrow 23: " << host.row(kMessageRow);
+    ASSERT_TRUE(host.running());
+    host.type(kF3);
+    EXPECT_TRUE(host.waitUntil([&] { return host.row(kMessageRow).find("E0201") != std::string::npos; }, 4000));
+}
+
 }  // namespace
