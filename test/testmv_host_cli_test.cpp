@@ -213,6 +213,15 @@ TEST_P(TestmvHostStuck, ASignalEndsARunThatNeverLooksAtTheKeyboard) {
         waitpid(child, &status, 0);
     }
     ASSERT_TRUE(ended) << "the run did not end after the signal";
+    // What it wrote just before it ended may still wait in the terminal.
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0) break;
+        char buffer[4096];
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        seen.append(buffer, size_t(n));
+    }
     termios after{};
     ASSERT_EQ(tcgetattr(master, &after), 0);
     close(master);
