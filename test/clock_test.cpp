@@ -108,36 +108,53 @@ INSTANTIATE_TEST_SUITE_P(
         // The longest count, 32767 h (1365 days 7 h), from 28 February 2097 over 2100.
         AddCase{{97, 2, 28, 0, 0, 20}, 32767, {100, 11, 25, 7, 0, 20}}));
 
-// A burn-in whose deadline falls where 29 February would be in 2100 ends at its hour, and in
-// 2000 the deadline is 29 February: the whole program on the simulated machine's clock.
+// A whole burn-in, the program on the simulated machine's clock, started shortly before a date
+// changes: over midnight, a month's end, 28 and 29 February (2100 and 1900 have none, 2000 has
+// one), New Year and the century. Each ends at the first look at the deadline from the minute
+// after it on, and its end box shows the day the deadline fell on.
 struct BurnInCase {
     const char* clock;
+    int16_t hours;
+    const char* startLine;
     const char* endLine;
 };
-void PrintTo(const BurnInCase& c, std::ostream* os) { *os << c.clock; }
+void PrintTo(const BurnInCase& c, std::ostream* os) { *os << c.clock << " + " << c.hours << " h"; }
 
-class LeapDayBurnIn : public ::testing::TestWithParam<BurnInCase> {};
+class DateChangeBurnIn : public ::testing::TestWithParam<BurnInCase> {};
 
-TEST_P(LeapDayBurnIn, EndsAtItsDeadline) {
+TEST_P(DateChangeBurnIn, EndsAtItsDeadline) {
+    const BurnInCase& c = GetParam();
     sim::SimConfig config = testing_support::configuredCard();
-    config.clock = GetParam().clock;
+    config.clock = c.clock;
     auto m = testing_support::makeMachine(config);
     std::string error;
     ASSERT_TRUE(m->setKeyScript("idle Enter", &error)) << error;  // the end box's key
-    const int status = sim::runProgram(*m, app::testmvMain, {"1"});
+    const int status = sim::runProgram(*m, app::testmvMain, {std::to_string(c.hours)});
     EXPECT_EQ(status, 0);
-    // The deadline is 00:30; the run ends at the first check from 00:31 on.
-    EXPECT_GE(m->seconds(), 3660);
-    EXPECT_LT(m->seconds(), 3660 + 60);
+    // The deadline is the start's minute, hours later; the run ends at the first check after it.
+    EXPECT_GE(m->seconds(), c.hours * 3600 + 60);
+    EXPECT_LT(m->seconds(), c.hours * 3600 + 60 + 60);
     const std::vector<std::string> shown = testing_support::TraceQuery(*m).of(devices::TraceKind::Screen).texts();
-    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const std::string& row) {
-        return row.find(GetParam().endLine) != std::string::npos;
-    })) << GetParam().endLine;
+    for (const char* line : {c.startLine, c.endLine}) {
+        EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const std::string& row) {
+            return row.find(line) != std::string::npos;
+        })) << line;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Years, LeapDayBurnIn,
-                         ::testing::Values(BurnInCase{"2100-02-28 23:30", "End: 1/3/00, 00:31"},
-                                           BurnInCase{"2000-02-28 23:30", "End: 29/2/00, 00:31"}));
+INSTANTIATE_TEST_SUITE_P(
+    Dates, DateChangeBurnIn,
+    ::testing::Values(BurnInCase{"2100-02-28 23:30", 1, "Start: 28/2/00, 23:30", "End: 1/3/00, 00:31"},
+                      BurnInCase{"2000-02-28 23:30", 1, "Start: 28/2/00, 23:30", "End: 29/2/00, 00:31"},
+                      BurnInCase{"1900-02-28 23:30", 1, "Start: 28/2/00, 23:30", "End: 1/3/00, 00:31"},
+                      BurnInCase{"1995-12-21 23:30", 1, "Start: 21/12/95, 23:30", "End: 22/12/95, 00:31"},
+                      BurnInCase{"1995-04-30 23:30", 1, "Start: 30/4/95, 23:30", "End: 1/5/95, 00:31"},
+                      BurnInCase{"1995-02-28 23:30", 1, "Start: 28/2/95, 23:30", "End: 1/3/95, 00:31"},
+                      BurnInCase{"1996-02-28 23:30", 1, "Start: 28/2/96, 23:30", "End: 29/2/96, 00:31"},
+                      BurnInCase{"1996-02-29 23:30", 1, "Start: 29/2/96, 23:30", "End: 1/3/96, 00:31"},
+                      BurnInCase{"1995-12-31 22:30", 2, "Start: 31/12/95, 22:30", "End: 1/1/96, 00:31"},
+                      BurnInCase{"1999-12-31 23:30", 1, "Start: 31/12/99, 23:30", "End: 1/1/00, 00:31"},
+                      BurnInCase{"2099-12-31 23:30", 1, "Start: 31/12/99, 23:30", "End: 1/1/00, 00:31"}));
 
 TEST(DeadlinePassed, OnlyInTheMinuteAfterTheDeadline) {
     sim::SimConfig config;

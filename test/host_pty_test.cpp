@@ -1,153 +1,20 @@
 // The host machine on a pseudo-terminal: the built testmv gets the bytes terminals really send,
 // and its screen is read back from the terminal's output. Real time, but every wait is bounded
 // and ends as soon as the expected text shows.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
+#include "host_pty_support.h"
 #include "temp_folder.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// testmv in a pseudo-terminal of its own.
-class HostOnPty {
-public:
-    HostOnPty(const std::vector<std::string>& environment, const std::string& folder, int columns = 80,
-              int rows = 25, std::vector<std::string> arguments = {}) {
-        winsize ws{};
-        ws.ws_col = uint16_t(columns);
-        ws.ws_row = uint16_t(rows);
-        std::vector<std::string> env = environment;
-        env.push_back("MORAVEL=C:\\CARD A2A0 I10");
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        arguments.insert(arguments.begin(), TESTMV_HOST_BINARY);
-        std::vector<char*> argv;
-        for (std::string& a : arguments) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_ = forkpty(&master_, nullptr, nullptr, &ws);
-        if (pid_ == 0) {
-            if (chdir(folder.c_str()) != 0) _exit(126);
-            execve(TESTMV_HOST_BINARY, argv.data(), envp.data());
-            _exit(127);
-        }
-    }
-    ~HostOnPty() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (master_ >= 0) close(master_);
-    }
-
-    bool started() const { return pid_ > 0 && master_ >= 0; }
-
-    // Where the output read so far ends: later searches may start there.
-    size_t mark() {
-        readFor(0);
-        return output_.size();
-    }
-
-    // True when text shows in the output after from, within ms.
-    bool waitFor(const std::string& text, int ms, size_t from = 0) {
-        const auto end = Clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            if (output_.find(text, from) != std::string::npos) return true;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-            if (left <= 0) return false;
-            if (!readFor(int(left))) return output_.find(text, from) != std::string::npos;
-        }
-    }
-
-    // True when any output comes after from within ms (curses sends only the cells that change).
-    bool outputWithin(int ms, size_t from) {
-        const auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (output_.size() <= from && Clock::now() < end) readFor(20);
-        return output_.size() > from;
-    }
-
-    // True when a stretch of quietMs without output comes within limitMs.
-    bool quietFor(int quietMs, int limitMs) {
-        const auto end = Clock::now() + std::chrono::milliseconds(limitMs);
-        while (Clock::now() < end) {
-            const size_t before = output_.size();
-            readFor(quietMs);
-            if (output_.size() == before) return true;
-        }
-        return false;
-    }
-
-    void type(const std::string& bytes) {
-        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    }
-
-    void resize(int columns, int rows) {
-        winsize ws{};
-        ws.ws_col = uint16_t(columns);
-        ws.ws_row = uint16_t(rows);
-        ioctl(master_, TIOCSWINSZ, &ws);  // the terminal's process group gets SIGWINCH
-    }
-
-    bool running() {
-        if (exited_) return false;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            exited_ = true;
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return !exited_;
-    }
-
-    // The exit status once the process has ended (-1 for a signal or while running).
-    int status() const { return status_; }
-
-    // True when the process ends within ms.
-    bool endsWithin(int ms) {
-        const auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (Clock::now() < end) {
-            readFor(20);
-            if (!running()) return true;
-        }
-        return false;
-    }
-
-    const std::string& output() const { return output_; }
-
-private:
-    // Reads what comes within ms; false when the terminal is closed.
-    bool readFor(int ms) {
-        pollfd fd = {master_, POLLIN, 0};
-        if (poll(&fd, 1, ms) <= 0) return true;
-        char buffer[4096];
-        const ssize_t n = read(master_, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        output_.append(buffer, size_t(n));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int master_ = -1;
-    bool exited_ = false;
-    int status_ = -1;
-    std::string output_;
-};
-
-// Without a card every start-up test fails and waits for a key: each key moves one test on.
-const std::vector<std::string> kNoCard = {"TESTMV_CARD_PORT=300"};
+using testing_support::HostOnPty;
+using testing_support::kNoCard;
 
 std::vector<std::string> withTerm(const char* term, const char* lang, std::vector<std::string> more = {}) {
     more.push_back(std::string("TERM=") + term);

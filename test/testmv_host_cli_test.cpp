@@ -199,20 +199,35 @@ TEST_P(TestmvHostStuck, ASignalEndsARunThatNeverLooksAtTheKeyboard) {
 
     int status = 0;
     bool ended = false;
-    for (int wait = 0; wait < 150 && !ended; ++wait) {  // 15 s at most
+    // 15 s at most by the clock: once the process has closed the terminal, poll returns at once
+    // until the process can be waited for.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!ended && std::chrono::steady_clock::now() < giveUp) {
+        bool read = false;
         pollfd p{master, POLLIN, 0};
         if (poll(&p, 1, 100) > 0) {
             char buffer[4096];
-            const ssize_t n = read(master, buffer, sizeof buffer);
-            if (n > 0) seen.append(buffer, size_t(n));
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            read = n > 0;
+            if (read) seen.append(buffer, size_t(n));
         }
         ended = waitpid(child, &status, WNOHANG) == child;
+        if (!ended && !read) usleep(10000);
     }
     if (!ended) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
     }
     ASSERT_TRUE(ended) << "the run did not end after the signal";
+    // What it wrote just before it ended may still wait in the terminal.
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0) break;
+        char buffer[4096];
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        seen.append(buffer, size_t(n));
+    }
     termios after{};
     ASSERT_EQ(tcgetattr(master, &after), 0);
     close(master);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +60,16 @@ ssize_t writeFile(int fd, const char* data, size_t count) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     errno = writeErrno;
     return n;
+}
+
+// A write that stopped part way (a full disk) takes back what it wrote of a regular file, so the
+// file never ends in half a line. The part is at the file's end: every write appends.
+void dropPartialWrite(int fd, size_t written) {
+    if (written == 0) return;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < off_t(written)) return;
+    while (::ftruncate(fd, info.st_size - off_t(written)) != 0 && errno == EINTR) {
+    }
 }
 
 uint16_t adapterPortBase(const BoardOptions& options) {
@@ -687,8 +698,10 @@ const char* PcBoard::dosGetEnvironment(const char* name) {
 int PcBoard::dosCreateFile(const char* name) {
     call(cost::kBiosCallNs);
     // Never blocks: a named pipe without a reader is a file that cannot be opened (ENXIO), as
-    // DOS would say of a device that is not ready. Once open, writes block as usual.
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+    // DOS would say of a device that is not ready. Once open, writes block as usual. Every write
+    // goes to the file's end, whoever else writes there: two runs on one log file each add whole
+    // lines instead of writing over each other's.
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) return -1;
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
@@ -708,7 +721,10 @@ bool PcBoard::dosWriteFile(int handle, const void* data, uint16_t count) {
     size_t done = 0;
     while (done < count) {
         const ssize_t n = writeFile(it->second, bytes + done, count - done);
-        if (n <= 0) return false;
+        if (n <= 0) {
+            dropPartialWrite(it->second, done);
+            return false;
+        }
         done += size_t(n);
     }
     fileWritten(handle, bytes, count);

@@ -39,16 +39,20 @@ void countFailure(RetryCounter& retries) {
 
 void setText(const char* text) { std::snprintf(messageLine, sizeof messageLine, "%s", text); }
 
+// A failure goes to the log just before it shows: the screen may be drawn at any moment of
+// the writing, and a run killed right after it showed still has it in its log.
+void logFailure() {
+    run::recordFailureShown(messageLine);
+    run::logLine(messageLine);
+}
+
 // The result on show over the title's step 00; a failure is logged and sounded. Waits tenths
 // (0: for a key) and returns the key's action.
 ActionCode showResult(char* title, int16_t test, bool failed, int16_t tenths) {
+    if (failed) logFailure();
     showStep(title, test, 0, failed ? console::AttrFailure : console::AttrBannerText);
     console::showKeyLegend(console::LegendResult);
-    if (failed) {
-        run::recordFailureShown(messageLine);
-        run::logLine(messageLine);
-        soundBell();
-    }
+    if (failed) soundBell();
     return console::keyToAction(console::waitKey(waitTenths(tenths)));
 }
 
@@ -99,10 +103,9 @@ ActionCode reportFailure(char* title, int16_t test) {
 
 ActionCode reportFailureUnderTitle(const char* title, uint8_t attribute, RetryCounter& retries) {
     console::waitKey(kResultSettleTenths);  // a key pressed now is taken and ignored
+    logFailure();
     console::showBanner(title, messageLine, attribute);
     console::showKeyLegend(console::LegendResult);
-    run::recordFailureShown(messageLine);
-    run::logLine(messageLine);
     soundBell();
     const ActionCode action = console::keyToAction(console::waitKey(waitTenths(run::failureWait)));
     countFailure(retries);

@@ -32,6 +32,7 @@ constexpr unsigned kStopGraceSeconds = 3;  // onStopOverdue's words name it
 
 // Signal state; only what a handler may touch.
 volatile sig_atomic_t gStopSignal = 0;
+volatile sig_atomic_t gHungUp = 0;  // the terminal went away, with or without its signal
 int gWakePipe[2] = {-1, -1};
 HostMachine* gLiveMachine = nullptr;
 
@@ -57,9 +58,12 @@ extern "C" void onStopSignal(int signal) {
 extern "C" void onStopOverdue(int) {
     emergencyRestore();
     static const char kSaid[] = "testmv: the run did not end within 3 seconds of the signal; stopped at once\n";
-    ssize_t rc = write(STDERR_FILENO, kSaid, sizeof kSaid - 1);
+    static const char kHungUp[] = "testmv: the run did not end within 3 seconds of the terminal's hang-up; stopped at once\n";
+    const bool signalled = gStopSignal != 0;
+    ssize_t rc = signalled ? write(STDERR_FILENO, kSaid, sizeof kSaid - 1)
+                           : write(STDERR_FILENO, kHungUp, sizeof kHungUp - 1);
     (void)rc;
-    _exit(128 + gStopSignal);
+    _exit(128 + (signalled ? int(gStopSignal) : SIGHUP));  // a hang-up is a SIGHUP's end
 }
 
 void installSignalHandlers() {
@@ -201,7 +205,15 @@ void HostMachine::restoreTerminal() {
         writeAll(STDERR_FILENO, heldBackErrors_.data(), heldBackErrors_.size());
         heldBackErrors_.clear();
     }
-    if (gStopSignal != 0) alarm(0);  // the orderly end has come
+    if (gStopSignal != 0 || gHungUp != 0) alarm(0);  // the orderly end has come
+}
+
+void HostMachine::watchHangUp() {
+    if (gHungUp != 0 || !terminal_.inputClosed()) return;
+    // No key will come, and a terminal that goes away without its signal (one that is not the
+    // run's controlling terminal) sends none: the same grace as after a stop signal.
+    gHungUp = 1;
+    if (gStopSignal == 0) alarm(kStopGraceSeconds);
 }
 
 bool HostMachine::stopRequested() const { return gStopSignal != 0 || terminal_.inputClosed(); }
@@ -277,6 +289,7 @@ int HostMachine::serviceTerminal() {
     draw(real);
     uint16_t keys[64];
     const int n = terminal_.readKeys(keys, 64);
+    watchHangUp();
     const size_t before = keysWaiting();
     if (stopRequested()) {
         // Stopping: whatever was typed is dropped, and the keyboard only ever says Esc.
@@ -289,6 +302,7 @@ int HostMachine::serviceTerminal() {
 
 void HostMachine::draw(uint64_t real) {
     terminal_.render(textPage(), takeDirtyRows(), cursorShape(), cursorPosition());
+    watchHangUp();
     if (titleSource_ && (!titleAsked_ || real - lastTitleNs_ >= kTitleIntervalNs)) {
         titleAsked_ = true;
         lastTitleNs_ = real;
@@ -305,6 +319,7 @@ void HostMachine::blockUntil(uint64_t realDeadlineNs) {
     uint64_t wait = realDeadlineNs > real ? realDeadlineNs - real : 0;
     if (wait > kLongestBlockNs) wait = kLongestBlockNs;
     terminal_.wait(int64_t(wait), gWakePipe[0]);
+    watchHangUp();
     drainWakePipe();
 }
 

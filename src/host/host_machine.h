@@ -8,6 +8,7 @@
 // Esc does: from then on the keyboard only ever reports Esc. A second one restores the terminal
 // at once and ends the process, and so does the machine itself when the orderly end has not come
 // within 3 seconds of the first (a loop that never looks at the keyboard): status 128 + the signal.
+// A terminal that goes away ends the run the same way, as SIGHUP, also when no signal comes.
 #pragma once
 
 #include <cstdint>
@@ -82,6 +83,7 @@ private:
     int serviceTerminal();          // draws what changed, takes the keys that came: how many
     void blockUntil(uint64_t realDeadlineNs);
     void injectStopKey();           // Esc into an empty buffer once stopping
+    void watchHangUp();             // a terminal that went away starts the stop's grace time
     void draw(uint64_t real);       // the page to the terminal, and the title when it is due
 
     std::unique_ptr<devices::MoravelCard> card_;

@@ -56,6 +56,48 @@ extern "C" void onResize(int) {
     errno = savedErrno;
 }
 
+// Curses keeps every cell of its screen a few times over, in 16-bit sizes: a terminal far larger
+// than the page (a size of 32768 makes it crash, a few thousand takes gigabytes) is given to it
+// as at most this. The page is drawn at the top left all the same.
+constexpr int kCursesColumnsMax = 512;
+constexpr int kCursesRowsMax = 256;
+
+int cursesColumns(int columns) { return columns < kCursesColumnsMax ? columns : kCursesColumnsMax; }
+int cursesRows(int rows) { return rows < kCursesRowsMax ? rows : kCursesRowsMax; }
+
+// Curses takes its first size from LINES and COLUMNS when they are set: for the start on a huge
+// terminal they say the size it may have, and are put back as they were.
+class CursesStartSize {
+public:
+    CursesStartSize(int columns, int rows) {
+        if (columns <= kCursesColumnsMax && rows <= kCursesRowsMax) return;
+        set_ = true;
+        save("COLUMNS", columns_, hadColumns_);
+        save("LINES", lines_, hadLines_);
+        setenv("COLUMNS", std::to_string(cursesColumns(columns)).c_str(), 1);
+        setenv("LINES", std::to_string(cursesRows(rows)).c_str(), 1);
+    }
+    ~CursesStartSize() {
+        if (!set_) return;
+        restore("COLUMNS", columns_, hadColumns_);
+        restore("LINES", lines_, hadLines_);
+    }
+
+private:
+    static void save(const char* name, std::string& value, bool& had) {
+        const char* v = std::getenv(name);
+        had = v != nullptr;
+        if (had) value = v;
+    }
+    static void restore(const char* name, const std::string& value, bool had) {
+        if (had) setenv(name, value.c_str(), 1);
+        else unsetenv(name);
+    }
+    bool set_ = false;
+    bool hadColumns_ = false, hadLines_ = false;
+    std::string columns_, lines_;
+};
+
 int64_t monotonicNs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -511,7 +553,12 @@ bool Terminal::start(std::string* error) {
     gResized = 1;  // the first render takes the size as it is
 
     gHaveSavedTermios = tcgetattr(STDIN_FILENO, &gSavedTermios) == 0;
-    if (newterm(nullptr, stdout, stdin) == nullptr) {
+    SCREEN* screen = nullptr;
+    {
+        CursesStartSize size(columns, rows);
+        screen = newterm(nullptr, stdout, stdin);
+    }
+    if (screen == nullptr) {
         sigaction(SIGWINCH, &savedResizeAction_, nullptr);
         const char* term = std::getenv("TERM");
         return fail(std::string("testmv: cannot drive the terminal (TERM=") + (term ? term : "") + ")");
@@ -565,7 +612,7 @@ bool Terminal::followResize() {
     }
     int columns = 0, rows = 0;
     if (!terminalSize(columns, rows)) return false;
-    if (columns != COLS || rows != LINES) resizeterm(rows, columns);
+    if (cursesColumns(columns) != COLS || cursesRows(rows) != LINES) resizeterm(cursesRows(rows), cursesColumns(columns));
     tooSmall_ = columns < platform::kScreenColumns || rows < platform::kScreenRows;
     fullRedraw_ = true;
     clearok(curscr, TRUE);
