@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "command_support.h"
 #include "temp_folder.h"
 
 namespace {
@@ -20,16 +21,9 @@ struct Result {
 
 // In the source folder, standard input closed, standard error with the output.
 Result runScript(const std::string& command) {
-    const std::string line = "cd '" TESTMV_SOURCE_DIR "' && timeout 60 " + command + " </dev/null 2>&1";
-    Result result{-1, ""};
-    FILE* pipe = popen(line.c_str(), "r");
-    if (!pipe) return result;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    const testing_support::CommandResult run = testing_support::runCommand(
+        "cd '" TESTMV_SOURCE_DIR "' && timeout 60 " + command + " </dev/null 2>&1");
+    return Result{run.status, run.output};
 }
 
 struct ScriptCase {

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json_reader.h"
@@ -121,27 +122,34 @@ struct SignalCase {
 };
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << "signal " << c.signal; }
 
+// testmv on an 80 x 25 pseudo-terminal with the card's MORAVEL and only the given host settings
+// (a null value leaves the setting out); the child's pid, or -1.
+pid_t startOnPty(int& master, const std::vector<std::pair<const char*, const char*>>& settings) {
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    const pid_t child = forkpty(&master, nullptr, nullptr, &size);
+    if (child == 0) {
+        setenv("TERM", "xterm", 1);
+        setenv("MORAVEL", "C:\\CARD A2A0 I10", 1);
+        for (const char* name : {"TESTMV_END_WAIT", "TESTMV_FAULTS", "TESTMV_CARD_PORT", "TESTMV_REPORT"}) unsetenv(name);
+        for (const auto& [name, value] : settings)
+            if (value != nullptr) setenv(name, value, 1);
+        execl(TESTMV_HOST_BINARY, TESTMV_HOST_BINARY, nullptr);
+        _exit(127);
+    }
+    return child;
+}
+
 class TestmvHostSignal : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(TestmvHostSignal, AnOrderlyEndIs128PlusTheSignalAndTheReportIsWritten) {
     testing_support::TempFolder temp;
     const std::string report = temp.file("signal.json");
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
     int master = -1;
-    const pid_t child = forkpty(&master, nullptr, nullptr, &size);
+    // No end wait: the stop's Esc answers the end box too.
+    const pid_t child = startOnPty(master, {{"TESTMV_REPORT", report.c_str()}});
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        setenv("TERM", "xterm", 1);
-        setenv("MORAVEL", "C:\\CARD A2A0 I10", 1);
-        setenv("TESTMV_REPORT", report.c_str(), 1);
-        unsetenv("TESTMV_END_WAIT");  // the stop's Esc answers the end box too
-        unsetenv("TESTMV_FAULTS");
-        unsetenv("TESTMV_CARD_PORT");
-        execl(TESTMV_HOST_BINARY, TESTMV_HOST_BINARY, nullptr);
-        _exit(127);
-    }
     std::string seen;
     // Stopped during the start-up check: its tests see Esc, then the menu and the end box do.
     const bool drawn = readUntil(master, seen, "Moravel TestP", 60);
@@ -170,22 +178,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, TestmvHostSignal,
 class TestmvHostStuck : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(TestmvHostStuck, ASignalEndsARunThatNeverLooksAtTheKeyboard) {
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
     int master = -1;
-    const pid_t child = forkpty(&master, nullptr, nullptr, &size);
+    const pid_t child = startOnPty(master, {{"TESTMV_FAULTS", "no-tick"}});
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        setenv("TERM", "xterm", 1);
-        setenv("MORAVEL", "C:\\CARD A2A0 I10", 1);
-        setenv("TESTMV_FAULTS", "no-tick", 1);
-        unsetenv("TESTMV_END_WAIT");
-        unsetenv("TESTMV_REPORT");
-        unsetenv("TESTMV_CARD_PORT");
-        execl(TESTMV_HOST_BINARY, TESTMV_HOST_BINARY, nullptr);
-        _exit(127);
-    }
     termios before{};
     ASSERT_EQ(tcgetattr(master, &before), 0);
     std::string seen;

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "command_support.h"
 #include "temp_folder.h"
 
 namespace {
@@ -19,16 +20,9 @@ struct Result {
 };
 
 Result runSim(const std::string& arguments) {
-    std::string command = std::string(TESTMV_SIM_BINARY) + " " + arguments + " 2>&1";
-    Result result{-1, ""};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return result;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    const testing_support::CommandResult run =
+        testing_support::runCommand(std::string(TESTMV_SIM_BINARY) + " " + arguments + " 2>&1");
+    return Result{run.status, run.output};
 }
 
 std::string readAll(const std::string& path) {
@@ -96,17 +90,9 @@ struct Streams {
 Streams runSimApart(const std::string& arguments) {
     testing_support::TempFolder temp;
     const std::string err = temp.file("stderr.txt");
-    const std::string command = std::string(TESTMV_SIM_BINARY) + " " + arguments + " 2>" + err;
-    Streams result{-1, "", ""};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return result;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.err = readAll(err);
-    return result;
+    const testing_support::CommandResult run =
+        testing_support::runCommand(std::string(TESTMV_SIM_BINARY) + " " + arguments + " 2>" + err);
+    return Streams{run.status, run.output, readAll(err)};
 }
 
 TEST(TestmvSim, VersionBeforeTheProgramsWordsIsTheSimulatorsAfterThemTheProgramsOwn) {
@@ -304,15 +290,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TestmvSim, KeysFileMayBeAPipe) {
     const std::string command = "printf 'idle Esc' | " + std::string(TESTMV_SIM_BINARY) + " " + kCard +
                                 "--env TESTMV_END_WAIT=0 --keys-file /dev/stdin --trace - 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    const int status = pclose(pipe);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
-    EXPECT_NE(out.find(" key Esc\n"), std::string::npos);
+    const testing_support::CommandResult run = testing_support::runCommand(command);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find(" key Esc\n"), std::string::npos);
 }
 
 }  // namespace
