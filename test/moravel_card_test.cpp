@@ -1147,6 +1147,19 @@ TEST_F(MoravelBench, LateEventsQueueInFieldOrder) {
     EXPECT_EQ(irq.rises[5], 2);
 }
 
+// A device that never acknowledges takes no byte of its transfers, and the bus reports nothing
+// amiss (its address is a good one); the other device is unaffected.
+TEST_F(MoravelBench, I2cDeviceThatNeverAcknowledgesTakesNothing) {
+    make({"i2c-no-ack:8A"});
+    trace.kinds = {devices::TraceKind::I2c, devices::TraceKind::I2cBad};
+    open();
+    i2cWrite(0x8A, 0x06, 0x32);
+    i2cWrite(0x88, 0x00, 0x2A);
+    EXPECT_EQ(card->peekBusDevice(0x8A, 0x06), 0x22);
+    EXPECT_EQ(card->peekBusDevice(0x88, 0x00), 0x2A);
+    EXPECT_EQ(trace.take(), (std::vector<std::string>{"i2c 88 00 2A"}));
+}
+
 // An intermittent stuck bit reads stuck only in the stretches its seed draws; the card's next
 // event is the next edge, so the machine is there when it changes.
 TEST_F(MoravelBench, IntermittentFaultActsInItsStretches) {

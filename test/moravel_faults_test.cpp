@@ -15,11 +15,11 @@ using Kind = devices::CardFault::Kind;
 TEST(MoravelFaults, CatalogueAndMachineFaults) {
     int count = 0;
     const devices::FaultInfo* faults = devices::faultCatalogue(count);
-    ASSERT_EQ(count, 20);
+    ASSERT_EQ(count, 21);
     const char* expected[] = {"absent", "reg-stuck:", "access-enable-ignored", "index-dead", "mixer-stuck:",
                               "no-freeze", "no-single-frame", "irq-dead:", "irq-noisy:", "no-video",
                               "fb-stuck:", "fb-window-dead:", "reg-coupled:", "fb-addr-stuck:", "fb-addr-short:",
-                              "fb-decay:", "irq-late:", "intermittent:", "move-fails", "dos-no-memory"};
+                              "fb-decay:", "irq-late:", "i2c-no-ack:", "intermittent:", "move-fails", "dos-no-memory"};
     for (int i = 0; i < count; ++i) {
         EXPECT_EQ(std::string(faults[i].syntax).rfind(expected[i], 0), 0u) << faults[i].syntax;
         EXPECT_GT(std::string(faults[i].meaning).size(), 10u);
@@ -95,6 +95,9 @@ TEST(MoravelFaults, NewerFaultsReadTheirArguments) {
     ASSERT_TRUE(devices::parseCardFault("irq-late:10000000", f, &error)) << error;
     EXPECT_EQ(f.kind, Kind::IrqLate);
     EXPECT_EQ(f.delayUs, 10000000u);
+    ASSERT_TRUE(devices::parseCardFault("i2c-no-ack:8a", f, &error)) << error;
+    EXPECT_EQ(f.kind, Kind::I2cNoAck);
+    EXPECT_EQ(f.device, 0x8A);
     ASSERT_TRUE(devices::parseCardFault("intermittent:60:1000:4294967295:reg-stuck:2C.0=0", f, &error)) << error;
     EXPECT_EQ(f.kind, Kind::Intermittent);
     EXPECT_EQ(f.oneIn, 60u);
@@ -140,6 +143,7 @@ TEST(MoravelFaults, RefusalsSayWhy) {
         {"fb-addr-short:4+4", "bad fault \"fb-addr-short:4+4\": expected fb-addr-short:A+B (two address lines 1-19)"},
         {"fb-decay:3@0", "bad fault \"fb-decay:3@0\": expected fb-decay:B@MS (B bit 0-15, MS 1-3600000)"},
         {"irq-late:10000001", "bad fault \"irq-late:10000001\": expected irq-late:US (US microseconds 1-10000000)"},
+        {"i2c-no-ack:8C", "bad fault \"i2c-no-ack:8C\": expected i2c-no-ack:8A or i2c-no-ack:88"},
         {"intermittent:0:1000:1:no-video", "bad fault \"intermittent:0:1000:1:no-video\": expected "
                                            "intermittent:N:MS:SEED:FAULT (N 1-1000000, MS 1-86400000, SEED "
                                            "0-4294967295, FAULT a card fault)"},

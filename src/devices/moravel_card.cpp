@@ -55,6 +55,8 @@
 //   vertical-sync event reaches the latch that long after the field's start, if its enable bit
 //   is set then and has stayed set since the field started (clearing it drops the events on
 //   their way). Across a change of field rate the events on their way keep their times.
+//   i2c-no-ack: the device hears its address but takes nothing (the acknowledge is not driven
+//   in any case: see moravel_i2c.h).
 // Not modelled: cropping, scaling, display, overlay, sound output.
 #include "devices/moravel_card.h"
 
@@ -189,6 +191,7 @@ struct FaultSet {
     uint16_t decayBits = 0;
     uint64_t decayNs[16] = {};  // for each bit of decayBits
     uint64_t irqLateNs = 0;
+    bool decoderDeaf = false, colourDeaf = false;  // i2c-no-ack
 
     bool addressFaults() const { return addressForce0 != 0 || addressForce1 != 0 || !addressShorts.empty(); }
 
@@ -233,6 +236,9 @@ struct FaultSet {
             break;
         }
         case CardFault::Kind::IrqLate: irqLateNs = std::max(irqLateNs, uint64_t(fault.delayUs) * kNsPerUs); break;
+        case CardFault::Kind::I2cNoAck:
+            (fault.device == MoravelI2cBus::kDecoder ? decoderDeaf : colourDeaf) = true;
+            break;
         case CardFault::Kind::Intermittent: break;  // the card keeps those apart
         }
     }
@@ -267,6 +273,8 @@ struct FaultSet {
         }
         decayBits |= o.decayBits;
         irqLateNs = std::max(irqLateNs, o.irqLateNs);
+        decoderDeaf |= o.decoderDeaf;
+        colourDeaf |= o.colourDeaf;
     }
 };
 
@@ -517,6 +525,8 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         f = always;
         for (const Intermittent& i : intermittents)
             if (i.inForce) f.merge(i.faults);
+        bus.setDeaf(MoravelI2cBus::kDecoder, f.decoderDeaf);
+        bus.setDeaf(MoravelI2cBus::kColour, f.colourDeaf);
     }
     // At an edge (or when a fault is added): each intermittent fault's state at t, the faults in
     // force made afresh, and the lines driven by them.

@@ -23,6 +23,7 @@ constexpr FaultInfo kFaults[] = {
     {"fb-addr-short:A+B", "frame buffer address lines A and B (1-19) shorted: both carry the AND of the two"},
     {"fb-decay:B@MS", "a 1 in data bit B (0-15) of a frame buffer word reads 0 from MS ms after the word's write"},
     {"irq-late:US", "each vertical-sync interrupt comes US microseconds (1-10000000) after its field's start"},
+    {"i2c-no-ack:DEV", "I2C device DEV (8A or 88) never acknowledges: it takes no byte"},
     {"intermittent:N:MS:SEED:FAULT", "FAULT (a card fault above) in force in one MS-ms stretch in N, drawn from SEED"},
     {"move-fails", "machine fault: the BIOS block move returns with carry set"},
     {"dos-no-memory", "machine fault: DOS memory allocation fails"},
@@ -201,6 +202,12 @@ bool parseCardFault(const std::string& text, CardFault& fault, std::string* erro
         if (!hasArg || !parseRange(arg, 1, kLongestLateUs, fault.delayUs))
             return fail(error, "bad fault \"" + text + "\": expected irq-late:US (US microseconds 1-10000000)");
         fault.kind = CardFault::Kind::IrqLate;
+        return true;
+    }
+    if (name == "i2c-no-ack") {
+        if (!hasArg || !parseHexByte(arg, fault.device) || (fault.device != 0x8A && fault.device != 0x88))
+            return fail(error, "bad fault \"" + text + "\": expected i2c-no-ack:8A or i2c-no-ack:88");
+        fault.kind = CardFault::Kind::I2cNoAck;
         return true;
     }
     if (name == "intermittent") {

@@ -27,6 +27,7 @@ struct CardFault {
         AddressShort,         // fb-addr-short:A+B
         FrameBufferDecay,     // fb-decay:B@MS
         IrqLate,              // irq-late:US
+        I2cNoAck,             // i2c-no-ack:DEV
         Intermittent,         // intermittent:N:MS:SEED:FAULT
     };
     Kind kind = Kind::Absent;
@@ -42,6 +43,7 @@ struct CardFault {
     unsigned otherAddressLine = 0;  // fb-addr-short: the line shorted to addressLine
     uint32_t delayMs = 0;           // fb-decay: from the word's last write until the bit reads 0
     uint32_t delayUs = 0;           // irq-late: from the field's start until its event
+    uint8_t device = 0;             // i2c-no-ack: 0x8A or 0x88
     // intermittent: the inner fault is in force in one stretch of stretchMs in oneIn, the stretches
     // drawn from seed; inner is its name (a card fault, not itself intermittent).
     uint32_t oneIn = 0;
