@@ -509,7 +509,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     }
 
     void updateIrq() {
-        bool out = (irqRequest & 1) || latch[0] || latch[1];
+        const bool out = !f.absent && ((irqRequest & 1) || latch[0] || latch[1]);  // a card away drives nothing
         for (int k = 0; k < 4; ++k) {
             bool level = out && (irqSelect & (1 << k)) && !(f.irqDead & (1 << k));
             if (f.irqNoisy & (1 << k)) level = level || noiseLevel(lastSyncNs);
@@ -933,8 +933,13 @@ bool MoravelCard::takeEventMoved() {
 }
 
 uint64_t MoravelCard::nextEventNs() const {
-    if (s_->f.absent) return s_->nextEdgeNs;  // an intermittent absent card comes back then
-    return s_->nextEvent();
+    const State& s = *s_;
+    if (!s.f.absent) return s.nextEvent();
+    // Away, the card waits for its return (an intermittent absent card); a noisy line's other
+    // device goes on.
+    uint64_t next = s.nextEdgeNs;
+    if (s.f.irqNoisy) next = std::min(next, State::nextNoiseEdge(s.lastSyncNs));
+    return next;
 }
 
 void MoravelCard::advanceTo(uint64_t nowNs) { s_->sync(nowNs); }
