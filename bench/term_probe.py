@@ -575,6 +575,11 @@ def main():
     parser.add_argument("--tmp", required=True)
     parser.add_argument("--quick", action="store_true")
     args = parser.parse_args()
+    for name, path in (("--testmv", args.testmv), ("--sim", args.sim)):
+        if not (os.path.isfile(path) and os.access(path, os.X_OK)):
+            raise Failure(f"{name} {path}: no such program (build it first)")
+    if not os.path.isdir(args.tmp):
+        raise Failure(f"--tmp {args.tmp}: no such folder")
     window = 5.0 if args.quick else 20.0
     esc_count = 2 if args.quick else 5
     press_count = 3 if args.quick else 7

@@ -77,11 +77,23 @@ INSTANTIATE_TEST_SUITE_P(
         // No digits after A: the port stays 0, the line is still read.
         ConfigCase{"C:\\CARD A I10", 0, 0, 10, "C:\\CARD"},
         // Numbers that overflow their 16-bit field count as none.
-        ConfigCase{"C:\\CARD AFFFF I12", 0, 0xFFFF, 12, "C:\\CARD"},
         ConfigCase{"C:\\CARD A102A0 I12", 0, 0, 12, "C:\\CARD"},
         ConfigCase{"C:\\CARD A2A0 I65541", 4, 0x2A0, 0, "C:\\CARD"},
         ConfigCase{"C:\\CARD A2A0 I4294967301", 4, 0x2A0, 0, "C:\\CARD"},
-        ConfigCase{"C:\\CARD A2A0 I0010", 0, 0x2A0, 10, "C:\\CARD"}));
+        ConfigCase{"C:\\CARD A2A0 I0010", 0, 0x2A0, 10, "C:\\CARD"},
+        // The system board's ports (interrupt controllers, timer, DMA) and a base without a data
+        // port after it are no card port: the port stays 0, as when none was given.
+        ConfigCase{"C:\\CARD A20 I10", 0, 0, 10, "C:\\CARD"},
+        ConfigCase{"C:\\CARD A21 I10", 0, 0, 10, "C:\\CARD"},
+        ConfigCase{"C:\\CARD AA0 I10", 0, 0, 10, "C:\\CARD"},
+        ConfigCase{"C:\\CARD A0 I10", 0, 0, 10, "C:\\CARD"},
+        ConfigCase{"C:\\CARD A1 I10", 0, 0, 10, "C:\\CARD"},
+        ConfigCase{"C:\\CARD AFF I10", 0, 0, 10, "C:\\CARD"},
+        ConfigCase{"C:\\CARD A00FF I10", 0, 0, 10, "C:\\CARD"},
+        ConfigCase{"C:\\CARD AFFFF I12", 0, 0, 12, "C:\\CARD"},
+        ConfigCase{"C:\\CARD a20", 4, 0, 0, "C:\\CARD"},
+        ConfigCase{"C:\\CARD A100 I10", 0, 0x100, 10, "C:\\CARD"},
+        ConfigCase{"C:\\CARD AFFFE I10", 0, 0xFFFE, 10, "C:\\CARD"}));
 
 class CardConfigPath : public CardConfig {};
 

@@ -1,5 +1,7 @@
 #include "run/clock.h"
 
+#include "app/program.h"
+
 #include "sim_fixture.h"
 
 namespace {
@@ -11,6 +13,8 @@ struct DeadlineCase {
     int16_t hours;
     int year, month, day, hour, minute;
 };
+
+void PrintTo(const DeadlineCase& c, std::ostream* os) { *os << c.start << " + " << c.hours << " h"; }
 
 class DeadlineTest : public ::testing::TestWithParam<DeadlineCase> {};
 
@@ -42,7 +46,98 @@ INSTANTIATE_TEST_SUITE_P(
                       // The year 0 is a leap year too.
                       DeadlineCase{"2000-02-28 23:00", 1, 0, 2, 29, 0, 0},
                       // A negative count carries nothing.
-                      DeadlineCase{"1995-06-01 09:07", -5, 95, 6, 1, 9, 7}));
+                      DeadlineCase{"1995-06-01 09:07", -5, 95, 6, 1, 9, 7},
+                      // The clock's century makes the Gregorian rule: 2100 and 1900 have no
+                      // 29 February, 2000 and 2024 have one.
+                      DeadlineCase{"2100-02-28 22:00", 6, 0, 3, 1, 4, 0},
+                      DeadlineCase{"1900-02-28 22:00", 6, 0, 3, 1, 4, 0},
+                      DeadlineCase{"2000-02-28 22:00", 6, 0, 2, 29, 4, 0},
+                      DeadlineCase{"2024-02-28 22:00", 6, 24, 2, 29, 4, 0},
+                      DeadlineCase{"2024-02-29 22:00", 6, 24, 3, 1, 4, 0},
+                      DeadlineCase{"2100-01-31 08:00", 744, 0, 3, 3, 8, 0},
+                      DeadlineCase{"2099-12-31 23:00", 1, 100, 1, 1, 0, 0}));
+
+// The deadline arithmetic alone, on stamps as the clock gives them (century, year in it, ...).
+struct AddCase {
+    run::ClockStamp start;
+    int16_t hours;
+    run::ClockStamp end;  // the century stays; the year may pass 99
+};
+void PrintTo(const AddCase& c, std::ostream* os) {
+    *os << int(c.start.century) << "/" << int(c.start.year) << "-" << int(c.start.month) << "-" << int(c.start.day)
+        << " " << int(c.start.hour) << ":" << int(c.start.minute) << " + " << c.hours << " h";
+}
+
+class AddHours : public ::testing::TestWithParam<AddCase> {};
+
+TEST_P(AddHours, CarriesThroughDaysMonthsAndYears) {
+    const AddCase& c = GetParam();
+    const run::ClockStamp d = run::addHours(c.start, c.hours);
+    EXPECT_EQ(std::vector<int>({d.century, d.year, d.month, d.day, d.hour, d.minute}),
+              std::vector<int>({c.end.century, c.end.year, c.end.month, c.end.day, c.end.hour, c.end.minute}));
+}
+
+// Stamps as {year, month, day, hour, minute, century}.
+INSTANTIATE_TEST_SUITE_P(
+    Table, AddHours,
+    ::testing::Values(
+        // 28 and 29 February: the Gregorian rule with the century known.
+        AddCase{{0, 2, 28, 22, 15, 21}, 6, {0, 3, 1, 4, 15, 21}},      // 2100: no leap year
+        AddCase{{0, 2, 28, 22, 15, 19}, 6, {0, 3, 1, 4, 15, 19}},      // 1900: none either
+        AddCase{{0, 2, 28, 22, 15, 20}, 6, {0, 2, 29, 4, 15, 20}},     // 2000: divisible by 400
+        AddCase{{24, 2, 28, 22, 15, 20}, 6, {24, 2, 29, 4, 15, 20}},   // 2024
+        AddCase{{24, 2, 29, 22, 15, 20}, 6, {24, 3, 1, 4, 15, 20}},
+        AddCase{{23, 2, 28, 22, 15, 20}, 6, {23, 3, 1, 4, 15, 20}},    // 2023
+        AddCase{{0, 2, 1, 0, 0, 21}, 24 * 28, {0, 3, 1, 0, 0, 21}},    // all of February 2100
+        AddCase{{0, 2, 1, 0, 0, 20}, 24 * 28, {0, 2, 29, 0, 0, 20}},   // and of February 2000
+        // A carry into the next century's February counts that year: 2100 and 2000.
+        AddCase{{99, 12, 31, 0, 0, 20}, 24 * 60, {100, 3, 1, 0, 0, 20}},
+        AddCase{{99, 12, 31, 0, 0, 19}, 24 * 60, {100, 2, 29, 0, 0, 19}},
+        // Without a century (a clock that does not give one) every fourth year leaps.
+        AddCase{{0, 2, 28, 22, 15, 0}, 6, {0, 2, 29, 4, 15, 0}},
+        AddCase{{97, 2, 28, 22, 15, 0}, 6, {97, 3, 1, 4, 15, 0}},
+        // Month ends and New Year.
+        AddCase{{23, 4, 30, 23, 59, 20}, 1, {23, 5, 1, 0, 59, 20}},
+        AddCase{{23, 1, 31, 8, 0, 20}, 744, {23, 3, 3, 8, 0, 20}},
+        AddCase{{24, 1, 31, 8, 0, 20}, 744, {24, 3, 2, 8, 0, 20}},
+        AddCase{{23, 12, 31, 23, 0, 20}, 1, {24, 1, 1, 0, 0, 20}},
+        AddCase{{99, 12, 31, 23, 0, 21}, 1, {100, 1, 1, 0, 0, 21}},   // into 2200
+        AddCase{{23, 6, 30, 0, 0, 20}, 24 * 366, {24, 6, 30, 0, 0, 20}},  // a leap year's length
+        AddCase{{23, 6, 30, 12, 0, 20}, 11, {23, 6, 30, 23, 0, 20}},   // no carry
+        AddCase{{23, 6, 30, 12, 0, 20}, -3, {23, 6, 30, 12, 0, 20}},   // nothing added
+        // The longest count, 32767 h (1365 days 7 h), from 28 February 2097 over 2100.
+        AddCase{{97, 2, 28, 0, 0, 20}, 32767, {100, 11, 25, 7, 0, 20}}));
+
+// A burn-in whose deadline falls where 29 February would be in 2100 ends at its hour, and in
+// 2000 the deadline is 29 February: the whole program on the simulated machine's clock.
+struct BurnInCase {
+    const char* clock;
+    const char* endLine;
+};
+void PrintTo(const BurnInCase& c, std::ostream* os) { *os << c.clock; }
+
+class LeapDayBurnIn : public ::testing::TestWithParam<BurnInCase> {};
+
+TEST_P(LeapDayBurnIn, EndsAtItsDeadline) {
+    sim::SimConfig config = testing_support::configuredCard();
+    config.clock = GetParam().clock;
+    auto m = testing_support::makeMachine(config);
+    std::string error;
+    ASSERT_TRUE(m->setKeyScript("idle Enter", &error)) << error;  // the end box's key
+    const int status = sim::runProgram(*m, app::testmvMain, {"1"});
+    EXPECT_EQ(status, 0);
+    // The deadline is 00:30; the run ends at the first check from 00:31 on.
+    EXPECT_GE(m->seconds(), 3660);
+    EXPECT_LT(m->seconds(), 3660 + 60);
+    const std::vector<std::string> shown = testing_support::TraceQuery(*m).of(devices::TraceKind::Screen).texts();
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const std::string& row) {
+        return row.find(GetParam().endLine) != std::string::npos;
+    })) << GetParam().endLine;
+}
+
+INSTANTIATE_TEST_SUITE_P(Years, LeapDayBurnIn,
+                         ::testing::Values(BurnInCase{"2100-02-28 23:30", "End: 1/3/00, 00:31"},
+                                           BurnInCase{"2000-02-28 23:30", "End: 29/2/00, 00:31"}));
 
 TEST(DeadlinePassed, OnlyInTheMinuteAfterTheDeadline) {
     sim::SimConfig config;

@@ -49,11 +49,12 @@ TEST(HostSettings, CardPort) {
 TEST(HostSettings, FaultsAreSplitBetweenMachineAndCard) {
     host::HostSettings settings;
     std::string error;
-    ASSERT_TRUE(host::parseHostSettings(nullptr, "move-fails, no-freeze,,dos-no-memory ,reg-stuck:2C.0=0",
+    ASSERT_TRUE(host::parseHostSettings(nullptr, "move-fails, no-freeze,,dos-no-memory ,reg-stuck:2C.0=0,no-tick",
                                         settings, &error))
         << error;
     EXPECT_TRUE(settings.board.moveFails);
     EXPECT_TRUE(settings.board.dosNoMemory);
+    EXPECT_TRUE(settings.board.noTick);
     EXPECT_FALSE(settings.board.monochrome);
     EXPECT_EQ(settings.cardFaults, (std::vector<std::string>{"no-freeze", "reg-stuck:2C.0=0"}));
 }
@@ -65,6 +66,7 @@ TEST(HostSettings, NoFaultsByDefault) {
     ASSERT_TRUE(host::parseHostSettings(nullptr, "", settings, nullptr));
     EXPECT_FALSE(settings.board.moveFails);
     EXPECT_FALSE(settings.board.dosNoMemory);
+    EXPECT_FALSE(settings.board.noTick);
     EXPECT_TRUE(settings.cardFaults.empty());
 }
 

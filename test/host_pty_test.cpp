@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 class HostOnPty {
 public:
     HostOnPty(const std::vector<std::string>& environment, const std::string& folder, int columns = 80,
-              int rows = 25) {
+              int rows = 25, std::vector<std::string> arguments = {}) {
         winsize ws{};
         ws.ws_col = uint16_t(columns);
         ws.ws_row = uint16_t(rows);
@@ -34,10 +35,14 @@ public:
         std::vector<char*> envp;
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
+        arguments.insert(arguments.begin(), TESTMV_HOST_BINARY);
+        std::vector<char*> argv;
+        for (std::string& a : arguments) argv.push_back(a.data());
+        argv.push_back(nullptr);
         pid_ = forkpty(&master_, nullptr, nullptr, &ws);
         if (pid_ == 0) {
             if (chdir(folder.c_str()) != 0) _exit(126);
-            execle(TESTMV_HOST_BINARY, TESTMV_HOST_BINARY, static_cast<char*>(nullptr), envp.data());
+            execve(TESTMV_HOST_BINARY, argv.data(), envp.data());
             _exit(127);
         }
     }
@@ -100,9 +105,15 @@ public:
     bool running() {
         if (exited_) return false;
         int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) exited_ = true;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            exited_ = true;
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
         return !exited_;
     }
+
+    // The exit status once the process has ended (-1 for a signal or while running).
+    int status() const { return status_; }
 
     // True when the process ends within ms.
     bool endsWithin(int ms) {
@@ -131,6 +142,7 @@ private:
     pid_t pid_ = -1;
     int master_ = -1;
     bool exited_ = false;
+    int status_ = -1;
     std::string output_;
 };
 
@@ -232,6 +244,26 @@ TEST(HostPty, SmallTerminalAsksForRoomAndTheRunGoesOn) {
     ASSERT_TRUE(host.waitFor("E0201", 3000, from)) << host.output().substr(from);
     EXPECT_NE(host.output().find("Version", from), std::string::npos) << "not redrawn in full";
     EXPECT_TRUE(host.running());
+}
+
+// A named pipe without a reader as the log cannot be opened: the run goes on without a log (the
+// open used to wait for a reader before the first test) and ends as usual.
+TEST(HostPty, NamedPipeWithoutAReaderAsTheLogDoesNotHoldTheRunUp) {
+    testing_support::TempFolder folder;
+    ASSERT_EQ(mkfifo(folder.file("run.fifo").c_str(), 0600), 0);
+    HostOnPty host(withTerm("xterm", "C.UTF-8", {"TESTMV_END_WAIT=0"}), folder.path(), 80, 25, {"0", "run.fifo"});
+    ASSERT_TRUE(host.started());
+    ASSERT_TRUE(host.waitFor("T0101", 8000)) << "the start-up check did not begin";
+    // Esc ends each start-up test and then the run; the end box does not wait.
+    for (int i = 0; i < 20 && host.running(); ++i) {
+        host.type("\x1b");
+        host.endsWithin(500);
+    }
+    ASSERT_FALSE(host.running()) << "the run did not end on Esc";
+    EXPECT_EQ(host.status(), 0);
+    struct stat info {};
+    ASSERT_EQ(stat(folder.file("run.fifo").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 }  // namespace

@@ -946,6 +946,7 @@ TEST(MoravelFaults, FaultNamesAreCheckedStrictly) {
         {"fb-window-dead:0", true}, {"fb-window-dead:15", true}, {"fb-window-dead:16", false},
         {"no-freeze", true}, {"no-freeze:1", false}, {"no-single-frame", true}, {"no-video", true},
         {"index-dead", true}, {"access-enable-ignored", true}, {"move-fails", false}, {"dos-no-memory", false},
+        {"no-tick", false},
         {"", false}, {"frobnicate", false},
     };
     for (const Case& c : cases) {

@@ -15,17 +15,19 @@ using Kind = devices::CardFault::Kind;
 TEST(MoravelFaults, CatalogueAndMachineFaults) {
     int count = 0;
     const devices::FaultInfo* faults = devices::faultCatalogue(count);
-    ASSERT_EQ(count, 21);
+    ASSERT_EQ(count, 22);
     const char* expected[] = {"absent", "reg-stuck:", "access-enable-ignored", "index-dead", "mixer-stuck:",
                               "no-freeze", "no-single-frame", "irq-dead:", "irq-noisy:", "no-video",
                               "fb-stuck:", "fb-window-dead:", "reg-coupled:", "fb-addr-stuck:", "fb-addr-short:",
-                              "fb-decay:", "irq-late:", "i2c-no-ack:", "intermittent:", "move-fails", "dos-no-memory"};
+                              "fb-decay:", "irq-late:", "i2c-no-ack:", "intermittent:", "move-fails", "dos-no-memory",
+                              "no-tick"};
     for (int i = 0; i < count; ++i) {
         EXPECT_EQ(std::string(faults[i].syntax).rfind(expected[i], 0), 0u) << faults[i].syntax;
         EXPECT_GT(std::string(faults[i].meaning).size(), 10u);
     }
     EXPECT_TRUE(devices::isMachineFault("move-fails"));
     EXPECT_TRUE(devices::isMachineFault("dos-no-memory"));
+    EXPECT_TRUE(devices::isMachineFault("no-tick"));
     EXPECT_FALSE(devices::isMachineFault("absent"));
     EXPECT_FALSE(devices::isMachineFault("move-fails:1"));
 }

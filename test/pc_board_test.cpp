@@ -1,6 +1,11 @@
 // The PC board as the program sees it: timer tick, PIC pair, memory, block move, DOS services.
 #include "devices/pc_board.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "sim_fixture.h"
 
 namespace {
@@ -28,6 +33,18 @@ TEST(Timer, TickCountStartsAtTheTimeOfDayAndCounts18Point2PerSecond) {
     uint32_t start = m->tickCount();
     m->advance(10 * kSecond);
     EXPECT_NEAR(double(m->tickCount() - start), 182.0, 1.0);
+}
+
+// A dead timer (the no-tick machine fault): the BIOS count stands still while time passes, and
+// the rest of the board goes on (the RTC counts).
+TEST(Timer, NoTickFaultHoldsTheTickCount) {
+    sim::SimConfig c = noCard();
+    c.faults = {"no-tick"};
+    auto m = makeMachine(c);
+    const uint32_t start = m->tickCount();
+    m->advance(120 * kSecond);
+    EXPECT_EQ(m->tickCount(), start);
+    EXPECT_EQ(platform::pc().biosReadRtcTime().minutes, 0x43);  // 10:41 + 2 minutes
 }
 
 TEST(Timer, WrapsAtMidnightAndSetsTheFlag) {
@@ -160,6 +177,34 @@ TEST(Dos, NoMemoryFault) {
     auto m = makeMachine(c);
     uint16_t segment;
     EXPECT_FALSE(platform::pc().dosAllocate(0x800, segment));
+}
+
+// A named pipe as a file: without a reader the create fails at once (it must not wait for one);
+// with a reader the lines go through; a reader that went away fails the write, and the process
+// is not ended by SIGPIPE.
+TEST(Dos, NamedPipeOpensOnlyWithAReaderAndALostReaderFailsTheWrite) {
+    testing_support::TempFolder temp;
+    const std::string fifo = temp.file("log.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto m = makeMachine(noCard());
+    platform::Pc& pc = platform::pc();
+    EXPECT_EQ(pc.dosCreateFile(fifo.c_str()), -1);
+
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int handle = pc.dosCreateFile(fifo.c_str());
+    ASSERT_GE(handle, 0);
+    EXPECT_TRUE(pc.dosWriteFile(handle, "line\r\n", 6));
+    char buffer[16] = {};
+    EXPECT_EQ(read(reader, buffer, sizeof buffer), 6);
+    EXPECT_STREQ(buffer, "line\r\n");
+
+    close(reader);
+    EXPECT_FALSE(pc.dosWriteFile(handle, "more\r\n", 6));
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);  // taken back, not left for later
+    EXPECT_TRUE(pc.dosCloseFile(handle));
 }
 
 TEST(Keyboard, BufferHoldsFifteenKeys) {

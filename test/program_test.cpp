@@ -2,6 +2,10 @@
 #include "app/program.h"
 #include "run/run_state.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -169,5 +173,89 @@ TEST(BurnIn, UnopenableLogGivesNoLogNoMessage) {
     EXPECT_TRUE(run.machine->standardOutput().empty());
     EXPECT_EQ(run::failureWait, 20);  // failures are still shown for 2 s each
 }
+
+// A named pipe as the log: without a reader it cannot be opened (the run goes on without a log,
+// as for any log that cannot be opened; it once waited in the open for a reader); with one, the
+// log's lines go down the pipe.
+TEST(BurnIn, NamedPipeWithoutAReaderGivesNoLogAndTheRunGoesOn) {
+    testing_support::TempFolder temp;
+    const std::string fifo = temp.file("burnin.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    sim::SimConfig config = configuredCard();
+    config.untilSeconds = 30;
+    ProgramRun run = runWith({"1", fifo}, "", config);
+    EXPECT_EQ(run.status, 124);  // still testing when the time ran out
+    EXPECT_TRUE(TraceQuery(*run.machine).of(TraceKind::Log).empty());
+    bool t02 = false;
+    for (const std::string& row : TraceQuery(*run.machine).of(TraceKind::Screen).texts())
+        t02 |= row.find("T0201") != std::string::npos;
+    EXPECT_TRUE(t02);
+}
+
+TEST(BurnIn, NamedPipeWithAReaderCarriesTheLog) {
+    testing_support::TempFolder temp;
+    const std::string fifo = temp.file("burnin.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    sim::SimConfig config = configuredCard();
+    config.faults = {"reg-stuck:2C.0=0"};
+    config.untilSeconds = 30;
+    ProgramRun run = runWith({"1", fifo}, "", config);
+    EXPECT_EQ(run.status, 124);
+    std::string piped;
+    char buffer[4096];
+    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) piped.append(buffer, size_t(n));
+    close(reader);
+    EXPECT_EQ(piped.rfind("21/12/95, 10:41: Error log opened.\r\n", 0), 0u) << piped;
+    EXPECT_NE(piped.find("E022C - Register failed"), std::string::npos) << piped;
+}
+
+// ---- A base port on the system board ----------------------------------------------------------
+
+// MORAVEL naming a port of the interrupt controllers (or FFFF, whose data port would wrap) is no
+// card port: nothing is written there, T01 finds no card, the timer keeps ticking, and Esc ends
+// the run as on any machine without a card. (Writing the index bytes to 0x21 once masked the
+// timer, and T03's probe then waited for a tick that never came.)
+class SystemBoardPort : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SystemBoardPort, IsNoCardPortAndTheRunEndsOnEsc) {
+    sim::SimConfig config = configuredCard();
+    config.env["MORAVEL"] = GetParam();
+    config.env["TESTMV_END_WAIT"] = "0";
+    config.untilSeconds = 600;
+    std::unique_ptr<sim::SimMachine> machine = makeMachine(config);
+    const uint8_t masterMask = machine->picMask(0);
+    const uint8_t slaveMask = machine->picMask(1);
+    const uint32_t ticksBefore = machine->tickCount();
+    std::string error;
+    ASSERT_TRUE(machine->setKeyScript("idle Esc idle Esc idle Esc idle Esc idle Esc", &error)) << error;
+    const int status = sim::runProgram(*machine, app::testmvMain, {});
+
+    EXPECT_EQ(status, 3);  // the start-up check's failures, then Esc: no time-out, no waiting
+    const std::vector<std::string> shown = TraceQuery(*machine).screenRow(23).texts();
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const std::string& row) {
+        return row.find("E0101 - Card not detected") != std::string::npos;
+    }));
+    EXPECT_EQ(machine->picMask(0), masterMask);
+    EXPECT_EQ(machine->picMask(1), slaveMask);
+    // The PIC sees only the probes: their line's mask bit (never the timer's) and end of interrupt.
+    std::vector<std::pair<uint16_t, uint8_t>> strayWrites;
+    for (const auto& write : machine->picWrites()) {
+        const auto [port, value] = write;
+        const bool probe = port == 0xA1 || (port == 0x21 && (value & 0x01) == (masterMask & 0x01)) ||
+                           ((port == 0x20 || port == 0xA0) && value == 0x20);
+        if (!probe) strayWrites.push_back(write);
+    }
+    EXPECT_TRUE(strayWrites.empty()) << strayWrites.size() << " writes, the first to port " << std::hex
+                                     << strayWrites.front().first << ": " << unsigned(strayWrites.front().second);
+    const double ticksExpected = machine->seconds() * 1193182.0 / 65536.0;
+    EXPECT_NEAR(double(machine->tickCount() - ticksBefore), ticksExpected, 2.0);
+    EXPECT_NE(machine->standardError().find("no card port after A"), std::string::npos) << machine->standardError();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, SystemBoardPort,
+                         ::testing::Values("C:\\CARD A20 I10", "C:\\CARD A21 I10", "C:\\CARD AA0 I10",
+                                           "C:\\CARD A0 I10", "C:\\CARD AFFFF I10"));
 
 }  // namespace

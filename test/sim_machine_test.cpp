@@ -109,6 +109,24 @@ TEST(IdleSkip, AKeyboardOnlyPollPaysForEveryIteration) {
     EXPECT_NEAR(m->seconds(), 10000 * 2e-6, 2e-3);
 }
 
+// No timer, no device and no key to come: a tick poll can only go on to the time limit, and
+// goes there at once rather than paying for every read.
+TEST(IdleSkip, APollWithNothingToComeGoesOnToTheTimeLimit) {
+    sim::SimConfig c = noCard();
+    c.faults = {"no-tick"};
+    c.untilSeconds = 50;
+    auto m = makeMachine(c);
+    const uint16_t start = readTicks();
+    try {
+        while (readTicks() == start) {
+        }
+        FAIL() << "the tick count moved";
+    } catch (const sim::RunEnded& end) {
+        EXPECT_EQ(end.status, 124);
+        EXPECT_NEAR(m->seconds(), 50.0, 0.01);
+    }
+}
+
 TEST(IdleSkip, ScriptedKeyEndsTheSkipOnTime) {
     auto m = makeMachine(noCard());
     std::string error;
@@ -192,6 +210,24 @@ TEST(Create, RejectsBadClockAndUnknownFault) {
     c.faults = {"melted"};
     EXPECT_FALSE(sim::SimMachine::create(c, &error));
     EXPECT_FALSE(error.empty());
+}
+
+// The card's port pair lies above the system board's ports and below the top of the port space.
+TEST(Create, RefusesACardOnTheSystemBoardsPorts) {
+    for (const uint16_t port : {0x00, 0x20, 0xA0, 0xFF, 0xFFFF}) {
+        sim::SimConfig c;
+        c.cardPort = port;
+        std::string error;
+        EXPECT_FALSE(sim::SimMachine::create(c, &error)) << port;
+        EXPECT_NE(error.find("no card port"), std::string::npos) << error;
+        c.cardFitted = false;  // no card, no port
+        EXPECT_TRUE(sim::SimMachine::create(c, &error)) << port;
+    }
+    for (const uint16_t port : {0x100, 0x2A0, 0xFFFE}) {
+        sim::SimConfig c;
+        c.cardPort = port;
+        EXPECT_TRUE(sim::SimMachine::create(c, nullptr)) << port;
+    }
 }
 
 }  // namespace

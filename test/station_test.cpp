@@ -224,7 +224,7 @@ TEST_P(InformationRequest, PrintsAndExits0WithoutDrawingOrTakingItAsHours) {
     const bool version = std::find(GetParam().begin(), GetParam().end(), "--version") != GetParam().end() &&
                          std::find(GetParam().begin(), GetParam().end(), "--help") == GetParam().end() &&
                          std::find(GetParam().begin(), GetParam().end(), "-h") == GetParam().end();
-    EXPECT_EQ(run.machine->standardOutput(), version ? "testmv 1.21\n" : app::kHelpText);
+    EXPECT_EQ(run.machine->standardOutput(), version ? "testmv " TESTMV_VERSION "\n" : app::kHelpText);
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, InformationRequest,
@@ -244,7 +244,7 @@ TEST(InformationRequest, HelpNamesTheVariableTheSettingsAndTheStatuses) {
     std::istringstream lines(help);
     for (std::string line; std::getline(lines, line);) longest = std::max(longest, line.size());
     EXPECT_LE(longest, 100u);
-    EXPECT_EQ(std::string(app::kVersionText), "testmv 1.21\n");
+    EXPECT_EQ(std::string(app::kVersionText), "testmv " TESTMV_VERSION "\n");
 }
 
 // ---- MORAVEL on standard error -----------------------------------------------------------------
@@ -315,7 +315,7 @@ TEST(RunReport, AShortFaultyBurnInIsReportedTestByTestAndAgreesWithTheLog) {
                                                   "signal", "exitStatus"}));
     EXPECT_EQ(r["schema"].integer(), app::kReportSchema);
     EXPECT_EQ(r["program"].string, "testmv");
-    EXPECT_EQ(r["version"].string, "1.21");
+    EXPECT_EQ(r["version"].string, TESTMV_VERSION);
     ASSERT_EQ(r["arguments"].array.size(), 2u);
     EXPECT_EQ(r["arguments"][1].string, log);
     EXPECT_EQ(r["start"]["iso"].string, "1995-12-21T10:41");

@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -53,7 +54,7 @@ TEST(TestmvHost, HelpAndVersionNeedNoTerminalAndNoGoodSettings) {
     EXPECT_EQ(runHost("", "-h").out, help.out);
     Streams version = runHost("", "8 --version");
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "testmv 1.21\n");
+    EXPECT_EQ(version.out, "testmv " TESTMV_VERSION "\n");
     Streams usage = runHost("", "/H");
     EXPECT_EQ(usage.status, 1);
     EXPECT_EQ(usage.out, "Usage: TESTMV [ <hours> [ <logfile> ] ]\n");
@@ -83,7 +84,11 @@ INSTANTIATE_TEST_SUITE_P(
     Settings, TestmvHostRefuses,
     ::testing::Values(RefusedCase{"TESTMV_REPORT=@/missing/run.json", "testmv: TESTMV_REPORT="},
                       RefusedCase{"TESTMV_END_WAIT=forever", "testmv: TESTMV_END_WAIT=forever is not"},
-                      RefusedCase{"TESTMV_CARD_PORT=xyz", "testmv: TESTMV_CARD_PORT=xyz"}));
+                      RefusedCase{"TESTMV_CARD_PORT=xyz", "testmv: TESTMV_CARD_PORT=xyz"},
+                      RefusedCase{"TESTMV_CARD_PORT=50",
+                                  "testmv: TESTMV_CARD_PORT=50 is in the system board's range (below 100 hex)\n"},
+                      RefusedCase{"TESTMV_CARD_PORT=FFFF",
+                                  "testmv: TESTMV_CARD_PORT=FFFF leaves no room for the data port\n"}));
 
 // Reads the pseudo-terminal until text has come or the time is up; false on time-out or end.
 bool readUntil(int master, std::string& seen, const std::string& text, int seconds) {
@@ -156,6 +161,70 @@ TEST_P(TestmvHostSignal, AnOrderlyEndIs128PlusTheSignalAndTheReportIsWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TestmvHostSignal,
+                         ::testing::Values(SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143}, SignalCase{SIGHUP, 129}));
+
+// On a machine whose timer never interrupts (the no-tick machine fault), a stop lands in T03's
+// probe, which waits for ticks and never looks at the keyboard, so it never sees the stop's Esc.
+// The run still ends a few seconds after the signal: the terminal restored (its modes and the
+// screen it had), status 128 + the signal.
+class TestmvHostStuck : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(TestmvHostStuck, ASignalEndsARunThatNeverLooksAtTheKeyboard) {
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, nullptr, &size);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("TERM", "xterm", 1);
+        setenv("MORAVEL", "C:\\CARD A2A0 I10", 1);
+        setenv("TESTMV_FAULTS", "no-tick", 1);
+        unsetenv("TESTMV_END_WAIT");
+        unsetenv("TESTMV_REPORT");
+        unsetenv("TESTMV_CARD_PORT");
+        execl(TESTMV_HOST_BINARY, TESTMV_HOST_BINARY, nullptr);
+        _exit(127);
+    }
+    termios before{};
+    ASSERT_EQ(tcgetattr(master, &before), 0);
+    std::string seen;
+    // Without ticks T01's first wait never ends by itself: the screen is up, the program waits.
+    EXPECT_TRUE(readUntil(master, seen, "Moravel TestP", 60)) << "nothing drawn";
+    termios during{};
+    ASSERT_EQ(tcgetattr(master, &during), 0);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "the terminal was never taken";
+    const size_t signalled = seen.size();
+    kill(child, GetParam().signal);
+
+    int status = 0;
+    bool ended = false;
+    for (int wait = 0; wait < 150 && !ended; ++wait) {  // 15 s at most
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buffer[4096];
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n > 0) seen.append(buffer, size_t(n));
+        }
+        ended = waitpid(child, &status, WNOHANG) == child;
+    }
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the run did not end after the signal";
+    termios after{};
+    ASSERT_EQ(tcgetattr(master, &after), 0);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), GetParam().status);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO)) << "terminal modes not restored";
+    EXPECT_NE(seen.find("\x1b[?1049l", signalled), std::string::npos) << "the screen was not given back";
+    EXPECT_NE(seen.find("testmv: the run did not end within 3 seconds of the signal; stopped at once", signalled),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TestmvHostStuck,
                          ::testing::Values(SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143}, SignalCase{SIGHUP, 129}));
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST(TestmvSim, HelpAndFaultList) {
     EXPECT_NE(help.output.find("--trace-regs"), std::string::npos);
     Result faults = runSim("--list-faults");
     EXPECT_EQ(faults.status, 0);
-    for (const char* name : {"absent", "reg-stuck:", "no-freeze", "fb-window-dead:", "move-fails", "dos-no-memory"})
+    for (const char* name : {"absent", "reg-stuck:", "no-freeze", "fb-window-dead:", "move-fails", "dos-no-memory", "no-tick"})
         EXPECT_NE(faults.output.find(name), std::string::npos) << name;
 }
 
@@ -112,10 +112,10 @@ Streams runSimApart(const std::string& arguments) {
 TEST(TestmvSim, VersionBeforeTheProgramsWordsIsTheSimulatorsAfterThemTheProgramsOwn) {
     Streams own = runSimApart("--version");
     EXPECT_EQ(own.status, 0);
-    EXPECT_EQ(own.out, "testmv-sim 1.21\n");
+    EXPECT_EQ(own.out, "testmv-sim " TESTMV_VERSION "\n");
     Streams program = runSimApart("-- --version");
     EXPECT_EQ(program.status, 0);
-    EXPECT_EQ(program.out, "testmv 1.21\n");
+    EXPECT_EQ(program.out, "testmv " TESTMV_VERSION "\n");
     Streams help = runSimApart("-- --help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: testmv [ <hours> [ <logfile> ] ]\n", 0), 0u);
@@ -169,6 +169,150 @@ TEST(TestmvSim, AMissingMoravelIsToldOnStandardErrorAtTheEnd) {
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "testmv: MORAVEL is not set, so no card could be tested; set it like this: "
                      "MORAVEL='C:\\CARD A2A0 I10'\n");
+}
+
+// --card-port reads as TESTMV_CARD_PORT does (one parser): the system board's ports and FFFF are
+// refused with the same words; a port in range carries the card there.
+TEST(TestmvSim, CardPortIsRefusedAndAcceptedAsTheHostSettingIs) {
+    struct {
+        const char* port;
+        const char* why;
+    } refused[] = {{"50", "is in the system board's range (below 100 hex)"},
+                   {"20", "is in the system board's range (below 100 hex)"},
+                   {"FF", "is in the system board's range (below 100 hex)"},
+                   {"FFFF", "leaves no room for the data port"},
+                   {"10000", "is not a hexadecimal port"},
+                   {"-300", "is not a hexadecimal port"},
+                   {"2G0", "is not a hexadecimal port"}};
+    for (const auto& c : refused) {
+        Streams r = runSimApart(std::string("--card-port ") + c.port + " -- /?");
+        EXPECT_EQ(r.status, 2) << c.port;
+        EXPECT_EQ(r.out, "") << c.port;
+        EXPECT_EQ(r.err, std::string("testmv-sim: --card-port ") + c.port + " " + c.why + " (see --help)\n");
+    }
+    Streams moved = runSimApart("--env 'MORAVEL=C:\\CARD A100 I10' --card-port 0x100 --env TESTMV_END_WAIT=0 "
+                                "--keys 'idle Esc'");
+    EXPECT_EQ(moved.status, 0) << moved.err;
+}
+
+// ---- Options as Linux tools read them -----------------------------------------------------------
+
+struct RefusedOption {
+    std::string arguments;  // $T stands for the test's folder
+    std::string says;       // in the one line on standard error
+};
+void PrintTo(const RefusedOption& c, std::ostream* os) { *os << c.arguments; }
+
+std::string inFolder(std::string text, const std::string& folder) {
+    for (size_t at = text.find("$T"); at != std::string::npos; at = text.find("$T", at + folder.size()))
+        text.replace(at, 2, folder);
+    return text;
+}
+
+class TestmvSimRefuses : public ::testing::TestWithParam<RefusedOption> {};
+
+// Refused before the run: status 2, one line naming what is wrong, nothing on standard output,
+// and no trace or screen file made.
+TEST_P(TestmvSimRefuses, WithOneLineAndStatus2BeforeTheRun) {
+    testing_support::TempFolder temp;
+    {
+        std::ofstream nul(temp.file("nul.keys"), std::ios::binary);
+        nul << std::string("idle Enter\0Esc", 14);
+    }
+    std::ofstream(temp.file("a-file")) << "x";
+    Streams r = runSimApart(inFolder(kCard + GetParam().arguments + " --screen $T/screen.txt", temp.path()));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("testmv-sim: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(inFolder(GetParam().says, temp.path())), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    std::ifstream screen(temp.file("screen.txt"));
+    EXPECT_FALSE(screen.good() && screen.peek() != EOF) << "the run went on";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, TestmvSimRefuses,
+    ::testing::Values(
+        // An unknown option, single or double dash, is no program argument.
+        RefusedOption{"-V --trace -", "unknown option -V"},
+        RefusedOption{"--frobnicate", "unknown option --frobnicate"},
+        RefusedOption{"--frobnicate=3", "unknown option --frobnicate"},
+        RefusedOption{"--tr $T/t.txt", "ambiguous option --tr (--trace, --trace-regs, --trace-attrs)"},
+        RefusedOption{"--trace-regs=yes", "--trace-regs takes no value"},
+        RefusedOption{"--trace", "--trace needs a file"},
+        RefusedOption{"--trace= --trace-regs", "--trace needs a file"},
+        RefusedOption{"--trace --trace-regs", "--trace needs a file, not the option --trace-regs"},
+        RefusedOption{"--keys -- --help", "--keys needs a script, not the option --"},
+        // Seconds that are no time limit.
+        RefusedOption{"--until inf", "--until inf is not a number of seconds"},
+        RefusedOption{"--until 1e400", "--until 1e400 is more than 1000000000 seconds"},
+        RefusedOption{"--until 2e9", "--until 2e9 is more than 1000000000 seconds"},
+        RefusedOption{"--until -5", "--until -5 is negative"},
+        RefusedOption{"--until nan", "--until nan is not a number of seconds"},
+        RefusedOption{"--until 0x10", "--until 0x10 is not a number of seconds"},
+        RefusedOption{"--until=", "--until needs seconds"},
+        // Key files that are no script.
+        RefusedOption{"--keys-file $T", "--keys-file $T is a directory"},
+        RefusedOption{"--keys-file $T/nul.keys", "--keys-file $T/nul.keys holds a NUL byte (at byte 10)"},
+        RefusedOption{"--keys-file $T/missing.keys", "cannot read $T/missing.keys: No such file or directory"},
+        RefusedOption{"--fault melted", "unknown fault \"melted\" (--list-faults names the faults)"},
+        RefusedOption{"--card-port FFFF", "--card-port FFFF leaves no room for the data port"},
+        RefusedOption{"--env NOEQUALS", "--env needs NAME=VALUE, not NOEQUALS"},
+        // Outputs that cannot be written: refused before the run, not after it.
+        RefusedOption{"--trace $T/no/trace.txt", "cannot write $T/no/trace.txt: No such file or directory"},
+        RefusedOption{"--screen-png $T/no/s.png", "cannot write $T/no/s.png"},
+        RefusedOption{"--screen-html $T/no/s.html", "cannot write $T/no/s.html"},
+        RefusedOption{"--screens $T/a-file", "--screens $T/a-file is no folder"},
+        RefusedOption{"--screens $T/no/frames", "cannot make the folder $T/no/frames"}));
+
+TEST(TestmvSim, ScreenFileThatCannotBeWrittenIsRefusedBeforeTheRun) {
+    testing_support::TempFolder temp;
+    Streams r = runSimApart(kCard + "--trace " + temp.file("t.txt") + " --screen " + temp.file("no/s.txt"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "testmv-sim: cannot write " + temp.file("no/s.txt") + ": No such file or directory\n");
+}
+
+struct AcceptedForm {
+    std::string arguments;
+    int status;
+    std::string output;  // found on standard output
+};
+void PrintTo(const AcceptedForm& c, std::ostream* os) { *os << c.arguments; }
+
+class TestmvSimAccepts : public ::testing::TestWithParam<AcceptedForm> {};
+
+TEST_P(TestmvSimAccepts, TheUsualForms) {
+    Streams r = runSimApart(GetParam().arguments);
+    EXPECT_EQ(r.status, GetParam().status) << r.err;
+    EXPECT_NE(r.out.find(GetParam().output), std::string::npos) << r.out.substr(0, 400);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, TestmvSimAccepts,
+    ::testing::Values(
+        AcceptedForm{kCard + "--until=5 --trace=- -- 0", 124, " exit 124\n"},
+        AcceptedForm{kCard + "--until 5 --trace - 0", 124, " exit 124\n"},  // the first word that is no option
+        AcceptedForm{kCard + "--keys=idle\\ Esc --card-port=0x2A0 --env=TESTMV_END_WAIT=0 --trace -", 0, " key Esc\n"},
+        AcceptedForm{kCard + "--trace - /h", 1, " out Usage: TESTMV [ <hours> [ <logfile> ] ]\n"},
+        AcceptedForm{kCard + "/h --trace x", 1, "Usage: TESTMV [ <hours> [ <logfile> ] ]\n"},  // the program's words
+        AcceptedForm{"--vers", 0, "testmv-sim 1.21\n"},  // an abbreviation that names one option
+        AcceptedForm{"-h", 0, "--screen-png FILE"},
+        AcceptedForm{kCard + "--until 0.5 --trace - -- -5", 124, " exit 124\n"},  // -5 is the program's
+        AcceptedForm{kCard + "--until 1e1 --trace - 0", 124, "10.000 exit 124\n"}));
+
+// A key script from a pipe, as a station's script may feed it.
+TEST(TestmvSim, KeysFileMayBeAPipe) {
+    const std::string command = "printf 'idle Esc' | " + std::string(TESTMV_SIM_BINARY) + " " + kCard +
+                                "--env TESTMV_END_WAIT=0 --keys-file /dev/stdin --trace - 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    const int status = pclose(pipe);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find(" key Esc\n"), std::string::npos);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ const char kHelpText[] =
     "  2      the program could not start: no terminal or one smaller than 80 x 25, a bad host\n"
     "         setting, a report file that cannot be written\n"
     "  3      the run showed at least one failure (the start-up check included)\n"
-    "  128+N  the run ended in order on signal N (129 SIGHUP, 130 SIGINT, 143 SIGTERM)\n";
+    "  128+N  the run ended on signal N (129 SIGHUP, 130 SIGINT, 143 SIGTERM)\n";
 
 const char kVersionText[] = "testmv " TESTMV_VERSION "\n";
 

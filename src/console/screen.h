@@ -45,7 +45,8 @@ inline constexpr char kAttributeEscape = 0x01;
 inline constexpr uint32_t kStatusPollLimit = 65536;
 
 inline constexpr uint16_t kHiddenCursor = 0x2020;
-inline constexpr const char* programTitle = "Moravel TestP   Version 1.21";
+// The version is the build's project version (TESTMV_VERSION), the one source of every version text.
+inline constexpr const char* programTitle = "Moravel TestP   Version " TESTMV_VERSION;
 
 extern uint16_t videoSegment;
 extern uint16_t videoPortBase;

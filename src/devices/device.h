@@ -43,7 +43,7 @@ enum class TraceKind : uint8_t {
     Mixer,   // mixer access behind 0x80/0x81: write, index (the mixer index), value
     I2c,     // register write on the card's I2C bus: device, index (subaddress), value
     I2cBad,  // a malformed transfer: text
-    Screen,  // a text row that changed: row, text (80 characters, UTF-8)
+    Screen,  // a text row that changed: row, text (80 characters, UTF-8)[, attributes]
     Key,     // a key the program took: key (BIOS code)
     Irq,     // an interrupt handler the program ran: line
     Log,     // a line written to a file: text (without its line end)
@@ -67,6 +67,8 @@ struct TraceRecord {
     // A run of identical reads in one record: count of them, intervalNs apart from timeNs on.
     uint32_t count = 1;
     uint64_t intervalNs = 0;
+    // Screen, when the machine traces attributes: the row's 80 attribute bytes.
+    std::string attributes{};
 };
 
 class TraceSink {

@@ -69,6 +69,7 @@
 
 #include "devices/moravel_faults.h"
 #include "devices/moravel_i2c.h"
+#include "platform/pc.h"
 
 namespace devices {
 
@@ -861,6 +862,31 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         return v;
     }
 };
+
+bool parseCardPort(const std::string& text, uint16_t& port, std::string* why) {
+    auto fail = [&](const char* reason) {
+        if (why) *why = reason;
+        return false;
+    };
+    const size_t first = text.find_first_not_of(" \t");
+    const size_t last = text.find_last_not_of(" \t");
+    std::string digits = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.erase(0, 2);
+    if (digits.empty() || digits.size() > 4) return fail("is not a hexadecimal port");
+    uint32_t value = 0;
+    for (const char c : digits) {
+        int digit = -1;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (digit < 0) return fail("is not a hexadecimal port");
+        value = value * 16 + uint32_t(digit);
+    }
+    if (value < platform::kFirstCardPort) return fail("is in the system board's range (below 100 hex)");
+    if (!platform::isCardBasePort(value)) return fail("leaves no room for the data port");
+    port = uint16_t(value);
+    return true;
+}
 
 MoravelCard::MoravelCard(Clock& clock, IrqLines& irq, TraceSink* trace, uint16_t basePort)
     : s_(std::make_unique<State>(clock, irq, trace, basePort)) {

@@ -21,6 +21,11 @@ constexpr int cardIrqLinePosition(int line) {
     return -1;
 }
 
+// Where a machine's setting puts the card: hexadecimal, an optional 0x, blanks around it, from
+// 0x100 (below is the system board's) to 0xFFFE (the data port follows the base). False and why
+// ("is not a hexadecimal port", ...) otherwise. TESTMV_CARD_PORT and --card-port both read it.
+bool parseCardPort(const std::string& text, uint16_t& port, std::string* why);
+
 class MoravelCard final : public PortDevice, public MemoryDevice {
 public:
     MoravelCard(Clock& clock, IrqLines& irq, TraceSink* trace, uint16_t basePort);

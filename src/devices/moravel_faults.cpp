@@ -27,6 +27,7 @@ constexpr FaultInfo kFaults[] = {
     {"intermittent:N:MS:SEED:FAULT", "FAULT (a card fault above) in force in one MS-ms stretch in N, drawn from SEED"},
     {"move-fails", "machine fault: the BIOS block move returns with carry set"},
     {"dos-no-memory", "machine fault: DOS memory allocation fails"},
+    {"no-tick", "machine fault: the system timer never interrupts; the BIOS tick count stands still"},
 };
 
 // The faults without arguments.
@@ -248,6 +249,8 @@ const FaultInfo* faultCatalogue(int& count) {
     return kFaults;
 }
 
-bool isMachineFault(const std::string& fault) { return fault == "move-fails" || fault == "dos-no-memory"; }
+bool isMachineFault(const std::string& fault) {
+    return fault == "move-fails" || fault == "dos-no-memory" || fault == "no-tick";
+}
 
 }  // namespace devices

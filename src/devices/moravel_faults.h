@@ -60,7 +60,7 @@ bool parseCardFault(const std::string& text, CardFault& fault, std::string* erro
 // one stretch in oneIn, drawn from seed alone, so a run is the same every time.
 bool intermittentInForce(uint32_t seed, uint32_t oneIn, uint64_t stretch);
 
-// The fault catalogue: card faults and the two machine faults (move-fails, dos-no-memory).
+// The fault catalogue: card faults and the machine faults (move-fails, dos-no-memory, no-tick).
 struct FaultInfo {
     const char* syntax;   // "reg-stuck:HEX.B=0|1"
     const char* meaning;  // one line

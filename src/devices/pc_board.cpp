@@ -1,6 +1,7 @@
 #include "devices/pc_board.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +35,31 @@ constexpr uint32_t kExtendedBase = 0x100000;
 constexpr uint32_t kExtendedBytes = 3 * 0x100000;  // 1 MB .. 4 MB
 
 uint8_t toBcd(int value) { return uint8_t((value / 10) << 4 | (value % 10)); }
+
+// A write to a file that may be a named pipe: a reader that went away fails the write (EPIPE)
+// instead of ending the process with SIGPIPE. The signal is held for the write; one that the
+// write raised is taken back, one that was already waiting stays.
+ssize_t writeFile(int fd, const char* data, size_t count) {
+    sigset_t pipeSignal, previous, pending;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+    ssize_t n;
+    do {
+        n = ::write(fd, data, count);
+    } while (n < 0 && errno == EINTR);
+    const int writeErrno = errno;
+    if (n < 0 && writeErrno == EPIPE && !alreadyPending) {
+        const timespec none{0, 0};
+        while (sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = writeErrno;
+    return n;
+}
 
 uint16_t adapterPortBase(const BoardOptions& options) {
     return options.monochrome ? platform::kMonoPortBase : platform::kColourPortBase;
@@ -113,10 +139,10 @@ void PcBoard::setTime(uint64_t targetNs) {
     if (pic_.pendingLine() >= 0 && interruptFlag_ && !inHandler_) deliverInterrupts();
 }
 
-// Of the board's own devices only the timer has events.
+// Of the board's own devices only the timer has events (none when it is dead).
 void PcBoard::updateDeviceEvents() {
     if (card_ != nullptr) card_->takeEventMoved();
-    nextDeviceEventNs_ = timer_.nextEventNs();
+    nextDeviceEventNs_ = options_.noTick ? kNever : timer_.nextEventNs();
     for (const PortDevice* d : portDevices_) nextDeviceEventNs_ = std::min(nextDeviceEventNs_, d->nextEventNs());
 }
 
@@ -142,7 +168,7 @@ uint64_t PcBoard::nextEventNs() const { return nextDeviceEventNs_; }
 // The timer's ticks first, then the attached devices' events in the order they were attached.
 void PcBoard::runDevices() {
     const uint64_t now = nowNs();
-    if (now >= timer_.nextEventNs()) timer_.advanceTo(now);
+    if (!options_.noTick && now >= timer_.nextEventNs()) timer_.advanceTo(now);
     for (PortDevice* d : portDevices_) {
         if (now >= d->nextEventNs()) d->advanceTo(now);
     }
@@ -660,8 +686,15 @@ const char* PcBoard::dosGetEnvironment(const char* name) {
 
 int PcBoard::dosCreateFile(const char* name) {
     call(cost::kBiosCallNs);
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Never blocks: a named pipe without a reader is a file that cannot be opened (ENXIO), as
+    // DOS would say of a device that is not ready. Once open, writes block as usual.
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) return -1;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        ::close(fd);
+        return -1;
+    }
     int handle = nextHandle_++;
     files_[handle] = fd;
     return handle;
@@ -674,7 +707,7 @@ bool PcBoard::dosWriteFile(int handle, const void* data, uint16_t count) {
     const char* bytes = static_cast<const char*>(data);
     size_t done = 0;
     while (done < count) {
-        ssize_t n = ::write(it->second, bytes + done, count - done);
+        const ssize_t n = writeFile(it->second, bytes + done, count - done);
         if (n <= 0) return false;
         done += size_t(n);
     }

@@ -31,6 +31,7 @@ struct BoardOptions {
     bool monochrome = false;   // BIOS records port 0x3B4; text page at B000, status at 0x3BA
     bool moveFails = false;    // the block move always returns with carry set
     bool dosNoMemory = false;  // DOS memory allocation always fails
+    bool noTick = false;       // the timer's interrupt never comes (the tick count stands still)
 };
 
 class PcBoard : public platform::Pc, public Clock, public IrqLines {

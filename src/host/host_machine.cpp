@@ -26,6 +26,10 @@ constexpr uint64_t kRenderIntervalNs = 40 * kMs; // screen refresh while the pro
 constexpr uint64_t kLongestBlockNs = 1000 * kMs; // no block without a look at the clock
 constexpr uint64_t kTitleIntervalNs = 1000 * kMs; // the title's time left counts in seconds
 
+// After a stop signal the run has this long to end in order: a loop that never looks at the
+// keyboard would never see the stop.
+constexpr unsigned kStopGraceSeconds = 3;  // onStopOverdue's words name it
+
 // Signal state; only what a handler may touch.
 volatile sig_atomic_t gStopSignal = 0;
 int gWakePipe[2] = {-1, -1};
@@ -39,12 +43,23 @@ extern "C" void onStopSignal(int signal) {
         _exit(128 + signal);
     }
     gStopSignal = signal;
+    alarm(kStopGraceSeconds);
     if (gWakePipe[1] >= 0) {
         const char byte = 1;
         ssize_t rc = write(gWakePipe[1], &byte, 1);
         (void)rc;
     }
     errno = savedErrno;
+}
+
+// The orderly end did not come in time: the terminal back, and the status it would have had.
+// Every line the log showed is already written through.
+extern "C" void onStopOverdue(int) {
+    emergencyRestore();
+    static const char kSaid[] = "testmv: the run did not end within 3 seconds of the signal; stopped at once\n";
+    ssize_t rc = write(STDERR_FILENO, kSaid, sizeof kSaid - 1);
+    (void)rc;
+    _exit(128 + gStopSignal);
 }
 
 void installSignalHandlers() {
@@ -60,6 +75,8 @@ void installSignalHandlers() {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+    action.sa_handler = onStopOverdue;
+    sigaction(SIGALRM, &action, nullptr);
 }
 
 void drainWakePipe() {
@@ -109,25 +126,9 @@ bool parseHostSettings(const char* cardPort, const char* faults, HostSettings& s
     };
     settings = HostSettings();
     if (cardPort != nullptr && *cardPort != '\0') {
-        std::string text = trimmed(cardPort);
-        if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.erase(0, 2);
-        uint32_t value = 0;
-        bool ok = !text.empty() && text.size() <= 4;
-        for (const char c : text) {
-            int digit = -1;
-            if (c >= '0' && c <= '9') digit = c - '0';
-            else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-            if (digit < 0) ok = false;
-            else value = value * 16 + uint32_t(digit);
-        }
-        if (!ok) return fail(std::string("testmv: TESTMV_CARD_PORT=") + cardPort + " is not a hexadecimal port");
-        if (value < 0x100)
-            return fail(std::string("testmv: TESTMV_CARD_PORT=") + cardPort +
-                        " is in the system board's range (below 100 hex)");
-        if (value > 0xFFFE)
-            return fail(std::string("testmv: TESTMV_CARD_PORT=") + cardPort + " leaves no room for the data port");
-        settings.cardPort = uint16_t(value);
+        std::string why;
+        if (!devices::parseCardPort(cardPort, settings.cardPort, &why))
+            return fail(std::string("testmv: TESTMV_CARD_PORT=") + cardPort + " " + why);
     }
     if (faults != nullptr) {
         const std::string all = faults;
@@ -144,6 +145,8 @@ bool parseHostSettings(const char* cardPort, const char* faults, HostSettings& s
                 settings.board.moveFails = true;
             } else if (name == "dos-no-memory") {
                 settings.board.dosNoMemory = true;
+            } else if (name == "no-tick") {
+                settings.board.noTick = true;
             } else {
                 return fail("testmv: TESTMV_FAULTS: the machine fault " + name + " takes no arguments");
             }
@@ -198,6 +201,7 @@ void HostMachine::restoreTerminal() {
         writeAll(STDERR_FILENO, heldBackErrors_.data(), heldBackErrors_.size());
         heldBackErrors_.clear();
     }
+    if (gStopSignal != 0) alarm(0);  // the orderly end has come
 }
 
 bool HostMachine::stopRequested() const { return gStopSignal != 0 || terminal_.inputClosed(); }

@@ -6,7 +6,8 @@
 // The terminal is taken over only at the program's first video or keyboard call, so a usage line
 // printed before that goes to a plain standard output. SIGINT, SIGTERM and SIGHUP end the run as
 // Esc does: from then on the keyboard only ever reports Esc. A second one restores the terminal
-// at once and ends the process.
+// at once and ends the process, and so does the machine itself when the orderly end has not come
+// within 3 seconds of the first (a loop that never looks at the keyboard): status 128 + the signal.
 #pragma once
 
 #include <cstdint>

@@ -70,7 +70,10 @@ int16_t readCardConfiguration(char* pathBuffer, int pathBufferSize) {
     const char* portLetter = findLetter(rest, 'A');
     if (portLetter == nullptr) return 3;
     unsigned number = 0;
-    if (readNumber(portLetter + 1, 16, 0xFFFF, number)) cardBasePort = uint16_t(number);
+    // A port on the system board's range would send the card's bytes to the interrupt
+    // controllers or the timer: it counts as no port, as a missing number does.
+    if (readNumber(portLetter + 1, 16, 0xFFFF, number) && platform::isCardBasePort(number))
+        cardBasePort = uint16_t(number);
 
     const char* lineLetter = findLetter(rest, 'I');
     if (lineLetter == nullptr) return 4;

@@ -11,13 +11,21 @@ constexpr uint8_t daysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30,
 
 ClockStamp clockNow{};  // the reading of the last deadline check
 
-int monthLength(int year, int month) {
-    if (month == 2) return year % 4 == 0 ? 29 : 28;
-    return daysInMonth[(month - 1) % 12];
-}
-
 // Year with its century, so a deadline past the turn of a century still compares as later.
 int fullYear(const ClockStamp& s) { return s.century * 100 + s.year; }
+
+// With the century known, the Gregorian rule (1900 and 2100 have no 29 February, 2000 has);
+// a clock without one leaves only the year in its century, and every fourth year leaps.
+bool leapYear(int century, int year) {
+    if (century == 0) return year % 4 == 0;
+    const int full = century * 100 + year;
+    return full % 4 == 0 && (full % 100 != 0 || full % 400 == 0);
+}
+
+int monthLength(int century, int year, int month) {
+    if (month == 2) return leapYear(century, year) ? 29 : 28;
+    return daysInMonth[(month - 1) % 12];
+}
 
 }  // namespace
 
@@ -39,22 +47,21 @@ void formatStamp(const ClockStamp& stamp, char* text, size_t size) {
                   stamp.hour, stamp.minute);
 }
 
-void computeDeadline(int16_t hours) {
-    readClock(deadlineStamp);
-    ClockStamp& s = deadlineStamp;
+ClockStamp addHours(const ClockStamp& start, int16_t hours) {
+    ClockStamp s = start;
     if (hours < 0) hours = 0;  // only an upward carry has a meaning
     int h = s.hour + hours;
     if (h <= 23) {
         s.hour = uint8_t(h);
-        return;
+        return s;
     }
     s.hour = uint8_t(h % 24);
     int day = s.day + h / 24;
     int month = s.month < 1 || s.month > 12 ? 1 : s.month;
-    int year = s.year;
+    int year = s.year;  // may pass 99: the century stays, the full year still counts on
     // Each month carries with its own length, so 31 January + 31 days is 3 March.
-    while (day > monthLength(year, month)) {
-        day -= monthLength(year, month);
+    while (day > monthLength(s.century, year, month)) {
+        day -= monthLength(s.century, year, month);
         if (++month > 12) {
             month = 1;
             ++year;
@@ -63,6 +70,13 @@ void computeDeadline(int16_t hours) {
     s.day = uint8_t(day);
     s.month = uint8_t(month);
     s.year = uint8_t(year);
+    return s;
+}
+
+void computeDeadline(int16_t hours) {
+    ClockStamp now{};
+    readClock(now);
+    deadlineStamp = addHours(now, hours);
 }
 
 int16_t deadlinePassed() {

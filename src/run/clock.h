@@ -23,8 +23,12 @@ void readClock(ClockStamp& stamp);
 // "%d/%d/%02d, %02d:%02d" (day, month, year, hour, minute) into text (size >= kStampTextSize).
 void formatStamp(const ClockStamp& stamp, char* text, size_t size);
 
+// start + hours (a negative count adds none), carried through each month's own length; with
+// the century known (not 0) leap years follow the Gregorian rule, without it every fourth year.
+ClockStamp addHours(const ClockStamp& start, int16_t hours);
+
 inline ClockStamp deadlineStamp{};
-void computeDeadline(int16_t hours);
+void computeDeadline(int16_t hours);  // deadlineStamp: the clock now + hours
 int16_t deadlinePassed();
 
 void resetClock();

@@ -160,6 +160,14 @@ std::string traceDetails(const devices::TraceRecord& r) {
     case TraceKind::Screen:
         std::snprintf(text, sizeof text, "%02d ", r.row);
         details = text + r.text;
+        if (!r.attributes.empty()) {
+            static const char kHex[] = "0123456789ABCDEF";
+            details += ' ';
+            for (const char a : r.attributes) {
+                details += kHex[uint8_t(a) >> 4];
+                details += kHex[uint8_t(a) & 0xF];
+            }
+        }
         break;
     case TraceKind::Key: details = keyNameForCode(r.key); break;
     case TraceKind::Irq: details = std::to_string(r.line); break;
@@ -171,10 +179,15 @@ std::string traceDetails(const devices::TraceRecord& r) {
     return details;
 }
 
-std::string traceLine(const devices::TraceRecord& record) {
+std::string traceTime(uint64_t timeNs) {
     char time[32];
-    std::snprintf(time, sizeof time, "%.3f ", double(record.timeNs / 1000000) / 1000.0);
-    std::string line = time;
+    std::snprintf(time, sizeof time, "%.3f", double(timeNs / 1000000) / 1000.0);
+    return time;
+}
+
+std::string traceLine(const devices::TraceRecord& record) {
+    std::string line = traceTime(record.timeNs);
+    line += ' ';
     line += traceKindName(record.kind);
     const std::string details = traceDetails(record);
     if (!details.empty()) line += " " + details;
@@ -201,9 +214,17 @@ std::unique_ptr<SimMachine> SimMachine::create(const SimConfig& config, std::str
             board.moveFails = true;
         } else if (fault == "dos-no-memory") {
             board.dosNoMemory = true;
+        } else if (fault == "no-tick") {
+            board.noTick = true;
         } else {
             cardFaults.push_back(fault);
         }
+    }
+    if (config.cardFitted && !platform::isCardBasePort(config.cardPort)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "card port %X is no card port (100 to FFFE hex)", unsigned(config.cardPort));
+        if (error) *error = text;
+        return nullptr;
     }
     std::time_t epoch;
     if (!parseClock(config.clock, epoch)) {
@@ -231,7 +252,7 @@ std::unique_ptr<SimMachine> SimMachine::create(const SimConfig& config, std::str
 }
 
 SimMachine::SimMachine(const SimConfig& config, const devices::BoardOptions& board)
-    : PcBoard(board), config_(config) {
+    : PcBoard(board), config_(config), tracing_(config.keepTrace || config.traceStream != nullptr) {
     lookAtEveryKeyboardCall_ = false;
     if (config.cardFitted) {
         card_ = std::make_unique<devices::MoravelCard>(*this, *this, this, config.cardPort);
@@ -324,28 +345,38 @@ void SimMachine::charge(uint64_t ns) {
     advanceClockTo(nowNs() + ns);
     if (nowNs() < nextCheckNs_) return;
     runScript();
+    if (nowNs() >= traceFlushNs_) flushTrace();
     checkUntil();
     updateNextCheck();
 }
 
 void SimMachine::updateNextCheck() {
-    nextCheckNs_ = std::min(nextScriptNs(), untilNs_ + 1);
+    nextCheckNs_ = std::min({nextScriptNs(), untilNs_ + 1, traceFlushNs_});
     plainChargeBeforeNs_ = nextCheckNs_;  // before it, a charge is the clock's advance alone
 }
 
 void SimMachine::moveTo(uint64_t ns) {
     if (ns > untilNs_) ns = untilNs_ + 1;
     for (;;) {
-        uint64_t next = std::min(nextEventNs(), nextScriptNs());
+        uint64_t next = std::min({nextEventNs(), nextScriptNs(), traceFlushNs_});
         if (next > ns) break;
         if (next <= nowNs()) next = nowNs() + 1;
         setTime(next);
         runScript();
+        if (nowNs() >= traceFlushNs_) flushTrace();
         checkUntil();
     }
     setTime(ns);
     runScript();
     checkUntil();
+}
+
+void SimMachine::passTimeFlushingTo(uint64_t ns) {
+    while (traceFlushNs_ < ns) {
+        passTimeTo(std::max(traceFlushNs_, nowNs()), true);
+        flushTrace();
+    }
+    passTimeTo(ns, true);
 }
 
 void SimMachine::advance(uint64_t ns) { moveTo(nowNs() + ns); }
@@ -355,7 +386,20 @@ void SimMachine::advance(uint64_t ns) { moveTo(nowNs() + ns); }
 
 platform::PollResult SimMachine::countedPoll(const platform::CountedPoll& poll) {
     if (config_.plainPolls) return PcBoard::countedPoll(poll);
-    const FoldScope fold(foldFrom_, trace_.size());
+    platform::PollResult result;
+    {
+        const FoldScope fold(foldFrom_, records_);
+        result = countedPollSteps(poll);
+    }
+    // No read joins the poll's last record now: a streamed trace may have it.
+    if (heldBack_ && foldFrom_ == SIZE_MAX) {
+        config_.traceStream->record(*heldBack_);
+        heldBack_.reset();
+    }
+    return result;
+}
+
+platform::PollResult SimMachine::countedPollSteps(const platform::CountedPoll& poll) {
     platform::PollResult result;
     while (result.steps < poll.bound) {
         switch (quietPollSteps(poll, result)) {
@@ -456,7 +500,9 @@ SimMachine::Quiet SimMachine::quietPollSteps(const platform::CountedPoll& poll, 
 
 void SimMachine::idlePoll(uint64_t nextEventNs) {
     uint64_t target = std::min(nextEventNs, nextScriptNs());
-    if (target == devices::kNever || target <= nowNs()) return;
+    // Nothing will ever come (no timer, no device, no key): the poll goes on to the time limit.
+    if (target == devices::kNever) target = untilNs_ + 1;
+    if (target <= nowNs()) return;
     moveTo(target);
 }
 
@@ -474,10 +520,10 @@ void SimMachine::waitForKey() {
         throw RunEnded{125};
     }
     if (due > untilNs_) {
-        passTimeTo(untilNs_ + 1, true);
+        passTimeFlushingTo(untilNs_ + 1);
         throw RunEnded{124};
     }
-    passTimeTo(std::max(due, nowNs()), true);
+    passTimeFlushingTo(std::max(due, nowNs()));
     runScript();
 }
 
@@ -499,18 +545,33 @@ void SimMachine::keyTaken(uint16_t key) { event({.kind = devices::TraceKind::Key
 // they already showed, so the cells are compared before any text is made.
 void SimMachine::flushScreen() {
     uint32_t rows = takeDirtyRows();
-    if (!config_.keepTrace) return;
+    if (!tracing_ && config_.screens == nullptr) return;
+    bool changed = false;
     for (int row = 0; row < platform::kScreenRows && rows; ++row) {
         if (!(rows & (1u << row))) continue;
         rows &= ~(1u << row);
         const uint8_t* cells = textPage() + row * platform::kScreenColumns * 2;
-        if (std::memcmp(cells, lastCells_[row], sizeof lastCells_[row]) == 0) continue;
-        std::memcpy(lastCells_[row], cells, sizeof lastCells_[row]);
+        uint8_t* last = lastCells_[row];
+        if (std::memcmp(cells, last, sizeof lastCells_[row]) == 0) continue;
+        changed = true;
+        bool attributesChanged = false;
+        for (int col = 0; col < platform::kScreenColumns && !attributesChanged; ++col)
+            attributesChanged = cells[col * 2 + 1] != last[col * 2 + 1];
+        std::memcpy(last, cells, sizeof lastCells_[row]);
+        if (!tracing_) continue;
         std::string text = screenRow(row);
-        if (text == lastRows_[row]) continue;  // only the attributes changed
-        lastRows_[row] = text;
-        event({.kind = devices::TraceKind::Screen, .row = row, .text = std::move(text)});
+        const bool textChanged = text != lastRows_[row];
+        // Only the attributes changed: a line only when the trace shows them.
+        if (!textChanged && !(config_.traceAttrs && attributesChanged)) continue;
+        if (textChanged) lastRows_[row] = text;
+        devices::TraceRecord record{.kind = devices::TraceKind::Screen, .row = row, .text = std::move(text)};
+        if (config_.traceAttrs) {
+            record.attributes.resize(platform::kScreenColumns);
+            for (int col = 0; col < platform::kScreenColumns; ++col) record.attributes[col] = char(cells[col * 2 + 1]);
+        }
+        event(std::move(record));
     }
+    if (changed && config_.screens != nullptr) config_.screens->screenShown(nowNs(), textPage());
 }
 
 void SimMachine::keepRow(int row) {
@@ -561,16 +622,61 @@ std::vector<std::string> SimMachine::traceLines() const {
 
 // Asked once, by the card as it is made.
 bool SimMachine::wants(devices::TraceKind kind) const {
-    if (!config_.keepTrace) return false;
+    if (!tracing_) return false;
     if (kind == devices::TraceKind::Reg || kind == devices::TraceKind::Mixer) return config_.traceRegs;
     return true;
 }
 
 void SimMachine::event(devices::TraceRecord record) {
-    if (!config_.keepTrace) return;
+    if (!tracing_) return;
     record.timeNs = nowNs();
-    if (trace_.size() > foldFrom_ && foldIntoRun(trace_.back(), record)) return;
-    trace_.push_back(std::move(record));
+    if (records_ > foldFrom_) {
+        // The poll's last record, kept or held back (the same record when both).
+        devices::TraceRecord& last = config_.keepTrace ? trace_.back() : *heldBack_;
+        if (foldIntoRun(last, record)) {
+            if (config_.keepTrace && heldBack_) *heldBack_ = last;
+            return;
+        }
+    }
+    ++records_;
+    if (config_.traceStream == nullptr) {
+        trace_.push_back(std::move(record));
+    } else if (!config_.keepTrace) {
+        streamRecord(std::move(record));
+    } else {
+        streamRecord(devices::TraceRecord(record));
+        trace_.push_back(std::move(record));
+    }
+}
+
+// A record goes out once no later read can join it: at once outside a counted poll; within one,
+// when the next record does not join it or the poll ends.
+void SimMachine::streamRecord(devices::TraceRecord&& record) {
+    if (heldBack_) {
+        config_.traceStream->record(*heldBack_);
+        heldBack_.reset();
+    }
+    if (foldFrom_ == SIZE_MAX) {
+        config_.traceStream->record(record);
+    } else {
+        heldBack_ = std::move(record);
+    }
+    if (traceFlushNs_ == devices::kNever) {
+        traceFlushNs_ = nowNs() + 1000000000ull;
+        updateNextCheck();
+    }
+}
+
+void SimMachine::flushTrace() {
+    if (config_.traceStream == nullptr) return;
+    if (heldBack_ && foldFrom_ == SIZE_MAX) {
+        config_.traceStream->record(*heldBack_);
+        heldBack_.reset();
+    }
+    config_.traceStream->flush();
+    // A record still held back by its poll is looked at again a second later.
+    traceFlushNs_ = heldBack_ ? nowNs() + 1000000000ull : devices::kNever;
+    updateNextCheck();
 }
 
 void SimMachine::recordExit(int status) {
@@ -579,6 +685,7 @@ void SimMachine::recordExit(int status) {
         outLine_.clear();
     }
     event({.kind = devices::TraceKind::Exit, .status = status});
+    flushTrace();
 }
 
 void SimMachine::writeStdout(const char* data, size_t count) {

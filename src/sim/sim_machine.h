@@ -9,14 +9,25 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "devices/moravel_card.h"
 #include "devices/pc_board.h"
 #include "platform/text_screen.h"
+#include "sim/trace_stream.h"
 
 namespace sim {
+
+// Told of every screen that differs from the last one it was told of (looked at where the trace
+// looks at the screen: at the program's keyboard looks and at the run's end).
+class ScreenWatcher {
+public:
+    virtual ~ScreenWatcher() = default;
+    // cells: the text page, 80 x 25 cells of character and attribute
+    virtual void screenShown(uint64_t timeNs, const uint8_t* cells) = 0;
+};
 
 struct SimConfig {
     std::map<std::string, std::string> env;     // the program's whole environment
@@ -29,6 +40,11 @@ struct SimConfig {
     // Keep the trace's records (trace(), traceText()). Off, the machine keeps none: a long run
     // that writes no trace needs no memory for one.
     bool keepTrace = true;
+    // Where the trace goes as the run makes it (not owned; none: not streamed). Each record once
+    // it is final, flushed at least once a virtual second and at the run's end.
+    TraceStream* traceStream = nullptr;
+    bool traceAttrs = false;              // screen records carry their row's attributes
+    ScreenWatcher* screens = nullptr;     // not owned
     bool monochrome = false;
     bool plainPolls = false;          // counted polls made step by step, as the loop makes them
 };
@@ -79,6 +95,9 @@ public:
 
     // Flushes pending screen rows to the trace (also done at each keyboard look).
     void flushScreen();
+    // Hands the streamed trace's final records over and flushes it (done at the run's end, and
+    // at least once a virtual second).
+    void flushTrace();
 
 protected:
     void charge(uint64_t ns) override;
@@ -108,8 +127,11 @@ private:
     void checkUntil();
     void moveTo(uint64_t ns);   // time passes: devices, timer, script
     void keepRow(int row);      // the row as shown now is the last one traced
+    void streamRecord(devices::TraceRecord&& record);
+    void passTimeFlushingTo(uint64_t ns);  // passTimeTo, the trace flushed on its way
     enum class Quiet { None, WentOn, Stopped };
     Quiet quietPollSteps(const platform::CountedPoll& poll, platform::PollResult& result);
+    platform::PollResult countedPollSteps(const platform::CountedPoll& poll);
 
     SimConfig config_;
     std::unique_ptr<devices::MoravelCard> card_;
@@ -123,8 +145,13 @@ private:
     std::string stdout_;
     std::string stderr_;
     std::string outLine_;
+    bool tracing_ = false;  // kept or streamed
     std::vector<devices::TraceRecord> trace_;
+    size_t records_ = 0;          // records made so far (those kept, when kept)
     size_t foldFrom_ = SIZE_MAX;  // during a counted poll: its records, where runs of reads fold
+    // The streamed trace's last record while a counted poll's later read may still join it.
+    std::optional<devices::TraceRecord> heldBack_;
+    uint64_t traceFlushNs_ = devices::kNever;  // when the streamed trace is next flushed
     std::map<int, std::string> fileLines_;
     std::string lastRows_[platform::kScreenRows];
     // The text page's cells behind lastRows_: a row whose cells are as they were needs no text.
@@ -141,6 +168,7 @@ int runProgram(SimMachine& machine, platform::ProgramMain program, const std::ve
 // as the kind writes its fields ("W 20 21", "00 <row text>", "F1", ...); a run of identical reads
 // adds its count ("R 20 21 x65536"), the time being the first read's.
 std::string traceLine(const devices::TraceRecord& record);
+std::string traceTime(uint64_t timeNs);  // the seconds as a line shows them: "12.345"
 const char* traceKindName(devices::TraceKind kind);
 std::string traceDetails(const devices::TraceRecord& record);
 
