@@ -228,4 +228,13 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A PC timer that never ticks: every wait counts ticks, so the burn-in stands at T01's first step
+// poll, shows nothing and never ends (the machine's time limit ends it).
+TEST(DetectionMatrixMachine, ADeadTimerStandsTheRunStillAtTheFirstTest) {
+    const Pass pass = onePass({"no-tick"});
+    EXPECT_EQ(pass.status, 124);
+    EXPECT_EQ(pass.testsRun, 1);
+    EXPECT_TRUE(pass.codes.empty()) << pass.log;
+}
+
 }  // namespace
