@@ -18,7 +18,7 @@ constexpr FaultInfo kFaults[] = {
     {"no-video", "no video input: no vertical-sync interrupts, video sync levels stand still"},
     {"fb-stuck:B=0|1", "data bit B (0-15) of every frame buffer word always reads 0 / 1"},
     {"fb-window-dead:M", "the frame buffer window does not decode at megabyte M (0-15)"},
-    {"reg-coupled:HEX.B>HEX.B", "a write to the first register copies its bit B into bit B of the second"},
+    {"reg-coupled:HEX.B>HEX.B", "a write to the first register sets the second's bit B to the written bit B"},
     {"fb-addr-stuck:A=0|1", "frame buffer address line A (1-19, a byte address bit) always 0 / 1: words alias"},
     {"fb-addr-short:A+B", "frame buffer address lines A and B (1-19) shorted: both carry the AND of the two"},
     {"fb-decay:B@MS", "a 1 in data bit B (0-15) of a frame buffer word reads 0 from MS ms after the word's write"},
