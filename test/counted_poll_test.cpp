@@ -326,7 +326,20 @@ INSTANTIATE_TEST_SUITE_P(
         PollCase{"UnclaimedPort", {}, nullptr, portPoll(0x300, 0xFF, kEqual, 0x00, k64K), PollStop::Bound, Steps::All},
         // The PIC's request register with interrupts off: the timer's request shows at its tick.
         PollCase{"TimerRequestAtTheTick", {}, [](sim::SimMachine&) { platform::pc().disableInterrupts(); }, portPoll(0x20, 0x01, kEqual, 0x01, k64K), PollStop::Condition, Steps::Between},
-        PollCase{"UntilEndsTheRunInAStatusPoll", {.untilAfterBoot = 0.01}, nullptr, portPoll(0x3DA, 0x09, kEqual, 0x08, k64K), PollStop::Bound, Steps::Any, true}),
+        PollCase{"UntilEndsTheRunInAStatusPoll", {.untilAfterBoot = 0.01}, nullptr, portPoll(0x3DA, 0x09, kEqual, 0x08, k64K), PollStop::Bound, Steps::Any, true},
+        // Faults that change what a read answers with the time: an intermittent stuck live bit
+        // (10 ms stretches, half of them) holds a finished freeze until an edge; an intermittent
+        // absent card floats the bus from its edge on; a late field interrupt sets the flag its
+        // delay after the field, or too late for the bound.
+        PollCase{"IntermittentStuckBitUntilAnEdge", {.faults = {"intermittent:2:10:3:reg-stuck:20.0=1"}}, frozen, registerPoll(0x20, kLive, 0, 1u << 20, true), PollStop::Condition, Steps::Any},
+        PollCase{"IntermittentStuckBitAcrossEdges", {.faults = {"intermittent:2:1:5:reg-stuck:20.0=1", "no-freeze"}}, requestFreeze, registerPoll(0x20, kLive, 0, k64K, true), PollStop::Bound, Steps::All},
+        // (Seed 4 keeps the card for the first five 50-ms stretches, then takes it away.)
+        PollCase{"IntermittentAbsentCardGoesAway", {.faults = {"intermittent:2:50:4:absent"}}, frozen, registerPoll(0x20, 0xFF, 0xFF, 1u << 20, true), PollStop::Condition, Steps::Between},
+        PollCase{"IntermittentNoFreezeLosesTheRequest", {.faults = {"intermittent:3:5:2:no-freeze"}}, requestFreeze, registerPoll(0x20, kLive, 0, k64K, true), PollStop::Bound, Steps::All},
+        PollCase{"LateInterruptSetsTheFlag", {.faults = {"irq-late:25000"}}, hookedFieldInterrupt, flagPoll(&tests::vsyncSeen, k64K, true), PollStop::Condition, Steps::Between},
+        PollCase{"InterruptTooLateForTheBound", {.faults = {"irq-late:400000"}}, hookedFieldInterrupt, flagPoll(&tests::vsyncSeen, k64K, true), PollStop::Bound, Steps::All},
+        PollCase{"LateInterruptDuringARegisterPoll", {.faults = {"irq-late:7000", "no-freeze"}}, [](sim::SimMachine& m) { hookedFieldInterrupt(m); requestFreeze(m); }, registerPoll(0x20, kLive, 0, k64K, true), PollStop::Bound, Steps::All},
+        PollCase{"IntermittentLateInterrupt", {.faults = {"intermittent:2:20:9:irq-late:30000"}}, hookedFieldInterrupt, flagPoll(&tests::vsyncSeen, k64K, true), PollStop::Condition, Steps::Between}),
     [](const ::testing::TestParamInfo<PollCase>& info) { return std::string(info.param.name); });
 
 // --- the program's waits ----------------------------------------------------------------------
@@ -379,7 +392,11 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"T06WaitsForEachField", {}, nullptr, returns(evenSyncTest), "5"},
         ProgramCase{"T06LineDead", {.faults = {"irq-dead:10"}, .keys = "wait:1 Esc"}, nullptr, returns(evenSyncTest), "3"},
         ProgramCase{"T06KeyInTheWait", {.keys = "wait:0.0101 F3"}, nullptr, returns(evenSyncTest), "1"},
-        ProgramCase{"ScreenWriterWaitsBeforeEachCharacter", {}, nullptr, returns(writeLine), "0"}),
+        ProgramCase{"ScreenWriterWaitsBeforeEachCharacter", {}, nullptr, returns(writeLine), "0"},
+        ProgramCase{"T06LateInterrupts", {.faults = {"irq-late:60000"}}, nullptr, returns(evenSyncTest), "5"},
+        ProgramCase{"T06InterruptsTooLate", {.faults = {"irq-late:400000"}, .keys = "wait:1 Esc"}, nullptr, returns(evenSyncTest), "3"},
+        ProgramCase{"T06IntermittentLineDead", {.faults = {"intermittent:2:30:4:irq-dead:10"}, .keys = "wait:1 Esc"}, nullptr, returns([] { return tests::vsyncInterruptTest(40, 20, 0); }), "3"},
+        ProgramCase{"FillWithDecayAndAliasedWords", {.faults = {"fb-decay:6@1", "fb-addr-short:3+18"}}, nullptr, returns(fill), "1"}),
     [](const ::testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.name); });
 
 // --- whole runs ---------------------------------------------------------------------------------
@@ -440,7 +457,10 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"BurnInCut", {}, "", {"1"}, 12.5},
         // T07 from the menu on a card that never freezes, cut in the middle of a 2^24-read wait.
         RunCase{"T07NeverFreezesCutInTheWait", {"no-freeze"}, "idle Down Down Down Down Down Down Enter wait:0.1 Enter wait:30 Esc", {}, 9.0},
-        RunCase{"T07FromTheMenu", {}, kT07Keys, {}, 60}),
+        RunCase{"T07FromTheMenu", {}, kT07Keys, {}, 60},
+        // T04 on a card whose bits decay and whose window comes and goes; T06 with late interrupts.
+        RunCase{"T04DecayAndIntermittentWindow", {"fb-decay:6@2", "intermittent:2:40:3:fb-window-dead:9"}, "idle Down Down Down Enter idle Esc idle Esc", {}, 60},
+        RunCase{"T06LateInterrupts", {"irq-late:115000", "intermittent:2:500:1:reg-stuck:2C.0=0"}, "idle Down Down Down Down Down Enter idle Esc idle Esc idle Esc", {}, 60}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
 // --- the trace of a run of reads ----------------------------------------------------------------

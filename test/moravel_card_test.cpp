@@ -1,6 +1,7 @@
 // Device tests of the simulated Moravel card: a bench drives it through its ports and its
 // memory window alone, with a clock stepped by hand and the interrupt lines recorded.
 #include "devices/moravel_card.h"
+#include "devices/moravel_faults.h"
 #include "sim/sim_machine.h"
 
 #include <gtest/gtest.h>
@@ -914,7 +915,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"no-single-frame", kSingle, 0}, FaultCase{"irq-dead:10", kT03, 0},
                       FaultCase{"irq-noisy:12", kT03, 0}, FaultCase{"no-video", kVsync, 0},
                       FaultCase{"fb-stuck:13=0", kT04, 5}, FaultCase{"fb-stuck:0=1", 0, 0},
-                      FaultCase{"fb-stuck:9=0", 0, 0}, FaultCase{"fb-window-dead:12", kT04, 12}),
+                      FaultCase{"fb-stuck:9=0", 0, 0}, FaultCase{"fb-window-dead:12", kT04, 12},
+                      FaultCase{"reg-coupled:2D.0>22.1", kT02, 0x22}, FaultCase{"reg-coupled:22.0>2D.1", 0, 0},
+                      FaultCase{"fb-addr-stuck:3=1", 0, 0}, FaultCase{"fb-addr-short:2+17", 0, 0},
+                      FaultCase{"fb-decay:3@1", kT04, 5}, FaultCase{"fb-decay:3@2", 0, 0},
+                      FaultCase{"irq-late:50000", kVsync, 0}, FaultCase{"irq-late:1000", 0, 0},
+                      FaultCase{"intermittent:1:1000:0:reg-stuck:2C.0=0", kT02, 0x2C}),
     [](const ::testing::TestParamInfo<FaultCase>& info) {
         std::string name = info.param.fault[0] ? info.param.fault : "healthy";
         for (char& ch : name)
@@ -988,6 +994,209 @@ TEST_F(MoravelBench, StuckRegisterBitLeavesTheRestIntact) {
     EXPECT_EQ(card->peekRegister(0x2C), 0x0F);
     writeReg(0xFF, 0x00);
     EXPECT_EQ(readReg(0x2C), 0xFF);
+}
+
+// --- coupled registers, address lines, decaying bits, late interrupts, intermittent faults ---
+
+// A write that reaches the first register sets the second's bit to the written bit and leaves its
+// other bits; the second's own writes store as usual; a write the access enable stops couples
+// nothing.
+TEST_F(MoravelBench, CoupledRegisterBitFollowsTheWrite) {
+    make({"reg-coupled:2D.0>22.7"});
+    open();
+    writeReg(0x22, 0x0F);
+    writeReg(0x2D, 0x01);
+    EXPECT_EQ(readReg(0x22), 0x8F);
+    writeReg(0x2D, 0x3E);
+    EXPECT_EQ(readReg(0x22), 0x0F);
+    EXPECT_EQ(readReg(0x2D), 0x3E);
+    writeReg(0x22, 0xF0);
+    EXPECT_EQ(readReg(0x22), 0xF0);
+    writeReg(0xFF, 0x00);
+    writeReg(0x2D, 0x01);
+    writeReg(0xFF, 0x03);
+    EXPECT_EQ(readReg(0x22), 0xF0);
+}
+
+// Only a cell the register stores follows, with what it drives: 0x2C bit 6 stores nothing,
+// 0x20's live bit is no cell (no freeze is asked), 0x82 bit 0 routes the interrupt to line 5.
+TEST_F(MoravelBench, CoupledCellsAreStoredBitsOnly) {
+    make({"reg-coupled:22.0>2C.6", "reg-coupled:22.1>20.0", "reg-coupled:22.2>82.0"});
+    open();
+    writeReg(0x83, 0x01);
+    writeReg(0x22, 0x05);
+    EXPECT_EQ(readReg(0x2C), 0x00);
+    EXPECT_TRUE(irq.level[5]);
+    runTo(ntscField(2));
+    EXPECT_EQ(readReg(0x20) & 0x01, 0x01);
+    EXPECT_FALSE(card->acquisitionFrozen());
+    writeReg(0x22, 0x00);
+    EXPECT_FALSE(irq.level[5]);
+}
+
+// A stuck address line makes two words one cell: a write to either reads back at both. A block
+// written with one value and read back at once, as the memory test does, shows nothing.
+TEST_F(MoravelBench, StuckAddressLineAliasesWords) {
+    make({"fb-addr-stuck:4=1"});
+    open();
+    writeReg(0x20, 0x20);
+    runTo(ntscField(1));
+    writeWords(kWindow14, {0x5054});
+    EXPECT_EQ(readWord(kWindow14 + 0x10), 0x5054);
+    writeWords(kWindow14 + 0x10, {0xA0A6});
+    EXPECT_EQ(readWord(kWindow14), 0xA0A6);
+    EXPECT_EQ(card->peekFrameBufferWord(0x10), 0xA0A6);
+    EXPECT_EQ(card->peekFrameBufferWord(0x00), 0x0000);
+    EXPECT_EQ(frameBufferCheck(2), 0);
+}
+
+// Two shorted lines both carry their AND: an address with one of them set reaches the cell with
+// neither; with both set it is its own.
+TEST_F(MoravelBench, ShortedAddressLinesCarryTheirAnd) {
+    make({"fb-addr-short:2+17"});
+    open();
+    writeReg(0x20, 0x20);
+    runTo(ntscField(1));
+    writeWords(kWindow14 + 0x00004, {0x5054});
+    EXPECT_EQ(readWord(kWindow14), 0x5054);
+    EXPECT_EQ(readWord(kWindow14 + 0x20000), 0x5054);
+    writeWords(kWindow14 + 0x20004, {0xA0A6});
+    EXPECT_EQ(readWord(kWindow14 + 0x00004), 0x5054);
+    EXPECT_EQ(readWord(kWindow14 + 0x20004), 0xA0A6);
+    EXPECT_EQ(card->peekFrameBufferWord(0x20004), 0xA0A6);
+}
+
+// Acquisition writes through the same lines: with line 9 stuck at 0 the picture for 0xA200 lands
+// at 0xA000 and the words at 0xA200 keep what they held.
+TEST_F(MoravelBench, AcquisitionWritesThroughTheAddressLines) {
+    make({"fb-addr-stuck:9=0"});
+    open();
+    step(kMs);
+    EXPECT_EQ(readWord(kWindow14 + kAcquisition + 2), readWord(kWindow14 + (kAcquisition & ~0x200u) + 2));
+    EXPECT_NE(card->peekFrameBufferWord((kAcquisition & ~0x200u) + 2), 0x0000);
+    EXPECT_EQ(card->peekFrameBufferWord(kAcquisition + 2), 0x0000);
+}
+
+// A 1 in the decaying bit reads 0 once the delay has passed since its word's last write; a new
+// write brings it back; a masked write that leaves the bit alone leaves it decayed.
+TEST_F(MoravelBench, DecayingBitReadsZeroAfterItsDelay) {
+    make({"fb-decay:4@2"});
+    open();
+    writeReg(0x20, 0x20);
+    runTo(ntscField(1));
+    writeWords(kWindow14, {0xF0FE, 0xF0FE});
+    step(2 * kMs - 1);
+    EXPECT_EQ(readWord(kWindow14), 0xF0FE);
+    step(1);
+    EXPECT_EQ(readWord(kWindow14), 0xF0EE);
+    writeWords(kWindow14 + 2, {0xF0FE});
+    EXPECT_EQ(readWord(kWindow14 + 2), 0xF0FE);
+    EXPECT_EQ(readWord(kWindow14), 0xF0EE);
+    writeReg(0x07, 0x01);
+    writeReg(0x08, 0x00);
+    writeReg(0x01, 0x10);
+    writeWords(kWindow14, {0xFFFF});
+    EXPECT_EQ(readWord(kWindow14), 0xF0EE);
+    writeReg(0x01, 0x00);
+    writeWords(kWindow14, {0xF0FE});
+    EXPECT_EQ(readWord(kWindow14), 0xF0FE);
+}
+
+// A late field interrupt rises its delay after its field's start, and each field still brings
+// one. The handler's acknowledge (enables dropped and set again) loses the event on its way: the
+// next comes from the first field that starts after it.
+TEST_F(MoravelBench, LateFieldInterruptComesAfterItsDelay) {
+    make({"irq-late:30000"});
+    open();
+    writeReg(0x82, 0x08);
+    writeReg(0x09, 0x03);
+    constexpr uint64_t kLate = 30 * kMs;
+    EXPECT_EQ(card->nextEventNs(), ntscField(1) + kLate);
+    runTo(ntscField(1) + kLate - 1);
+    EXPECT_FALSE(irq.level[12]);
+    runTo(ntscField(1) + kLate);
+    EXPECT_TRUE(irq.level[12]);
+    EXPECT_EQ(irq.rises[12], 1);
+    writeRegWord(0x09, 0x00);
+    writeRegWord(0x09, 0x03);
+    EXPECT_FALSE(irq.level[12]);
+    EXPECT_EQ(card->nextEventNs(), ntscField(3) + kLate);
+    runTo(ntscField(3) + kLate);
+    EXPECT_EQ(irq.rises[12], 2);
+    writeReg(0x09, 0x00);
+    EXPECT_FALSE(irq.level[12]);
+    EXPECT_EQ(card->nextEventNs(), devices::kNever);
+}
+
+// With a delay of several fields the events of the fields in between are on their way at once:
+// an acknowledge loses all of them, and the next comes from the first field after it.
+TEST_F(MoravelBench, LateEventsQueueInFieldOrder) {
+    make({"irq-late:100000"});
+    open();
+    writeReg(0x82, 0x01);
+    writeReg(0x09, 0x01);  // even fields: 2, 4, 6 ...
+    runTo(ntscField(2) + 100 * kMs - 1);
+    EXPECT_FALSE(irq.level[5]);
+    EXPECT_EQ(card->nextEventNs(), ntscField(2) + 100 * kMs);
+    runTo(ntscField(2) + 100 * kMs);
+    EXPECT_TRUE(irq.level[5]);
+    writeRegWord(0x09, 0x00);
+    writeRegWord(0x09, 0x01);
+    // Fields 4 and 6 started before the acknowledge (at 133.4 ms): lost; field 8 is the first after it.
+    EXPECT_EQ(card->nextEventNs(), ntscField(8) + 100 * kMs);
+    runTo(ntscField(8) + 100 * kMs);
+    EXPECT_EQ(irq.rises[5], 2);
+}
+
+// A device that never acknowledges takes no byte of its transfers, and the bus reports nothing
+// amiss (its address is a good one); the other device is unaffected.
+TEST_F(MoravelBench, I2cDeviceThatNeverAcknowledgesTakesNothing) {
+    make({"i2c-no-ack:8A"});
+    trace.kinds = {devices::TraceKind::I2c, devices::TraceKind::I2cBad};
+    open();
+    i2cWrite(0x8A, 0x06, 0x32);
+    i2cWrite(0x88, 0x00, 0x2A);
+    EXPECT_EQ(card->peekBusDevice(0x8A, 0x06), 0x22);
+    EXPECT_EQ(card->peekBusDevice(0x88, 0x00), 0x2A);
+    EXPECT_EQ(trace.take(), (std::vector<std::string>{"i2c 88 00 2A"}));
+}
+
+// An intermittent stuck bit reads stuck only in the stretches its seed draws; the card's next
+// event is the next edge, so the machine is there when it changes.
+TEST_F(MoravelBench, IntermittentFaultActsInItsStretches) {
+    make({"intermittent:4:10:99:reg-stuck:2C.0=0"});
+    open();
+    writeReg(0x2C, 0x01);
+    int inForce = 0;
+    for (uint64_t k = 0; k < 400; ++k) {
+        runTo(k * 10 * kMs + 5 * kMs);
+        const bool on = devices::intermittentInForce(99, 4, k);
+        ASSERT_EQ(readReg(0x2C), on ? 0x00 : 0x01) << k;
+        inForce += on;
+        uint64_t edge = k + 1;
+        while (devices::intermittentInForce(99, 4, edge) == on) ++edge;
+        ASSERT_EQ(card->nextEventNs(), edge * 10 * kMs) << k;
+    }
+    EXPECT_GT(inForce, 60);
+    EXPECT_LT(inForce, 140);
+}
+
+// An intermittent absent card answers nothing in its stretches and comes back at the edge,
+// which it names as its next event while it is away.
+TEST_F(MoravelBench, IntermittentAbsentCardComesBackAtItsEdge) {
+    make({"intermittent:3:10:5:absent"});
+    uint64_t k = 0;
+    while (!devices::intermittentInForce(5, 3, k)) ++k;
+    uint64_t back = k + 1;
+    while (devices::intermittentInForce(5, 3, back)) ++back;
+    runTo(k * 10 * kMs + 1);
+    EXPECT_FALSE(card->claimsPort(kBase));
+    EXPECT_EQ(card->readPort(kBase), 0xFF);
+    EXPECT_EQ(card->nextEventNs(), back * 10 * kMs);
+    runTo(back * 10 * kMs);
+    EXPECT_TRUE(card->claimsPort(kBase));
+    enableCardPort();
+    EXPECT_EQ(inIndex(), uint8_t(kBase & 0xFF));
 }
 
 }  // namespace

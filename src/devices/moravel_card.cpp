@@ -43,12 +43,28 @@
 // - Without a video input (fault no-video) the timing generator runs free at the field rate:
 //   freezes still complete at field ends, but there are no field interrupts, no picture and
 //   bits 3-2 of 0x09 stay 0.
+// - Faults (moravel_faults.h) are kept as one set always in force and one set for each
+//   intermittent fault; the faults in force are their union, made afresh at each edge of an
+//   intermittent fault's stretches (an event of the card, so that the machine is there on time).
+//   reg-coupled: a write that reaches the first register sets the second register's bit to the
+//   written bit, as a disturbed cell (no write of the second register: no freeze request, no
+//   trace). fb-addr-*: the memory's word address lines (byte address bits 1-19; bit 0 is the byte
+//   lane) carry a stuck level or the AND of two shorted lines, for the bus and acquisition alike,
+//   so two words share one cell. fb-decay: each word keeps the time of its last write; a 1 in the
+//   bit reads 0 once the delay has passed, and a masked write keeps it 0. irq-late: a field's
+//   vertical-sync event reaches the latch that long after the field's start, if its enable bit
+//   is set then and has stayed set since the field started (clearing it drops the events on
+//   their way). Across a change of field rate the events on their way keep their times.
+//   i2c-no-ack: the device hears its address but takes nothing (the acknowledge is not driven
+//   in any case: see moravel_i2c.h).
 // Not modelled: cropping, scaling, display, overlay, sound output.
 #include "devices/moravel_card.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <type_traits>
 #include <vector>
 
 #include "devices/moravel_faults.h"
@@ -148,6 +164,151 @@ constexpr uint32_t kPictureLinePitch = 1024;
 
 constexpr uint64_t kNoField = UINT64_MAX;
 
+constexpr uint64_t kNsPerMs = 1'000'000, kNsPerUs = 1'000;
+// An intermittent fault's next edge is looked for this many stretches ahead at most; past them
+// the card looks again (an edge that changes nothing).
+constexpr uint64_t kEdgeSearchStretches = 1u << 20;
+
+struct Coupling {
+    uint8_t index, bit;              // the register written and the bit of the written value
+    uint8_t victimIndex, victimBit;  // the cell that follows it
+};
+struct AddressShort {
+    uint8_t a, b;  // byte address bits
+};
+
+// Faults of the card as they act; one set is in force at a time (the union of those in force).
+struct FaultSet {
+    bool absent = false, accessEnableIgnored = false, indexDead = false;
+    bool noFreeze = false, noSingleFrame = false, noVideo = false;
+    uint8_t regForce0[256] = {}, regForce1[256] = {};
+    uint8_t mixerForce0[256] = {}, mixerForce1[256] = {};
+    uint16_t fbForce0 = 0, fbForce1 = 0;
+    uint16_t windowDead = 0;  // bit M
+    uint8_t irqDead = 0, irqNoisy = 0;  // bit k: line kCardIrqLines[k]
+    std::vector<Coupling> couplings;
+    uint32_t addressForce0 = 0, addressForce1 = 0;  // byte address bits stuck at 0 / 1
+    std::vector<AddressShort> addressShorts;
+    uint16_t decayBits = 0;
+    uint64_t decayNs[16] = {};  // for each bit of decayBits
+    uint64_t irqLateNs = 0;
+    bool decoderDeaf = false, colourDeaf = false;  // i2c-no-ack
+
+    bool addressFaults() const { return addressForce0 != 0 || addressForce1 != 0 || !addressShorts.empty(); }
+
+    // A bit stuck at level: a later fault on the same bit wins.
+    template <typename T>
+    static void stick(T& force0, T& force1, T mask, bool level) {
+        force0 = T(level ? force0 & ~mask : force0 | mask);
+        force1 = T(level ? force1 | mask : force1 & ~mask);
+    }
+
+    void add(const CardFault& fault) {
+        switch (fault.kind) {
+        case CardFault::Kind::Absent: absent = true; break;
+        case CardFault::Kind::AccessEnableIgnored: accessEnableIgnored = true; break;
+        case CardFault::Kind::IndexDead: indexDead = true; break;
+        case CardFault::Kind::NoFreeze: noFreeze = true; break;
+        case CardFault::Kind::NoSingleFrame: noSingleFrame = true; break;
+        case CardFault::Kind::NoVideo: noVideo = true; break;
+        case CardFault::Kind::RegisterStuck:
+            stick(regForce0[fault.index], regForce1[fault.index], uint8_t(1u << fault.bit), fault.level);
+            break;
+        case CardFault::Kind::MixerStuck:
+            stick(mixerForce0[fault.index], mixerForce1[fault.index], uint8_t(1u << fault.bit), fault.level);
+            break;
+        case CardFault::Kind::IrqDead: irqDead |= uint8_t(1u << cardIrqLinePosition(fault.line)); break;
+        case CardFault::Kind::IrqNoisy: irqNoisy |= uint8_t(1u << cardIrqLinePosition(fault.line)); break;
+        case CardFault::Kind::FrameBufferStuck: stick(fbForce0, fbForce1, uint16_t(1u << fault.bit), fault.level); break;
+        case CardFault::Kind::WindowDead: windowDead |= uint16_t(1u << fault.megabyte); break;
+        case CardFault::Kind::RegisterCoupled:
+            couplings.push_back({fault.index, uint8_t(fault.bit), fault.victimIndex, uint8_t(fault.victimBit)});
+            break;
+        case CardFault::Kind::AddressStuck:
+            stick(addressForce0, addressForce1, uint32_t(1u << fault.addressLine), fault.level);
+            break;
+        case CardFault::Kind::AddressShort:
+            addressShorts.push_back({uint8_t(fault.addressLine), uint8_t(fault.otherAddressLine)});
+            break;
+        case CardFault::Kind::FrameBufferDecay: {
+            const uint64_t ns = uint64_t(fault.delayMs) * kNsPerMs;
+            if (!(decayBits & (1u << fault.bit)) || ns < decayNs[fault.bit]) decayNs[fault.bit] = ns;
+            decayBits = uint16_t(decayBits | (1u << fault.bit));
+            break;
+        }
+        case CardFault::Kind::IrqLate: irqLateNs = std::max(irqLateNs, uint64_t(fault.delayUs) * kNsPerUs); break;
+        case CardFault::Kind::I2cNoAck:
+            (fault.device == MoravelI2cBus::kDecoder ? decoderDeaf : colourDeaf) = true;
+            break;
+        case CardFault::Kind::Intermittent: break;  // the card keeps those apart
+        }
+    }
+
+    // The faults of other added to these.
+    void merge(const FaultSet& o) {
+        absent |= o.absent;
+        accessEnableIgnored |= o.accessEnableIgnored;
+        indexDead |= o.indexDead;
+        noFreeze |= o.noFreeze;
+        noSingleFrame |= o.noSingleFrame;
+        noVideo |= o.noVideo;
+        auto mergeForce = [](auto& force0, auto& force1, auto o0, auto o1) {
+            using T = std::remove_reference_t<decltype(force0)>;
+            force0 = T((force0 & ~o1) | o0);
+            force1 = T((force1 & ~o0) | o1);
+        };
+        for (int i = 0; i < 256; ++i) {
+            mergeForce(regForce0[i], regForce1[i], o.regForce0[i], o.regForce1[i]);
+            mergeForce(mixerForce0[i], mixerForce1[i], o.mixerForce0[i], o.mixerForce1[i]);
+        }
+        mergeForce(fbForce0, fbForce1, o.fbForce0, o.fbForce1);
+        windowDead |= o.windowDead;
+        irqDead |= o.irqDead;
+        irqNoisy |= o.irqNoisy;
+        couplings.insert(couplings.end(), o.couplings.begin(), o.couplings.end());
+        mergeForce(addressForce0, addressForce1, o.addressForce0, o.addressForce1);
+        addressShorts.insert(addressShorts.end(), o.addressShorts.begin(), o.addressShorts.end());
+        for (int b = 0; b < 16; ++b) {
+            if (!(o.decayBits & (1u << b))) continue;
+            if (!(decayBits & (1u << b)) || o.decayNs[b] < decayNs[b]) decayNs[b] = o.decayNs[b];
+        }
+        decayBits |= o.decayBits;
+        irqLateNs = std::max(irqLateNs, o.irqLateNs);
+        decoderDeaf |= o.decoderDeaf;
+        colourDeaf |= o.colourDeaf;
+    }
+};
+
+// An intermittent fault: its own faults, in force in the stretches the seed draws.
+struct Intermittent {
+    uint32_t oneIn = 1;
+    uint64_t stretchNs = 0;
+    uint32_t seed = 0;
+    FaultSet faults;
+    bool inForce = false;
+    uint64_t nextEdgeNs = kNever;
+
+    bool inForceAt(uint64_t t) const { return intermittentInForce(seed, oneIn, t / stretchNs); }
+    // The state at t and the first stretch start after t where it changes (or where the search stops).
+    void settle(uint64_t t) {
+        inForce = inForceAt(t);
+        if (oneIn <= 1) {
+            nextEdgeNs = kNever;
+            return;
+        }
+        uint64_t stretch = t / stretchNs + 1;
+        const uint64_t last = stretch + kEdgeSearchStretches;
+        while (stretch < last && intermittentInForce(seed, oneIn, stretch) == inForce) ++stretch;
+        nextEdgeNs = stretch * stretchNs;
+    }
+};
+
+// A vertical-sync event on its way to the latch (irq-late).
+struct LateEvent {
+    uint64_t atNs;
+    int parity;
+};
+
 }  // namespace
 
 struct MoravelCard::State final : MoravelI2cBus::Listener {
@@ -169,14 +330,18 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     bool traceRegs = false, traceMixer = false;
     bool eventMoved = true;  // nextEvent() may have moved since the board last asked
 
-    // Faults.
-    bool absent = false, accessEnableIgnored = false, indexDead = false;
-    bool noFreeze = false, noSingleFrame = false, noVideo = false;
-    uint8_t regForce0[256] = {}, regForce1[256] = {};
-    uint8_t mixerForce0[256] = {}, mixerForce1[256] = {};
-    uint16_t fbForce0 = 0, fbForce1 = 0;
-    uint16_t windowDead = 0;  // bit M
-    uint8_t irqDead = 0, irqNoisy = 0;  // bit k: line kCardIrqLines[k]
+    // Faults: those always in force, the intermittent ones, and the union of those in force now.
+    FaultSet always;
+    std::vector<Intermittent> intermittents;
+    FaultSet f;
+    uint64_t nextEdgeNs = kNever;  // the earliest edge of an intermittent fault
+    // fb-decay, once any is given: the time of each word's last write (bus or acquisition).
+    std::vector<uint64_t> wordWrittenNs;
+    // irq-late: the events on their way, oldest first.
+    std::deque<LateEvent> lateEvents;
+    // sync() has nothing to do before this time but move the clock (and a noisy line): the end of
+    // the synced field, the next intermittent edge, the next late event.
+    uint64_t quietEndNs = 0;
 
     // Register file.
     uint8_t index = 0;
@@ -237,7 +402,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     void setFieldRate(uint64_t num, uint64_t den) {
         if (num == periodNum && den == periodDen) return;
         eventMoved = true;
-        syncedFieldEndNs = 0;  // the fields are counted afresh
+        forgetSyncedField();  // the fields are counted afresh
         uint64_t current = fieldAt(lastSyncNs);
         uint64_t next = fieldStart(current + 1);
         prevStartNs = fieldStart(current);
@@ -257,12 +422,19 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     // Brings the time-driven state up to now: field events, freeze completion, interrupt lines.
     // At every access, so the common case comes first: within the field of the last sync nothing
     // time-driven can happen (a freeze and a vertical-sync latch both wait for a field start), nor
-    // can the interrupt output change, unless the other device on a noisy line pulses it.
+    // can the interrupt output change, unless the other device on a noisy line pulses it, an
+    // intermittent fault changes or a late event arrives (quietEndNs stops short of both).
     void sync(uint64_t now) {
-        if (now > lastSyncNs && now < syncedFieldEndNs) {
+        if (now > lastSyncNs && now < quietEndNs) {
             lastSyncNs = now;
-            if (irqNoisy) updateIrq();
+            if (f.irqNoisy) updateIrq();
             return;
+        }
+        // The time before an intermittent edge passes with the faults as they were.
+        while (nextEdgeNs <= now) {
+            const uint64_t edge = nextEdgeNs;
+            syncAcrossFields(edge);
+            applyIntermittents(edge);
         }
         syncAcrossFields(now);
     }
@@ -270,13 +442,12 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         if (now < lastSyncNs) now = lastSyncNs;
         if (now > lastSyncNs) {
             uint64_t f0 = fieldAt(lastSyncNs), f1 = fieldAt(now);
-            if (f1 > f0 && !noVideo) {
+            if (!lateEvents.empty() || f.irqLateNs != 0) {
+                lateFieldEvents(f0, f1, now);
+            } else if (f1 > f0 && !f.noVideo) {
                 for (int p = 0; p < 2; ++p) {
                     bool fieldOfParity = (f1 - f0 >= 2) || int(f1 & 1) == p;
-                    if (fieldOfParity && (regs[kRegSyncControl] & (kSyncEnableEven << p)) && !latch[p]) {
-                        latch[p] = true;
-                        eventMoved = true;
-                    }
+                    if (fieldOfParity) latchEvent(p);
                 }
             }
             if (live && freezeField != kNoField && fieldStart(freezeField) <= now) {
@@ -291,14 +462,58 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
             syncedFieldEndNs = fieldStart(f1 + 1);
         }
         updateIrq();
+        quietEndNs = std::min(syncedFieldEndNs, nextEdgeNs);
+        if (!lateEvents.empty()) quietEndNs = std::min(quietEndNs, lateEvents.front().atNs);
     }
     void syncNow() { sync(clock.nowNs()); }
+    // The field count starts afresh (a new field rate, the card's reset): the next sync recounts.
+    void forgetSyncedField() {
+        syncedFieldEndNs = 0;
+        quietEndNs = 0;
+    }
+
+    // A vertical-sync event of a field of parity p reaches the latch.
+    void latchEvent(int p) {
+        if ((regs[kRegSyncControl] & (kSyncEnableEven << p)) && !latch[p]) {
+            latch[p] = true;
+            eventMoved = true;
+        }
+    }
+    // irq-late: the events that arrived by now, and the fields started since the last sync
+    // (f0 + 1 to f1) sent on their way, each with its enable bit as it is at the field's start.
+    void lateFieldEvents(uint64_t f0, uint64_t f1, uint64_t now) {
+        while (!lateEvents.empty() && lateEvents.front().atNs <= now) {
+            latchEvent(lateEvents.front().parity);
+            lateEvents.pop_front();
+        }
+        if (f1 <= f0 || f.noVideo) return;
+        // More fields than any delay covers (10 s is some 600 fields): the older ones have arrived.
+        constexpr uint64_t kFieldsOnTheWay = 1024;
+        uint64_t first = f0 + 1;
+        if (f1 - f0 > kFieldsOnTheWay) {
+            first = f1 - kFieldsOnTheWay + 1;
+            latchEvent(0);
+            latchEvent(1);
+        }
+        for (uint64_t n = first; n <= f1; ++n) {
+            const int p = int(n & 1);
+            if (!(regs[kRegSyncControl] & (kSyncEnableEven << p))) continue;
+            const uint64_t at = fieldStart(n) + f.irqLateNs;
+            if (at <= now) {
+                latchEvent(p);
+                continue;
+            }
+            auto place = lateEvents.end();  // in time order (a shorter delay may follow a longer one)
+            while (place != lateEvents.begin() && std::prev(place)->atNs > at) --place;
+            lateEvents.insert(place, LateEvent{at, p});
+        }
+    }
 
     void updateIrq() {
-        bool out = (irqRequest & 1) || latch[0] || latch[1];
+        const bool out = !f.absent && ((irqRequest & 1) || latch[0] || latch[1]);  // a card away drives nothing
         for (int k = 0; k < 4; ++k) {
-            bool level = out && (irqSelect & (1 << k)) && !(irqDead & (1 << k));
-            if (irqNoisy & (1 << k)) level = level || noiseLevel(lastSyncNs);
+            bool level = out && (irqSelect & (1 << k)) && !(f.irqDead & (1 << k));
+            if (f.irqNoisy & (1 << k)) level = level || noiseLevel(lastSyncNs);
             if (level != driven[k]) {
                 driven[k] = level;
                 irq.setIrqLine(kCardIrqLines[k], level);
@@ -306,18 +521,43 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         }
     }
 
-    uint64_t nextEvent() const {
-        uint64_t next = kNever;
-        if (!noVideo) {
-            uint64_t f = fieldAt(lastSyncNs);
-            for (int p = 0; p < 2; ++p) {
-                if (!(regs[kRegSyncControl] & (kSyncEnableEven << p)) || latch[p]) continue;
-                uint64_t n = (int((f + 1) & 1) == p) ? f + 1 : f + 2;
-                uint64_t t = fieldStart(n);
-                if (t < next) next = t;
-            }
+    // --- intermittent faults ---
+    void rebuildFaults() {
+        f = always;
+        for (const Intermittent& i : intermittents)
+            if (i.inForce) f.merge(i.faults);
+        bus.setDeaf(MoravelI2cBus::kDecoder, f.decoderDeaf);
+        bus.setDeaf(MoravelI2cBus::kColour, f.colourDeaf);
+    }
+    // At an edge (or when a fault is added): each intermittent fault's state at t, the faults in
+    // force made afresh, and the lines driven by them.
+    void applyIntermittents(uint64_t t) {
+        nextEdgeNs = kNever;
+        for (Intermittent& i : intermittents) {
+            if (i.nextEdgeNs <= t || i.nextEdgeNs == kNever) i.settle(t);
+            nextEdgeNs = std::min(nextEdgeNs, i.nextEdgeNs);
         }
-        if (irqNoisy) {
+        rebuildFaults();
+        eventMoved = true;
+        updateIrq();
+    }
+
+    uint64_t nextEvent() const {
+        uint64_t next = nextEdgeNs;
+        const uint64_t field = fieldAt(lastSyncNs);
+        for (int p = 0; p < 2; ++p) {
+            if (!(regs[kRegSyncControl] & (kSyncEnableEven << p)) || latch[p]) continue;
+            for (const LateEvent& e : lateEvents) {
+                if (e.parity != p) continue;
+                next = std::min(next, e.atNs);
+                break;
+            }
+            if (f.noVideo) continue;
+            uint64_t n = (int((field + 1) & 1) == p) ? field + 1 : field + 2;
+            uint64_t t = fieldStart(n) + f.irqLateNs;
+            if (t < next) next = t;
+        }
+        if (f.irqNoisy) {
             uint64_t t = nextNoiseEdge(lastSyncNs);
             if (t < next) next = t;
         }
@@ -333,13 +573,19 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     void paint(uint64_t field, uint64_t atNs) {
         lastPaintNs = atNs;
         painted = true;
-        if (noVideo) return;
+        if (f.noVideo) return;
         uint32_t origin = acquisitionAddress();
         for (int y = 0; y < kPictureLines; ++y) {
             for (int x = 0; x < kPictureWidth; ++x) {
                 uint32_t at = (origin + uint32_t(y) * kPictureLinePitch + uint32_t(x) * 2) % kFrameBufferSize;
-                frameBuffer[at] = uint8_t(((x + int(field % 32) * 2) * 8 + y * 16) & kLumaStored);
-                frameBuffer[at + 1] = 0;
+                const uint8_t luma = uint8_t(((x + int(field % 32) * 2) * 8 + y * 16) & kLumaStored);
+                if (plainFrameBuffer()) {
+                    frameBuffer[at] = luma;
+                    frameBuffer[at + 1] = 0;
+                } else {
+                    writeCell(cellOf(at), luma, atNs);
+                    writeCell(cellOf(at + 1), 0, atNs);
+                }
             }
         }
     }
@@ -360,11 +606,11 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
             live = true;
             freezeField = kNoField;
             singleFramePending = false;
-            if (single && !noFreeze && !noSingleFrame) {
+            if (single && !f.noFreeze && !f.noSingleFrame) {
                 freezeField = current + 3;
                 singleFramePending = true;
             }
-        } else if (live && !noFreeze) {
+        } else if (live && !f.noFreeze) {
             if (freezeField == kNoField || freezeField > current + 1) freezeField = current + 1;
         }
     }
@@ -374,13 +620,16 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         eventMoved = true;
         for (int p = 0; p < 2; ++p)
             if (!(enables & (kSyncEnableEven << p))) latch[p] = false;
+        // A late event whose enable bit is cleared on its way is lost.
+        for (auto e = lateEvents.begin(); e != lateEvents.end();)
+            e = (enables & (kSyncEnableEven << e->parity)) ? std::next(e) : lateEvents.erase(e);
         regs[kRegSyncControl] = enables;
         updateIrq();
     }
 
     uint8_t syncLevels(uint64_t t) const {
         uint8_t v = 0;
-        if (!noVideo) {
+        if (!f.noVideo) {
             uint64_t f = syncedField, start = syncedFieldStartNs;
             if (t < start || t >= syncedFieldEndNs) {
                 f = fieldAt(t);
@@ -395,12 +644,12 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
 
     // --- register file ---
     // 10-bit ISA decode of the index and data ports.
-    bool decodes(uint16_t port) const {
-        if (absent) return false;
+    bool decodes(uint16_t port) const { return !f.absent && isCardPort(port); }
+    bool isCardPort(uint16_t port) const {
         uint16_t p = port & 0x3FF;
         return p == (base & 0x3FF) || p == ((base + 1) & 0x3FF);
     }
-    bool accessOn() const { return accessEnableIgnored || accessEnable == kAccessEnabled; }
+    bool accessOn() const { return f.accessEnableIgnored || accessEnable == kAccessEnabled; }
     static bool gatedByEnable(uint8_t i) { return i < kMainFileSize || (i >= kRegMixerIndex && i <= kRegIrqRequest); }
 
     // What the card answers for register i, faults aside; false for an index that is no register.
@@ -430,9 +679,9 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         bool open = portOpen && (accessOn() || !gatedByEnable(i));
         if (open && registerValue(i, lastSyncNs, value)) {
             if (i == kRegMixerData) {
-                value = uint8_t((value & ~mixerForce0[mixerIndex]) | mixerForce1[mixerIndex]);
+                value = uint8_t((value & ~f.mixerForce0[mixerIndex]) | f.mixerForce1[mixerIndex]);
             }
-            value = uint8_t((value & ~regForce0[i]) | regForce1[i]);
+            value = uint8_t((value & ~f.regForce0[i]) | f.regForce1[i]);
         }
         if (i == kRegMixerData)
             traceAccess(TraceKind::Mixer, false, mixerIndex, value);
@@ -449,6 +698,13 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
             traceAccess(TraceKind::Reg, true, i, value);
         if (!portOpen) return;
         if (gatedByEnable(i) && !accessOn()) return;
+        storeData(i, value);
+        for (const Coupling& c : f.couplings)
+            if (c.index == i) setCell(c.victimIndex, c.victimBit, (value >> c.bit) & 1);
+    }
+
+    // A write that reached register i.
+    void storeData(uint8_t i, uint8_t value) {
         if (i < kMainFileSize) {
             switch (i) {
             case kRegPortAddressLow: break;
@@ -478,14 +734,43 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         }
     }
 
+    // reg-coupled: one cell of a register takes level, as a disturbed cell does: only a bit the
+    // register stores, with what that cell drives (the enables, the I2C lines, the routing), and
+    // without a write of the register (0x20's live bit, say, is no cell).
+    void setCell(uint8_t i, unsigned bit, bool level) {
+        const uint8_t m = uint8_t(1u << bit);
+        auto with = [&](uint8_t v) { return uint8_t(level ? v | m : v & ~m); };
+        if (i < kMainFileSize) {
+            switch (i) {
+            case kRegPortAddressLow: break;
+            case kRegSyncControl: writeSyncControl(with(regs[i])); break;
+            case kRegAcquisitionControl: regs[i] = with(regs[i]) & kAcqStored; break;
+            case kRegI2cLines:
+                regs[i] = with(regs[i]);
+                bus.setLines(regs[i] & 0x01, regs[i] & 0x02);
+                break;
+            default: storeData(i, with(regs[i])); break;
+            }
+            return;
+        }
+        switch (i) {
+        case kRegMixerIndex: mixerIndex = with(mixerIndex); break;
+        case kRegMixerData: mixer[mixerIndex] = with(mixer[mixerIndex]); break;
+        case kRegIrqSelect: storeData(i, with(irqSelect)); break;
+        case kRegIrqRequest: storeData(i, with(irqRequest)); break;
+        case kRegAccessEnable: storeData(i, with(accessEnable)); break;
+        default: break;
+        }
+    }
+
     // A read of register i through the port pair at time t, as readData answers it after the
     // index write (which opens the port when it is the base's low byte).
     uint8_t pairReadAnswer(uint8_t i, uint64_t t) const {
         uint8_t value = 0xFF;
         const bool opened = portOpen || i == uint8_t(base & 0xFF);
         if (opened && (accessOn() || !gatedByEnable(i)) && registerValue(i, t, value)) {
-            if (i == kRegMixerData) value = uint8_t((value & ~mixerForce0[mixerIndex]) | mixerForce1[mixerIndex]);
-            value = uint8_t((value & ~regForce0[i]) | regForce1[i]);
+            if (i == kRegMixerData) value = uint8_t((value & ~f.mixerForce0[mixerIndex]) | f.mixerForce1[mixerIndex]);
+            value = uint8_t((value & ~f.regForce0[i]) | f.regForce1[i]);
         }
         return value;
     }
@@ -511,7 +796,8 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     }
     void powerOn() {
         eventMoved = true;
-        syncedFieldEndNs = 0;
+        forgetSyncedField();
+        lateEvents.clear();
         index = 0;
         portOpen = false;
         accessEnable = 0;
@@ -538,10 +824,41 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         }
         return uint8_t(data & (chroma ? kChromaStored : kLumaStored));
     }
+    // The cell a byte offset reaches through the address lines (fb-addr-stuck, fb-addr-short).
+    uint32_t cellOf(uint32_t offset) const {
+        uint32_t a = offset;
+        for (const AddressShort& s : f.addressShorts) {
+            const uint32_t both = (1u << s.a) | (1u << s.b);
+            if ((a & both) != both) a &= ~both;  // the AND of the two lines on both
+        }
+        return (a & ~f.addressForce0) | f.addressForce1;
+    }
+    // The cell's byte as it is now: a decayed 1 reads 0 (fb-decay in force).
+    uint8_t decayedCell(uint32_t cell) const {
+        uint8_t v = frameBuffer[cell];
+        if (f.decayBits == 0) return v;
+        const int lane = int(cell & 1);
+        const uint8_t bits = uint8_t(f.decayBits >> (lane * 8));
+        if ((v & bits) == 0) return v;
+        const uint64_t written = wordWrittenNs[cell >> 1];
+        const uint64_t age = lastSyncNs > written ? lastSyncNs - written : 0;
+        for (int b = 0; b < 8; ++b) {
+            if ((bits & (1u << b)) && age >= f.decayNs[lane * 8 + b]) v = uint8_t(v & ~(1u << b));
+        }
+        return v;
+    }
+    // A cell written at atNs (by the bus or by acquisition).
+    void writeCell(uint32_t cell, uint8_t value, uint64_t atNs) {
+        frameBuffer[cell] = value;
+        if (!wordWrittenNs.empty()) wordWrittenNs[cell >> 1] = atNs;
+    }
+    // The plain paths (memcpy, eight bytes at a time) serve a frame buffer without address or
+    // decay faults; otherwise each byte goes through the address lines and the write times.
+    bool plainFrameBuffer() const { return !f.addressFaults() && wordWrittenNs.empty(); }
     uint8_t answeredByte(uint32_t offset) const {
-        uint8_t v = frameBuffer[offset];
+        uint8_t v = plainFrameBuffer() ? frameBuffer[offset] : decayedCell(cellOf(offset));
         int shift = (offset & 1) ? 8 : 0;
-        v = uint8_t((v & ~uint8_t(fbForce0 >> shift)) | uint8_t(fbForce1 >> shift));
+        v = uint8_t((v & ~uint8_t(f.fbForce0 >> shift)) | uint8_t(f.fbForce1 >> shift));
         return v;
     }
 };
@@ -603,10 +920,11 @@ void MoravelCard::writePortWord(uint16_t port, uint16_t value) {
 
 bool MoravelCard::readPortAt(uint16_t port, uint64_t nowNs, uint8_t& value) {
     State& s = *s_;
-    if (!s.decodes(port)) return false;
-    s.sync(nowNs);
+    if (!s.isCardPort(port)) return false;
+    s.sync(nowNs);  // an intermittent absent card may come or go with the time
+    if (s.f.absent) return false;
     if ((port & 0x3FF) == (s.base & 0x3FF)) {
-        value = s.indexDead ? 0xFF : s.index;
+        value = s.f.indexDead ? 0xFF : s.index;
         if (s.index == kResetIndex) s.resetCard();
     } else {
         value = s.readData();
@@ -616,8 +934,9 @@ bool MoravelCard::readPortAt(uint16_t port, uint64_t nowNs, uint8_t& value) {
 
 bool MoravelCard::writePortAt(uint16_t port, uint8_t value, uint64_t nowNs) {
     State& s = *s_;
-    if (!s.decodes(port)) return false;
-    s.sync(nowNs);
+    if (!s.isCardPort(port)) return false;
+    s.sync(nowNs);  // an intermittent absent card may come or go with the time
+    if (s.f.absent) return false;
     if ((port & 0x3FF) == (s.base & 0x3FF)) {
         s.index = value;
         if (value == uint8_t(s.base & 0xFF)) s.portOpen = true;
@@ -640,16 +959,21 @@ bool MoravelCard::takeEventMoved() {
 }
 
 uint64_t MoravelCard::nextEventNs() const {
-    if (s_->absent) return kNever;
-    return s_->nextEvent();
+    const State& s = *s_;
+    if (!s.f.absent) return s.nextEvent();
+    // Away, the card waits for its return (an intermittent absent card); a noisy line's other
+    // device goes on.
+    uint64_t next = s.nextEdgeNs;
+    if (s.f.irqNoisy) next = std::min(next, State::nextNoiseEdge(s.lastSyncNs));
+    return next;
 }
 
 void MoravelCard::advanceTo(uint64_t nowNs) { s_->sync(nowNs); }
 
 bool MoravelCard::claimsAddress(uint32_t address) const {
-    if (s_->absent || address >= 0x1000000) return false;
+    if (s_->f.absent || address >= 0x1000000) return false;
     uint8_t m = s_->windowMegabyte();
-    return (address >> 20) == m && !(s_->windowDead & (1u << m));
+    return (address >> 20) == m && !(s_->f.windowDead & (1u << m));
 }
 
 uint32_t MoravelCard::claimEnd(uint32_t address) const {
@@ -669,7 +993,7 @@ void MoravelCard::readMemory(uint32_t address, uint8_t* data, uint32_t count) {
         }
         uint32_t span = std::min(count - i, claimEnd(a) - a);
         uint32_t offset = a & (kFrameBufferSize - 1);
-        if (s_->fbForce0 == 0 && s_->fbForce1 == 0) {
+        if (s_->f.fbForce0 == 0 && s_->f.fbForce1 == 0 && s_->plainFrameBuffer()) {
             std::memcpy(&data[i], &s_->frameBuffer[offset], span);  // no stuck data bit
         } else {
             for (uint32_t k = 0; k < span; ++k) data[i + k] = s_->answeredByte(offset + k);
@@ -697,6 +1021,17 @@ void MoravelCard::writeMemory(uint32_t address, const uint8_t* data, uint32_t co
             laneMask[1] = s_->regs[kRegChromaWriteMask];
         }
         const uint8_t laneStored[2] = {kLumaStored, kChromaStored};
+        if (!s_->plainFrameBuffer()) {
+            for (uint32_t k = 0; k < span; ++k) {
+                const uint32_t lane = (offset + k) & 1;
+                const uint32_t cell = s_->cellOf(offset + k);
+                const uint8_t old = s_->decayedCell(cell);
+                s_->writeCell(cell, uint8_t(((old & ~laneMask[lane]) | (data[i + k] & laneMask[lane])) & laneStored[lane]),
+                              s_->lastSyncNs);
+            }
+            i += span;
+            continue;
+        }
         uint8_t* cells = &s_->frameBuffer[offset];
         const uint8_t* in = &data[i];
         uint32_t k = 0;
@@ -735,24 +1070,25 @@ void MoravelCard::writeMemory(uint32_t address, const uint8_t* data, uint32_t co
 }
 
 // The reads change nothing but the index, the port enable (both the same after the first) and the
-// card's time; only register 0x20's live bit and 0x09's levels follow the clock, and a freeze
-// ends only at a field start.
+// card's time; only register 0x20's live bit and 0x09's levels follow the clock, a freeze ends
+// only at a field start, and the faults in force change only at an intermittent fault's edge.
 bool MoravelCard::steadyRegisterRead(uint8_t index, uint64_t atNs, uint8_t& value, uint64_t& untilNs) const {
     const State& s = *s_;
-    if (s.absent || index == kRegSyncControl) return false;
+    if (s.f.absent || index == kRegSyncControl) return false;
     if (atNs < s.lastSyncNs) atNs = s.lastSyncNs;
+    if (atNs >= s.nextEdgeNs) return false;  // the faults of the read are not those of now
     value = s.pairReadAnswer(index, atNs);
-    untilNs = kNever;
+    untilNs = s.nextEdgeNs;
     if (index == kRegAcquisitionControl && s.live && s.freezeField != kNoField) {
         const uint64_t freezeNs = s.fieldStart(s.freezeField);
-        if (freezeNs > atNs) untilNs = freezeNs;
+        if (freezeNs > atNs) untilNs = std::min(untilNs, freezeNs);
     }
     return true;
 }
 
 void MoravelCard::repeatRegisterRead(uint8_t index, uint64_t firstNs, uint64_t intervalNs, uint32_t count) {
     State& s = *s_;
-    if (count == 0 || s.absent) return;
+    if (count == 0 || s.f.absent) return;
     s.sync(firstNs + uint64_t(count - 1) * intervalNs);  // the time of the last read
     s.index = index;
     if (index == uint8_t(s.base & 0xFF)) s.portOpen = true;
@@ -792,41 +1128,24 @@ bool MoravelCard::addFault(const std::string& name, std::string* error) {
     CardFault fault;
     if (!parseCardFault(name, fault, error)) return false;
     State& s = *s_;
-    s.eventMoved = true;
-    auto setFlag = [&](bool State::*flag) {
-        s.syncNow();
-        s.*flag = true;
-        s.updateIrq();
-    };
-    auto stick = [&](uint8_t* force0, uint8_t* force1) {
-        const uint8_t m = uint8_t(1u << fault.bit), i = fault.index;
-        force0[i] = uint8_t(fault.level ? force0[i] & ~m : force0[i] | m);
-        force1[i] = uint8_t(fault.level ? force1[i] | m : force1[i] & ~m);
-    };
-    auto lineFault = [&](uint8_t& lines) {
-        s.syncNow();
-        lines |= uint8_t(1u << cardIrqLinePosition(fault.line));
-        s.updateIrq();
-    };
-    switch (fault.kind) {
-    case CardFault::Kind::Absent: setFlag(&State::absent); break;
-    case CardFault::Kind::AccessEnableIgnored: setFlag(&State::accessEnableIgnored); break;
-    case CardFault::Kind::IndexDead: setFlag(&State::indexDead); break;
-    case CardFault::Kind::NoFreeze: setFlag(&State::noFreeze); break;
-    case CardFault::Kind::NoSingleFrame: setFlag(&State::noSingleFrame); break;
-    case CardFault::Kind::NoVideo: setFlag(&State::noVideo); break;
-    case CardFault::Kind::RegisterStuck: stick(s.regForce0, s.regForce1); break;
-    case CardFault::Kind::MixerStuck: stick(s.mixerForce0, s.mixerForce1); break;
-    case CardFault::Kind::IrqDead: lineFault(s.irqDead); break;
-    case CardFault::Kind::IrqNoisy: lineFault(s.irqNoisy); break;
-    case CardFault::Kind::FrameBufferStuck: {
-        const uint16_t m = uint16_t(1u << fault.bit);
-        s.fbForce0 = uint16_t(fault.level ? s.fbForce0 & ~m : s.fbForce0 | m);
-        s.fbForce1 = uint16_t(fault.level ? s.fbForce1 | m : s.fbForce1 & ~m);
-        break;
+    s.syncNow();
+    CardFault added = fault;
+    if (fault.kind == CardFault::Kind::Intermittent) {
+        if (!parseCardFault(fault.inner, added, error)) return false;
+        Intermittent i;
+        i.oneIn = fault.oneIn;
+        i.stretchNs = uint64_t(fault.stretchMs) * kNsPerMs;
+        i.seed = fault.seed;
+        i.faults.add(added);
+        s.intermittents.push_back(std::move(i));
+    } else {
+        s.always.add(fault);
     }
-    case CardFault::Kind::WindowDead: s.windowDead |= uint16_t(1u << fault.megabyte); break;
-    }
+    // The write times are kept from the first decay fault on, in force or not.
+    if (added.kind == CardFault::Kind::FrameBufferDecay && s.wordWrittenNs.empty())
+        s.wordWrittenNs.assign(kFrameBufferSize / 2, 0);
+    s.applyIntermittents(s.lastSyncNs);
+    s.forgetSyncedField();
     return true;
 }
 

@@ -18,6 +18,13 @@ constexpr FaultInfo kFaults[] = {
     {"no-video", "no video input: no vertical-sync interrupts, video sync levels stand still"},
     {"fb-stuck:B=0|1", "data bit B (0-15) of every frame buffer word always reads 0 / 1"},
     {"fb-window-dead:M", "the frame buffer window does not decode at megabyte M (0-15)"},
+    {"reg-coupled:HEX.B>HEX.B", "a write to the first register sets the second's bit B to the written bit B"},
+    {"fb-addr-stuck:A=0|1", "frame buffer address line A (1-19, a byte address bit) always 0 / 1: words alias"},
+    {"fb-addr-short:A+B", "frame buffer address lines A and B (1-19) shorted: both carry the AND of the two"},
+    {"fb-decay:B@MS", "a 1 in data bit B (0-15) of a frame buffer word reads 0 from MS ms after the word's write"},
+    {"irq-late:US", "each vertical-sync interrupt comes US microseconds (1-10000000) after its field's start"},
+    {"i2c-no-ack:DEV", "I2C device DEV (8A or 88) never acknowledges: it takes no byte"},
+    {"intermittent:N:MS:SEED:FAULT", "FAULT (a card fault above) in force in one MS-ms stretch in N, drawn from SEED"},
     {"move-fails", "machine fault: the BIOS block move returns with carry set"},
     {"dos-no-memory", "machine fault: DOS memory allocation fails"},
     {"no-tick", "machine fault: the system timer never interrupts; the BIOS tick count stands still"},
@@ -49,9 +56,10 @@ bool parseHexByte(const std::string& text, uint8_t& value) {
     return true;
 }
 
-bool parseDecimal(const std::string& text, unsigned limit, unsigned& value) {
-    if (text.empty() || text.size() > 2) return false;
-    unsigned v = 0;
+// Decimal digits only, at most limit (and at most ten digits).
+bool parseNumber(const std::string& text, uint64_t limit, uint64_t& value) {
+    if (text.empty() || text.size() > 10) return false;
+    uint64_t v = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
         v = v * 10 + unsigned(c - '0');
@@ -60,6 +68,37 @@ bool parseDecimal(const std::string& text, unsigned limit, unsigned& value) {
     value = v;
     return true;
 }
+
+bool parseDecimal(const std::string& text, unsigned limit, unsigned& value) {
+    uint64_t v = 0;
+    if (text.size() > 2 || !parseNumber(text, limit, v)) return false;
+    value = unsigned(v);
+    return true;
+}
+
+bool parseRange(const std::string& text, unsigned low, uint64_t high, uint32_t& value) {
+    uint64_t v = 0;
+    if (!parseNumber(text, high, v) || v < low) return false;
+    value = uint32_t(v);
+    return true;
+}
+
+// A register the card stores bits in, or writes to: the main file, 0x80-0x83 and 0xFF.
+bool isCardRegister(uint8_t index) { return index < 0x60 || (index >= 0x80 && index <= 0x83) || index == 0xFF; }
+
+// "HEX.B" with B 0-7.
+bool parseRegisterBit(const std::string& text, uint8_t& index, unsigned& bit) {
+    const size_t dot = text.find('.');
+    return dot != std::string::npos && parseHexByte(text.substr(0, dot), index) &&
+           parseDecimal(text.substr(dot + 1), 7, bit);
+}
+
+constexpr unsigned kFirstAddressLine = 1, kLastAddressLine = 19;  // A0 is the byte lane, not a chip line
+constexpr uint64_t kLongestDecayMs = 3'600'000;
+constexpr uint64_t kLongestLateUs = 10'000'000;
+constexpr uint64_t kMostOneIn = 1'000'000;
+constexpr uint64_t kLongestStretchMs = 86'400'000;
+constexpr uint64_t kLargestSeed = 4'294'967'295u;
 
 // "B=0" or "B=1" with B at most limit.
 bool parseBitLevel(const std::string& text, unsigned limit, unsigned& bit, bool& level) {
@@ -121,7 +160,88 @@ bool parseCardFault(const std::string& text, CardFault& fault, std::string* erro
         fault.kind = CardFault::Kind::WindowDead;
         return true;
     }
+    if (name == "reg-coupled") {
+        const size_t arrow = arg.find('>');
+        if (!hasArg || arrow == std::string::npos ||
+            !parseRegisterBit(arg.substr(0, arrow), fault.index, fault.bit) ||
+            !parseRegisterBit(arg.substr(arrow + 1), fault.victimIndex, fault.victimBit) ||
+            !isCardRegister(fault.index) || !isCardRegister(fault.victimIndex) || fault.victimIndex == 0x00 ||
+            (fault.index == fault.victimIndex && fault.bit == fault.victimBit))
+            return fail(error, "bad fault \"" + text +
+                                   "\": expected reg-coupled:HEX.B>HEX.B (registers 00-5F, 80-83 or FF, B bit 0-7; "
+                                   "the second not 00, and not the first bit itself)");
+        fault.kind = CardFault::Kind::RegisterCoupled;
+        return true;
+    }
+    if (name == "fb-addr-stuck") {
+        if (!hasArg || !parseBitLevel(arg, kLastAddressLine, fault.addressLine, fault.level) ||
+            fault.addressLine < kFirstAddressLine)
+            return fail(error, "bad fault \"" + text + "\": expected fb-addr-stuck:A=0 or =1 (A address line 1-19)");
+        fault.kind = CardFault::Kind::AddressStuck;
+        return true;
+    }
+    if (name == "fb-addr-short") {
+        const size_t plus = arg.find('+');
+        if (!hasArg || plus == std::string::npos ||
+            !parseDecimal(arg.substr(0, plus), kLastAddressLine, fault.addressLine) ||
+            !parseDecimal(arg.substr(plus + 1), kLastAddressLine, fault.otherAddressLine) ||
+            fault.addressLine < kFirstAddressLine || fault.otherAddressLine < kFirstAddressLine ||
+            fault.addressLine == fault.otherAddressLine)
+            return fail(error, "bad fault \"" + text + "\": expected fb-addr-short:A+B (two address lines 1-19)");
+        fault.kind = CardFault::Kind::AddressShort;
+        return true;
+    }
+    if (name == "fb-decay") {
+        const size_t at = arg.find('@');
+        if (!hasArg || at == std::string::npos || !parseDecimal(arg.substr(0, at), 15, fault.bit) ||
+            !parseRange(arg.substr(at + 1), 1, kLongestDecayMs, fault.delayMs))
+            return fail(error, "bad fault \"" + text + "\": expected fb-decay:B@MS (B bit 0-15, MS 1-3600000)");
+        fault.kind = CardFault::Kind::FrameBufferDecay;
+        return true;
+    }
+    if (name == "irq-late") {
+        if (!hasArg || !parseRange(arg, 1, kLongestLateUs, fault.delayUs))
+            return fail(error, "bad fault \"" + text + "\": expected irq-late:US (US microseconds 1-10000000)");
+        fault.kind = CardFault::Kind::IrqLate;
+        return true;
+    }
+    if (name == "i2c-no-ack") {
+        if (!hasArg || !parseHexByte(arg, fault.device) || (fault.device != 0x8A && fault.device != 0x88))
+            return fail(error, "bad fault \"" + text + "\": expected i2c-no-ack:8A or i2c-no-ack:88");
+        fault.kind = CardFault::Kind::I2cNoAck;
+        return true;
+    }
+    if (name == "intermittent") {
+        // N:MS:SEED:FAULT, the inner fault's own colons kept.
+        const size_t c1 = arg.find(':');
+        const size_t c2 = c1 == std::string::npos ? c1 : arg.find(':', c1 + 1);
+        const size_t c3 = c2 == std::string::npos ? c2 : arg.find(':', c2 + 1);
+        if (!hasArg || c3 == std::string::npos || !parseRange(arg.substr(0, c1), 1, kMostOneIn, fault.oneIn) ||
+            !parseRange(arg.substr(c1 + 1, c2 - c1 - 1), 1, kLongestStretchMs, fault.stretchMs) ||
+            !parseRange(arg.substr(c2 + 1, c3 - c2 - 1), 0, kLargestSeed, fault.seed))
+            return fail(error, "bad fault \"" + text +
+                                   "\": expected intermittent:N:MS:SEED:FAULT (N 1-1000000, MS 1-86400000, "
+                                   "SEED 0-4294967295, FAULT a card fault)");
+        fault.inner = arg.substr(c3 + 1);
+        CardFault inner;
+        std::string why;
+        if (!parseCardFault(fault.inner, inner, &why)) return fail(error, "bad fault \"" + text + "\": " + why);
+        if (inner.kind == CardFault::Kind::Intermittent)
+            return fail(error, "bad fault \"" + text + "\": an intermittent fault cannot hold another");
+        fault.kind = CardFault::Kind::Intermittent;
+        return true;
+    }
     return fail(error, "unknown fault \"" + text + "\"");
+}
+
+// splitmix64 of the seed and the stretch's number: any stretch is drawn without the ones before it.
+bool intermittentInForce(uint32_t seed, uint32_t oneIn, uint64_t stretch) {
+    if (oneIn <= 1) return true;
+    uint64_t z = (uint64_t(seed) << 32 ^ stretch) + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return z % oneIn == 0;
 }
 
 const FaultInfo* faultCatalogue(int& count) {

@@ -22,18 +22,43 @@ struct CardFault {
         IrqNoisy,             // irq-noisy:L
         FrameBufferStuck,     // fb-stuck:B=0|1
         WindowDead,           // fb-window-dead:M
+        RegisterCoupled,      // reg-coupled:HEX.B>HEX.B
+        AddressStuck,         // fb-addr-stuck:A=0|1
+        AddressShort,         // fb-addr-short:A+B
+        FrameBufferDecay,     // fb-decay:B@MS
+        IrqLate,              // irq-late:US
+        I2cNoAck,             // i2c-no-ack:DEV
+        Intermittent,         // intermittent:N:MS:SEED:FAULT
     };
     Kind kind = Kind::Absent;
-    uint8_t index = 0;  // register or mixer index (the stuck faults)
-    unsigned bit = 0;   // the stuck bit (0-7 for registers, 0-15 for the frame buffer)
-    bool level = false; // what the stuck bit reads
+    uint8_t index = 0;  // register or mixer index (the stuck faults); the writing register (reg-coupled)
+    unsigned bit = 0;   // the stuck bit (0-7 for registers, 0-15 for the frame buffer); the decaying
+                        // bit; the written bit that couples (reg-coupled)
+    bool level = false; // what the stuck bit or address line reads
     int line = 0;       // one of the card's lines, kCardIrqLines (the irq faults)
     unsigned megabyte = 0;  // 0-15 (fb-window-dead)
+    uint8_t victimIndex = 0;  // reg-coupled: the register whose bit follows the write
+    unsigned victimBit = 0;
+    unsigned addressLine = 0;       // 1-19, a byte address bit within the 1 MB (fb-addr-*)
+    unsigned otherAddressLine = 0;  // fb-addr-short: the line shorted to addressLine
+    uint32_t delayMs = 0;           // fb-decay: from the word's last write until the bit reads 0
+    uint32_t delayUs = 0;           // irq-late: from the field's start until its event
+    uint8_t device = 0;             // i2c-no-ack: 0x8A or 0x88
+    // intermittent: the inner fault is in force in one stretch of stretchMs in oneIn, the stretches
+    // drawn from seed; inner is its name (a card fault, not itself intermittent).
+    uint32_t oneIn = 0;
+    uint32_t stretchMs = 0;
+    uint32_t seed = 0;
+    std::string inner{};
 };
 
 // Reads a card fault's name; false and an error text (for the user) when the name or its
 // arguments are not in the catalogue, or when it names a machine fault.
 bool parseCardFault(const std::string& text, CardFault& fault, std::string* error);
+
+// Whether an intermittent fault is in force in stretch number stretch (from virtual time 0):
+// one stretch in oneIn, drawn from seed alone, so a run is the same every time.
+bool intermittentInForce(uint32_t seed, uint32_t oneIn, uint64_t stretch);
 
 // The fault catalogue: card faults and the machine faults (move-fails, dos-no-memory, no-tick).
 struct FaultInfo {

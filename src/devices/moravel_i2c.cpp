@@ -36,6 +36,11 @@ uint8_t* MoravelI2cBus::registersOf(uint8_t device) {
     return nullptr;
 }
 
+void MoravelI2cBus::setDeaf(uint8_t device, bool deaf) {
+    if (device == kDecoder) decoderDeaf_ = deaf;
+    if (device == kColour) colourDeaf_ = deaf;
+}
+
 uint8_t MoravelI2cBus::deviceRegister(uint8_t device, uint8_t subaddress) const {
     if (device == kDecoder) return decoder_[subaddress & 0x0F];
     if (device == kColour) return colour_[subaddress & 0x0F];
@@ -107,6 +112,10 @@ void MoravelI2cBus::clockRise() {
 void MoravelI2cBus::byteReceived(uint8_t byte) {
     char what[24];
     if (bytes_ == 0) {
+        if ((byte == kDecoder && decoderDeaf_) || (byte == kColour && colourDeaf_)) {
+            phase_ = Phase::Ignore;  // a valid address that nobody acknowledges
+            return;
+        }
         if (registersOf(byte) != nullptr) {
             device_ = byte;
         } else {

@@ -39,6 +39,9 @@ public:
 
     // 0xFF for an address that is no device.
     uint8_t deviceRegister(uint8_t device, uint8_t subaddress) const;
+    // A device that never acknowledges (a fault; kept through reset): it takes no byte, and its
+    // transfers go unheard as those to an address nobody has.
+    void setDeaf(uint8_t device, bool deaf);
 
 private:
     enum class Phase { Idle, Bits, Ack, Ignore };
@@ -60,6 +63,7 @@ private:
     uint8_t subaddress_ = 0;
     uint8_t decoder_[16] = {};
     uint8_t colour_[16] = {};
+    bool decoderDeaf_ = false, colourDeaf_ = false;
 };
 
 }  // namespace devices
