@@ -1,6 +1,7 @@
 // drawListBox with any entries, title, flags and position: the box it returns and remembers is
 // the one its texts and flags make, it draws only inside that box (cut at the page's edges),
-// and where it is drawn it shows the frame, the title and the entries in their places.
+// where it is drawn it shows the frame, the title and the entries in their places, and
+// clearLastBox then blanks exactly that box.
 //
 // Input: flags, attribute, position (two bytes, low first), bit 0 of the next byte: a title is
 // given; then texts separated by '\n': the title (when given), then the entries.
@@ -72,9 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     screen.checkConfinedTo(box, "drawListBox");
 
     // What the box shows, where it is on the page (texts with escapes change their own widths).
-    if (hasEscape(title) || std::any_of(entries.begin(), entries.end(), hasEscape)) return 0;
+    const bool escapes = hasEscape(title) || std::any_of(entries.begin(), entries.end(), hasEscape);
     const bool centred = flags & console::BoxTextCentred, rightAligned = !centred && (flags & console::BoxTextRight);
-    for (int r = top; r <= std::min(bottom, fuzz::kRows - 1); ++r) {
+    for (int r = top; !escapes && r <= std::min(bottom, fuzz::kRows - 1); ++r) {
         for (int c = left; c <= std::min(right, fuzz::kColumns - 1); ++c) {
             const int offset = c - left;
             uint8_t expected;
@@ -96,6 +97,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                        "row %d column %d shows %02X/%02X, expected %02X/%02X", r, c, unsigned(screen.character(cell)),
                        unsigned(screen.attribute(cell)), unsigned(expected), unsigned(attribute));
         }
+    }
+
+    // Taking the box away leaves nothing of it behind, and touches nothing else.
+    const uint8_t blank = uint8_t(attribute ^ 0x55);
+    std::vector<uint8_t> drawn;
+    for (int cell = 0; cell < fuzz::kCells; ++cell) {
+        drawn.push_back(screen.character(cell));
+        drawn.push_back(screen.attribute(cell));
+    }
+    console::clearLastBox(blank);
+    for (int cell = 0; cell < fuzz::kCells; ++cell) {
+        const bool inBox = box.test(size_t(cell));
+        const uint8_t c = inBox ? uint8_t(' ') : drawn[size_t(cell) * 2];
+        const uint8_t a = inBox ? blank : drawn[size_t(cell) * 2 + 1];
+        FUZZ_CHECK(screen.character(cell) == c && screen.attribute(cell) == a,
+                   "after clearLastBox row %d column %d shows %02X/%02X, expected %02X/%02X", cell / fuzz::kColumns,
+                   cell % fuzz::kColumns, unsigned(screen.character(cell)), unsigned(screen.attribute(cell)), unsigned(c),
+                   unsigned(a));
     }
     return 0;
 }
