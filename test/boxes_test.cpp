@@ -150,6 +150,24 @@ TEST_F(BoxesListBox, BoxReachingPastTheLastRowStopsThere) {
     EXPECT_EQ(lastBoxBottomRight, screenPos(24, 21));
 }
 
+TEST_F(BoxesListBox, BoxPastTheRightEdgeIsCutThere) {
+    // Corner at column 60, 40 wide: each row stops at column 79 instead of running on at column
+    // 0 of the row below (where clearLastBox would never clear it).
+    const std::string before = page();
+    const char* const entries[] = {"an entry that does not fit in the row", nullptr};
+    EXPECT_EQ(drawListBox(entries, screenPos(2, 60), "edge", 0x13, 0x22), 39);
+    EXPECT_EQ(cells(2, 60, 20), kTopLeft + horizontal(16) + "edg");  // the title centred in the whole box
+    EXPECT_EQ(cells(3, 60, 20), kVertical + std::string("an entry that does "));
+    EXPECT_EQ(cells(4, 60, 20), kBottomLeft + horizontal(19));
+    EXPECT_EQ(lastBoxBottomRight, screenPos(4, 79));
+    for (int row = 2; row <= 5; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(page().substr(size_t(row) * 160, 120), before.substr(size_t(row) * 160, 120));  // columns 0-59
+    }
+    clearLastBox(0x13);
+    for (int row = 2; row <= 4; ++row) EXPECT_EQ(attributeMismatch(row, 60, 20, 0x13), -1);
+}
+
 TEST_F(BoxesListBox, ClearLastBoxRemovesIt) {
     drawListBox(kThreeTen, screenPos(2, 1), "Menu", 0x31, 0x22);
     clearLastBox(0x13);

@@ -72,21 +72,6 @@ void writeStderrLine(const std::string& text) {
     platform::pc().dosWriteStderr(line.data(), line.size());
 }
 
-// A whole number of seconds, blanks around it allowed.
-bool parseSeconds(const char* text, uint32_t& seconds) {
-    while (*text == ' ' || *text == '\t') ++text;
-    if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
-    uint32_t value = 0;
-    while (std::isdigit(static_cast<unsigned char>(*text))) {
-        value = value * 10 + uint32_t(*text++ - '0');
-        if (value > kLongestEndWait) return false;
-    }
-    while (*text == ' ' || *text == '\t') ++text;
-    if (*text != '\0') return false;
-    seconds = value;
-    return true;
-}
-
 // The host settings the program itself reads, checked before anything is drawn. False after
 // one line on standard error.
 bool readProgramSettings() {
@@ -133,20 +118,6 @@ void tellAboutCardConfiguration() {
 
 bool isHelpRequest(const char* argument) {
     return strcasecmp(argument, "/h") == 0 || strcasecmp(argument, "/?") == 0;
-}
-
-// Decimal with leading blanks and an optional sign; no number gives 0. The count saturates at
-// 32767 hours and a negative count means no deadline.
-int16_t parseHours(const char* text) {
-    while (*text == ' ' || *text == '\t') ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-') negative = *text++ == '-';
-    int32_t value = 0;
-    while (std::isdigit(static_cast<unsigned char>(*text))) {
-        value = value * 10 + (*text++ - '0');
-        if (value > INT16_MAX) value = INT16_MAX;
-    }
-    return negative ? 0 : int16_t(value);
 }
 
 void formatRunLine(char* line, const char* label, const run::ClockStamp& stamp) {
@@ -268,6 +239,32 @@ void writeRunReport(int argc, const char* const* argv, int stopSignal, int statu
 }
 
 }  // namespace
+
+int16_t parseHours(const char* text) {
+    while (*text == ' ' || *text == '\t') ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = *text++ == '-';
+    int32_t value = 0;
+    while (std::isdigit(static_cast<unsigned char>(*text))) {
+        value = value * 10 + (*text++ - '0');
+        if (value > INT16_MAX) value = INT16_MAX;
+    }
+    return negative ? 0 : int16_t(value);
+}
+
+bool parseSeconds(const char* text, uint32_t& seconds) {
+    while (*text == ' ' || *text == '\t') ++text;
+    if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
+    uint32_t value = 0;
+    while (std::isdigit(static_cast<unsigned char>(*text))) {
+        value = value * 10 + uint32_t(*text++ - '0');
+        if (value > kLongestEndWait) return false;
+    }
+    while (*text == ' ' || *text == '\t') ++text;
+    if (*text != '\0') return false;
+    seconds = value;
+    return true;
+}
 
 void setStopSignalQuery(StopSignalQuery query) { stopSignalQuery = query; }
 

@@ -52,6 +52,13 @@ void buildRule(char left, char fill, char right, int width, bool hasRight) {
     if (hasRight) boxLine[width - 1] = right;
 }
 
+// A row of boxLine at row, column left, cut at the page's right edge: past column 79 writeText
+// would go on at the next row, outside the box.
+void writeBoxRow(int row, int left, uint8_t attribute) {
+    if (left < kScreenColumns) boxLine[std::min(std::strlen(boxLine), size_t(kScreenColumns - left))] = '\0';
+    writeText(screenPos(uint8_t(row), uint8_t(left)), boxLine, attribute);
+}
+
 }  // namespace
 
 ScreenPos offsetPosition(ScreenPos position, int16_t columnOffset, int16_t rowOffset) {
@@ -84,7 +91,7 @@ int16_t drawListBox(const char* const* entries, ScreenPos position, const char* 
     if (const size_t titleLength = std::min(textLength(title), width); titleLength > 0) {
         place(boxLine, (w + 2 - int(titleLength)) / 2, w + 1, title, titleLength);
     }
-    writeText(corner, boxLine, attribute);
+    writeBoxRow(top, left, attribute);
 
     for (int i = 0; i < count && top + 1 + i <= kLastRow; ++i) {
         const size_t length = std::min(std::strlen(entries[i]), width);
@@ -96,13 +103,13 @@ int16_t drawListBox(const char* const* entries, ScreenPos position, const char* 
         }
         buildRule(kBoxVertical, ' ', kBoxVertical, w + 2, true);
         place(boxLine, 1 + start, w + 1, entries[i], length);
-        writeText(screenPos(uint8_t(top + 1 + i), uint8_t(left)), boxLine, attribute);
+        writeBoxRow(top + 1 + i, left, attribute);
     }
 
     const int bottom = top + count + 1;
     if (bottom <= kLastRow) {
         buildRule(kBoxBottomLeft, kBoxHorizontal, kBoxBottomRight, w + 2, true);
-        writeText(screenPos(uint8_t(bottom), uint8_t(left)), boxLine, attribute);
+        writeBoxRow(bottom, left, attribute);
     }
     lastBoxBottomRight = clampedPos(bottom, left + w + 1);
     return int16_t(w + 2);

@@ -46,7 +46,7 @@ extern ScreenPos lastBoxTopLeft;
 extern ScreenPos lastBoxBottomRight;
 
 // Returns the box width including both frame columns, or 0 when nothing was drawn (no entries,
-// or nothing to show). Entries wider than 78 are cut.
+// or nothing to show). Entries wider than 78 are cut, and so is a box at the page's right edge.
 int16_t drawListBox(const char* const* entries, ScreenPos position, const char* title,
                     uint8_t attribute, uint8_t flags);
 void clearLastBox(uint8_t attribute);
