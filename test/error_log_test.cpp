@@ -8,12 +8,7 @@
 
 namespace {
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing_support::readAll;
 
 TEST(ErrorLog, LinesInDosTextFormWrittenThroughAtOnce) {
     auto m = testing_support::makeMachine();

@@ -42,12 +42,7 @@ std::vector<std::string> noCard(std::vector<std::string> more = {}) {
     return hostEnvironment(more);
 }
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing_support::readAll;
 
 // A failure text as the message row and the log show it: " E0201 - Register failed (d/m/yy, hh:mm)".
 bool isFailureText(const std::string& text) {

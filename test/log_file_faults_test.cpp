@@ -25,12 +25,7 @@ extern char** environ;
 
 namespace {
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing_support::readAll;
 
 // Each line of a log as its text after the time stamp; `bad` counts the lines that are not whole
 // log lines in DOS text form (a piece of a line, two run together, a line cut at the end).

@@ -12,12 +12,7 @@ namespace {
 
 using testing_support::kSecond;
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing_support::readAll;
 
 // A 24-hour burn-in of a healthy card shows no failure and logs nothing but its opening and
 // closing lines; it ends at the first look at the deadline in the minute after it, a day on.

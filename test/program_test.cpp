@@ -33,12 +33,7 @@ ProgramRun runWith(const std::vector<std::string>& arguments, const std::string&
     return run;
 }
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing_support::readAll;
 
 // The row of the highlighted main-menu entry (attribute 0x31 at column 2), or -1.
 int highlightedRow(const sim::SimMachine& m) {

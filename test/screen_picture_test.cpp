@@ -33,12 +33,7 @@ struct Page {
     }
 };
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing_support::readAll;
 
 // A PNG read back as RGB.
 struct Picture {

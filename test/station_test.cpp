@@ -45,12 +45,7 @@ sim::SimConfig cardWith(std::map<std::string, std::string> env, std::vector<std:
     return config;
 }
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing_support::readAll;
 
 bool nothingDrawn(const sim::SimMachine& m) { return TraceQuery(m).of(TraceKind::Screen).empty(); }
 

@@ -29,12 +29,7 @@ struct Streams {
     std::string err;
 };
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing_support::readAll;
 
 // testmv with only the given environment, no terminal: standard input from /dev/null.
 Streams runHost(const std::string& environment, const std::string& arguments) {

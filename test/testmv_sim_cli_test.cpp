@@ -25,12 +25,7 @@ Result runSim(const std::string& arguments) {
     return Result{run.status, run.output};
 }
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing_support::readAll;
 
 const std::string kCard = "--env 'MORAVEL=C:\\CARD A2A0 I10' ";
 

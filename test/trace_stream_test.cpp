@@ -22,12 +22,7 @@ namespace {
 
 using testing_support::TempFolder;
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing_support::readAll;
 
 struct StreamCase {
     const char* name;
