@@ -18,6 +18,7 @@
 
 #include "app/program.h"
 #include "platform/pc.h"
+#include "../test/forwarding_pc.h"
 #include "sim/sim_machine.h"
 
 // A property that does not hold is a fault: print it and abort, so the fuzzer keeps the input and
@@ -119,9 +120,9 @@ inline uint8_t toBcd(int value) { return uint8_t((value / 10 % 10) << 4 | value 
 // clear (the only two ways the console changes the screen) noted on the way; standard output and
 // standard error kept here for the input (the machine's own would grow with every input); the
 // environment and the real-time clock may be answered here instead.
-class WatchedPc final : public platform::Pc {
+class WatchedPc final : public testing_support::ForwardingPc {
 public:
-    explicit WatchedPc(platform::Pc& machine) : m_(machine) {}
+    explicit WatchedPc(platform::Pc& machine) : ForwardingPc(machine) {}
 
     std::vector<MemoryWrite> writes;
     std::vector<ScrollCall> scrolls;
@@ -141,15 +142,6 @@ public:
         refuseVideo = false;
     }
 
-    uint8_t inPort(uint16_t port) override { return m_.inPort(port); }
-    void outPort(uint16_t port, uint8_t value) override { m_.outPort(port, value); }
-    void outPortWord(uint16_t port, uint16_t value) override { m_.outPortWord(port, value); }
-    void disableInterrupts() override { m_.disableInterrupts(); }
-    void enableInterrupts() override { m_.enableInterrupts(); }
-    void runInstructions(uint32_t count) override { m_.runInstructions(count); }
-    platform::PollResult countedPoll(const platform::CountedPoll& poll) override { return m_.countedPoll(poll); }
-    uint8_t readByte(uint16_t segment, uint16_t offset) override { return m_.readByte(segment, offset); }
-    uint16_t readWord(uint16_t segment, uint16_t offset) override { return m_.readWord(segment, offset); }
     void writeByte(uint16_t segment, uint16_t offset, uint8_t value) override {
         writes.push_back({linearOf(segment, offset), 1, value});
         m_.writeByte(segment, offset, value);
@@ -158,27 +150,18 @@ public:
         writes.push_back({linearOf(segment, offset), 2, value});
         m_.writeWord(segment, offset, value);
     }
-    void readBlock(uint16_t segment, uint16_t offset, void* data, uint16_t count) override {
-        m_.readBlock(segment, offset, data, count);
-    }
     void writeBlock(uint16_t segment, uint16_t offset, const void* data, uint16_t count) override {
         writes.push_back({linearOf(segment, offset), count, 0});
         m_.writeBlock(segment, offset, data, count);
     }
-    uint16_t dataSegment() const override { return m_.dataSegment(); }
     void biosSetVideoMode(uint8_t mode) override {
         if (refuseVideo) throw VideoStarted{};
         m_.biosSetVideoMode(mode);
     }
-    void biosSetCursorShape(uint16_t shape) override { m_.biosSetCursorShape(shape); }
-    void biosSetCursorPosition(uint8_t page, uint16_t position) override { m_.biosSetCursorPosition(page, position); }
-    uint16_t biosGetCursorShape(uint8_t page) override { return m_.biosGetCursorShape(page); }
     void biosScrollUp(uint8_t lines, uint8_t attribute, uint16_t topLeft, uint16_t bottomRight) override {
         scrolls.push_back({lines, attribute, topLeft, bottomRight});
         m_.biosScrollUp(lines, attribute, topLeft, bottomRight);
     }
-    bool biosKeyStatus(uint16_t& key) override { return m_.biosKeyStatus(key); }
-    uint16_t biosKeyRead() override { return m_.biosKeyRead(); }
     platform::RtcTime biosReadRtcTime() override {
         if (clock == nullptr) return m_.biosReadRtcTime();
         return {toBcd(clock->tm_hour), toBcd(clock->tm_min), toBcd(clock->tm_sec), false};
@@ -188,26 +171,13 @@ public:
         const int year = clock->tm_year + 1900;
         return {toBcd(year / 100), toBcd(year % 100), toBcd(clock->tm_mon + 1), toBcd(clock->tm_mday), false};
     }
-    bool biosBlockMove(uint16_t wordCount, uint16_t tableSegment, uint16_t tableOffset) override {
-        return m_.biosBlockMove(wordCount, tableSegment, tableOffset);
-    }
     const char* dosGetEnvironment(const char* name) override {
         if (environment == nullptr) return m_.dosGetEnvironment(name);
         const auto it = environment->find(name);
         return it == environment->end() ? nullptr : it->second.c_str();
     }
-    int dosCreateFile(const char* name) override { return m_.dosCreateFile(name); }
-    bool dosWriteFile(int handle, const void* data, uint16_t count) override { return m_.dosWriteFile(handle, data, count); }
-    bool dosCloseFile(int handle) override { return m_.dosCloseFile(handle); }
     void dosWriteStdout(const char* data, size_t count) override { output.append(data, count); }
     void dosWriteStderr(const char* data, size_t count) override { errors.append(data, count); }
-    platform::InterruptHandler dosGetVector(uint8_t vector) override { return m_.dosGetVector(vector); }
-    void dosSetVector(uint8_t vector, platform::InterruptHandler handler) override { m_.dosSetVector(vector, handler); }
-    bool dosAllocate(uint16_t paragraphs, uint16_t& segment) override { return m_.dosAllocate(paragraphs, segment); }
-    bool dosFree(uint16_t segment) override { return m_.dosFree(segment); }
-
-private:
-    platform::Pc& m_;
 };
 
 // One machine for every input of a process, the program watched through a WatchedPc. Each input
