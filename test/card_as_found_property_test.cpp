@@ -83,7 +83,7 @@ bool isFailureText(const std::string& text) {
 
 enum class Shape {
     PassFail,       // a verdict; a failure with retries left returns ActionRepeat
-    Verdictless,    // a test that may run or demonstrate: codes 1 to 5
+    Verdictless,    // no verdict steers the return (a demonstration; T03, whose verdict is its last line's)
     Group,          // off the list (1, 5, 2) or Esc in its menu (3)
     GroupWithExit,  // T05: Esc in its menu returns 0
 };
@@ -188,6 +188,7 @@ struct Scenario {
     uint16_t port = 0x2A0;
     int line = 10;  // 0: MORAVEL names a line the card has not
     bool log = true;
+    std::string clock = "1995-12-21 10:41:00";  // some runs cross midnight, a year's or the century's end
     bool wholeProgram = false;
     std::vector<std::string> arguments;  // the whole program's
     std::string programKeys;
@@ -203,7 +204,8 @@ std::string hex(unsigned value, int digits = 2) {
 std::string describe(const Scenario& s) {
     std::string out = "seed " + std::to_string(s.seed) + ": faults [";
     for (size_t n = 0; n < s.faults.size(); ++n) out += (n ? "," : "") + s.faults[n];
-    out += "], card at " + hex(s.port, 3) + " line " + std::to_string(s.line) + (s.log ? ", log" : ", no log");
+    out += "], card at " + hex(s.port, 3) + " line " + std::to_string(s.line) + (s.log ? ", log" : ", no log") +
+           ", clock " + s.clock;
     if (s.wholeProgram) {
         out += "\n  testmv";
         for (const std::string& a : s.arguments) out += " " + a;
@@ -331,6 +333,13 @@ std::vector<Perturbation> drawPerturbation(Dice& dice) {
     return out;
 }
 
+// Drawn last, so that a seed keeps the rest of its scenario.
+void drawClock(Dice& dice, Scenario& s) {
+    static const std::vector<std::string> nearMidnight = {"1995-12-21 23:59:40", "1995-12-31 23:59:30",
+                                                          "1999-12-31 23:59:50"};
+    if (dice.chance(0.15)) s.clock = dice.pick(nearMidnight);
+}
+
 Scenario drawScenario(uint64_t seed) {
     Dice dice(seed);
     Scenario s;
@@ -350,6 +359,7 @@ Scenario drawScenario(uint64_t seed) {
         if (mode == 2) s.arguments.push_back("run.log");
         s.log = mode == 2;
         s.programKeys = drawKeys(dice, 25, 40);
+        drawClock(dice, s);
         return s;
     }
     const int calls = 2 + dice.below(4);
@@ -364,6 +374,7 @@ Scenario drawScenario(uint64_t seed) {
         c.keys = drawKeys(dice, 10, 30);
         s.calls.push_back(c);
     }
+    drawClock(dice, s);
     return s;
 }
 
@@ -377,6 +388,7 @@ sim::SimConfig configFor(const Scenario& s) {
     std::snprintf(moravel, sizeof moravel, "C:\\CARD A%X I%d", unsigned(s.port), s.line == 0 ? 7 : s.line);
     config.env["MORAVEL"] = moravel;
     config.cardPort = s.port;
+    config.clock = s.clock;
     config.faults = s.faults;
     config.traceRegs = tracing();
     return config;
@@ -773,10 +785,14 @@ std::string report(uint64_t seed, const std::vector<std::string>& problems) {
 
 // ---- The suite's seeds ---------------------------------------------------------------------------
 
-// A fixed list, so that every run of the suite makes the same calls; each seed is one test.
+// A fixed list, so that every run of the suite makes the same calls; each seed is one test. The
+// first 320 take about 80 s under the sanitizers (4 s in release); 1467 and 5640 ran T07's group
+// on a frozen card when acquisition came back live.
 std::vector<uint64_t> suiteSeeds() {
     std::vector<uint64_t> seeds;
-    for (uint64_t s = 1; s <= 32; ++s) seeds.push_back(s);
+    for (uint64_t s = 1; s <= 320; ++s) seeds.push_back(s);
+    seeds.push_back(1467);
+    seeds.push_back(5640);
     return seeds;
 }
 
