@@ -180,6 +180,7 @@ struct Call {
     int16_t passes = 1, wait = 20;
     std::vector<Perturbation> before;  // written to the card first
     std::string keys;
+    int16_t retries = 0;  // a pass/fail test's retry counter set first (0: as the run left it)
 };
 
 struct Scenario {
@@ -224,6 +225,7 @@ std::string describe(const Scenario& s) {
                 if (p.kind == Perturbation::Device) out += " dev " + hex(p.device) + "." + hex(p.index) + "=" + hex(p.value);
             }
         }
+        if (c.retries > 0) out += ", retries at " + std::to_string(c.retries);
         out += "\n    keys: " + c.keys;
     }
     return out;
@@ -375,6 +377,9 @@ Scenario drawScenario(uint64_t seed) {
         s.calls.push_back(c);
     }
     drawClock(dice, s);
+    // A few calls near the end of their retries (drawn last, as the clock).
+    for (Call& c : s.calls)
+        if (dice.chance(0.15)) c.retries = int16_t(1 + dice.below(3));
     return s;
 }
 
@@ -427,6 +432,7 @@ Shown shownSince(const sim::SimMachine& m, size_t mark, bool log) {
     bool bell = false, rowSinceBell = false, endBox = false;
     uint64_t flushNs = 0;  // the look after the bell: its rows carry one time
     std::string lastLogged;  // the failure line logged since the last bell
+    bool lastLogFailure = false;  // the log's latest line was a failure's
     auto resolveBell = [&] {
         bell = false;
         if (endBox) {
@@ -460,7 +466,11 @@ Shown shownSince(const sim::SimMachine& m, size_t mark, bool log) {
         } else if (r.kind == TraceKind::Log) {
             const size_t colon = r.text.find(": ");
             const std::string text = trimmed(colon == std::string::npos ? r.text : r.text.substr(colon + 2));
-            if (!isFailureText(text)) {
+            const bool failure = isFailureText(text);
+            // The skip follows the failure that ran the retries out, at once.
+            if (text == harness::kMaxRetryText && !lastLogFailure) shown.problems.push_back("a retry skip after no failure");
+            lastLogFailure = failure;
+            if (!failure) {
                 shown.otherLog.push_back(text);
                 continue;
             }
@@ -613,6 +623,7 @@ private:
         m_->advance(kSettleNs);
         const View before = card_as_found::viewOf(*m_);
         const size_t mark = m_->trace().size();
+        if (c.retries != nullptr && call.retries > 0) *c.retries = call.retries;
         const int16_t retriesBefore = c.retries != nullptr ? *c.retries : 0;
         run::resetRunRecord();
         std::string error;
@@ -651,6 +662,19 @@ private:
             problem(where, "returned " + std::to_string(code) + " without a key");
         if (c.shape == Shape::PassFail && !shown.failures.empty() && retriesBefore > 1 && code != 3)
             problem(where, "failed with retries left and returned " + std::to_string(code));
+        // A pass starts the count of failures in a row again; a failure counts one down, and the
+        // one that runs it out is logged as the skip and starts it again.
+        if (c.shape == Shape::PassFail) {
+            int16_t expected = harness::kRetryStart;
+            if (shown.failures.size() == 1 && retriesBefore > 1) expected = int16_t(retriesBefore - 1);
+            const bool skipped = std::count(shown.otherLog.begin(), shown.otherLog.end(), harness::kMaxRetryText) > 0;
+            if (shown.failures.size() > 1) problem(where, std::to_string(shown.failures.size()) + " failures in one run");
+            else if (*c.retries != expected)
+                problem(where, "retry counter " + std::to_string(*c.retries) + ", should be " + std::to_string(expected) +
+                                   " (was " + std::to_string(retriesBefore) + ")");
+            if (s_.log && skipped != (shown.failures.size() == 1 && retriesBefore <= 1))
+                problem(where, skipped ? "skipped with retries left" : "the retries ran out without the skip logged");
+        }
 
         // What the call's rules leave changed: its own effect, or those of the sub-tests it ran.
         View expected = before;
