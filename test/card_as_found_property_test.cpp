@@ -6,7 +6,7 @@
 // is as the test's rules leave it (as found, unless the test says otherwise); the interrupt
 // controllers' masks, the vectors and DOS's memory are as found and interrupts are enabled;
 // every failure shown is logged and sounded. Some seeds run the whole program through its menu
-// instead. The same seed replays the same run:
+// instead. The same seed replays the same run (TESTMV_PROPERTY_TRACE=1 adds each call's trace):
 //   TESTMV_PROPERTY_SEEDS=1234 build/testmv_tests --gtest_filter='CardAsFoundSeeds.*'
 // TESTMV_PROPERTY_SEEDS=1000-1999 runs a range; bench/property-seeds runs thousands in parallel.
 #include <gtest/gtest.h>
