@@ -102,6 +102,24 @@ TEST_F(T07, StartingFrozenPassesAndEndsFrozen) {
     EXPECT_TRUE(m->card()->acquisitionFrozen());
 }
 
+// The freeze asked for by the write-back takes effect at the next field; the sub-test waits for
+// it, so the single-frame sub-test that the group may start at once (a key typed ahead) finds
+// acquisition frozen, keeps it so, and the group leaves the card as it found it.
+TEST_F(T07, FoundFrozenIsFrozenAgainWhenEachSubTestReturns) {
+    card::writeRegister(card::acquisitionControl, 0x20);
+    m->advance(testing_support::kSecond / 10);
+    ASSERT_TRUE(m->card()->acquisitionFrozen());
+    EXPECT_EQ(runFreeze(), ActionNone);
+    EXPECT_TRUE(m->card()->acquisitionFrozen());
+    EXPECT_EQ(m->card()->peekRegister(card::acquisitionControl), 0x20);
+    mark();
+    EXPECT_EQ(runSingle(), ActionNone);
+    std::vector<std::string> expected = alternating("23", "21", 10);
+    expected.push_back("20");  // the value found: frozen
+    EXPECT_EQ(writesDuringRun(), expected);
+    EXPECT_TRUE(m->card()->acquisitionFrozen());
+}
+
 TEST_F(T07, FreezeWaitReadsUntilItsBudgetRunsOut) {
     start({"no-freeze"});
     card::writeRegister(card::acquisitionControl, 0x20);

@@ -97,6 +97,19 @@ TEST_F(T17, SpaceResetsTheCardAndItsRegistersComeBack) {
     EXPECT_NE(m->screenRow(24).find("F1:Pause"), std::string::npos);
 }
 
+// The reset leaves acquisition live; the frozen value written back takes effect at the next
+// field, and the test returns only then, with acquisition as it found it.
+TEST_F(T17, FoundFrozenIsFrozenAgainWhenItReturns) {
+    begin("wait:0.5 Space wait:0.5 x");
+    card::writeRegister(card::acquisitionControl, 0x20);
+    m->advance(testing_support::kSecond / 10);
+    ASSERT_TRUE(m->card()->acquisitionFrozen());
+    EXPECT_EQ(run(), ActionNone);
+    EXPECT_TRUE(wasReset());
+    EXPECT_TRUE(m->card()->acquisitionFrozen());
+    EXPECT_EQ(m->card()->peekRegister(card::acquisitionControl), 0x20);
+}
+
 TEST_F(T17, EscAtThePromptResetsNothingButWritesBack) {
     begin("wait:0.5 Esc");
     EXPECT_EQ(run(), ActionRepeat);

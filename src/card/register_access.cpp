@@ -91,6 +91,16 @@ int16_t freezeVideo() {
 
 void unfreezeVideo() { writeRegister(acquisitionControl, savedVideoControl); }
 
+void restoreVideoControl(uint8_t value) {
+    writeRegister(acquisitionControl, value);
+    awaitVideoControl(value);
+}
+
+void awaitVideoControl(uint8_t value) {
+    if ((value & acquisitionControlLive) == 0)
+        pollRegister(acquisitionControl, acquisitionControlLive, 0, freezePollLimit, false);
+}
+
 void acknowledgeSyncInterrupt() {
     platform::Pc& pc = platform::pc();
     pc.outPort(indexPort(), syncControl);

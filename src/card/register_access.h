@@ -42,6 +42,13 @@ void enableCardPort();
 int16_t freezeVideo();
 // Writes back the register 0x20 value that freezeVideo found.
 void unfreezeVideo();
+// Writes register 0x20 back with a value found earlier by a test that has run acquisition live
+// since. A freeze asked for takes effect only at the card's next field and the register reads
+// live until then, so a value that freezes is waited for (65536 reads at most, as freezeVideo):
+// whoever reads the register next finds acquisition as it was found.
+void restoreVideoControl(uint8_t value);
+// The wait alone, for register 0x20 just written with value among others.
+void awaitVideoControl(uint8_t value);
 
 // The vertical-sync handler's acknowledge: read register 0x09, drop the field enables, set them
 // again. Raw port accesses for use inside an interrupt handler (interrupts are already off there).

@@ -103,10 +103,14 @@ public:
     uint8_t physicalByte(uint32_t address) const;
     void setPhysicalByte(uint32_t address, uint8_t value);
     uint8_t picMask(int chip) const { return pic_.mask(chip); }
+    uint8_t picInService(int chip) const { return pic_.inService(chip); }
     // The program's writes to the PIC ports (0x20, 0x21, 0xA0, 0xA1) as (port, value), oldest
     // first; the most recent few thousand are kept.
     const std::vector<std::pair<uint16_t, uint8_t>>& picWrites() const { return pic_.writes(); }
     bool interruptsEnabled() const { return interruptFlag_; }
+    // The interrupt vector table and DOS's blocks as they stand (tests; not charged).
+    platform::InterruptHandler vectorAt(uint8_t vector) const { return vectors_[vector]; }
+    size_t dosBlocksAllocated() const { return dosBlocks_.size(); }
     uint32_t tickCount() const;
 
     static constexpr uint16_t kDataSegment = 0x1000;  // program's DS; DOS allocates above it

@@ -118,7 +118,7 @@ ActionCode runFreezeSubTest(const FreezeSubTest& test) {
         action = harness::reportFailureUnderTitle(test.title, console::AttrFailure, *test.retries);
     }
     harness::clearBanner();
-    card::writeRegister(card::acquisitionControl, saved);  // as found, whatever ended the steps
+    card::restoreVideoControl(saved);  // as found, whatever ended the steps; a freeze has taken effect
     return harness::applyRetryRule(*test.retries, failed, action);
 }
 

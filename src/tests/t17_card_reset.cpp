@@ -36,9 +36,11 @@ void saveCard() {
     for (int n = 0; n < t17MixerCopyCount; ++n) mixerCopy[n] = readMixer(mixerRegister(n));
 }
 
+// The reset leaves acquisition live: a frozen one found is frozen again before the test returns.
 void writeBackCard() {
     for (int index = 0; index < probedRegisterCount; ++index) writeRegister(uint8_t(index), registerCopy[index]);
     for (int n = 0; n < t17MixerCopyCount; ++n) writeMixer(mixerRegister(n), mixerCopy[n]);
+    awaitVideoControl(registerCopy[acquisitionControl]);
 }
 
 // Esc, Space or the time-out; other keys start the wait afresh.
