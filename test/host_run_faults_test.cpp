@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host_pty_support.h"
+#include "small_disk.h"
 #include "temp_folder.h"
 
 namespace {
@@ -199,39 +200,12 @@ struct LogTroubleCase {
 };
 void PrintTo(const LogTroubleCase& c, std::ostream* os) { *os << c.name; }
 
-// A 64 KB tmpfs at a folder, filled to the last byte; taken down when the test ends.
-class FullDisk {
-public:
-    explicit FullDisk(const std::string& at) : at_(at) {
-        std::filesystem::create_directory(at);
-        if (mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
-            why_ = std::strerror(errno);
-            return;
-        }
-        mounted_ = true;
-        std::ofstream filler(at + "/filler", std::ios::binary);
-        const std::string block(4096, 'x');
-        for (int i = 0; i < 64 && filler; ++i) filler.write(block.data(), std::streamsize(block.size()));
-        filler.close();
-    }
-    ~FullDisk() {
-        if (mounted_) umount2(at_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    const std::string& why() const { return why_; }
-
-private:
-    std::string at_;
-    std::string why_;
-    bool mounted_ = false;
-};
-
 class HostLogTrouble : public ::testing::TestWithParam<LogTroubleCase> {};
 
 TEST_P(HostLogTrouble, LosesNoScreenOutputAndTheRunGoesOn) {
     const LogTrouble trouble = GetParam().trouble;
     testing_support::TempFolder folder;
-    std::unique_ptr<FullDisk> disk;
+    std::unique_ptr<testing_support::SmallDisk> disk;
     std::string log;
     switch (trouble) {
     case LogTrouble::DevFull:  // every write: ENOSPC
@@ -242,7 +216,7 @@ TEST_P(HostLogTrouble, LosesNoScreenOutputAndTheRunGoesOn) {
         log = "logs/run.log";
         break;
     case LogTrouble::DiskFull:
-        disk = std::make_unique<FullDisk>(folder.file("disk"));
+        disk = std::make_unique<testing_support::SmallDisk>(folder.file("disk"), 0);  // filled to the last byte
         if (!disk->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (" << disk->why() << ")";
         log = "disk/run.log";
         break;

@@ -20,6 +20,7 @@
 #include "app/program.h"
 #include "run/run_record.h"
 #include "sim_fixture.h"
+#include "small_disk.h"
 
 extern char** environ;
 
@@ -108,37 +109,11 @@ TEST(LogFileFaults, TwoRunsOnOneLogFileWriteOnlyWholeLines) {
     EXPECT_GT(countOf(parsed, "E060A - Even Sync Interrupt failed"), 100u);
 }
 
-// A 64 KB tmpfs with one page left for the log; taken down when the test ends.
-class SmallDisk {
-public:
-    explicit SmallDisk(const std::string& at) : at_(at) {
-        std::filesystem::create_directory(at);
-        if (mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
-            why_ = std::strerror(errno);
-            return;
-        }
-        mounted_ = true;
-        std::ofstream filler(at + "/filler", std::ios::binary);
-        const std::string page(4096, 'x');
-        for (int i = 0; i < 15; ++i) filler.write(page.data(), std::streamsize(page.size()));
-    }
-    ~SmallDisk() {
-        if (mounted_) umount2(at_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    const std::string& why() const { return why_; }
-
-private:
-    std::string at_;
-    std::string why_;
-    bool mounted_ = false;
-};
-
 // The disk fills up in the middle of a line: that line leaves nothing in the log (it used to
 // end the file in half a line), and the run goes on showing and ringing every failure after it.
 TEST(LogFileFaults, ADiskThatFillsUpLeavesNoHalfLine) {
     testing_support::TempFolder temp;
-    SmallDisk disk(temp.file("disk"));
+    testing_support::SmallDisk disk(temp.file("disk"), 1);  // one page left for the log
     if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (" << disk.why() << ")";
     const std::string log = temp.file("disk/run.log");
     sim::SimConfig config = testing_support::configuredCard();
