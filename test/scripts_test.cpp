@@ -76,7 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"check-package: no build folder", "tools/check-package {tmp}/nowhere", 1, "no build folder"},
         ScriptCase{"check-package: not configured", "tools/check-package {tmp}/empty", 1,
                    "not a configured testmv build"},
-        ScriptCase{"check-package: two folders", "tools/check-package build build", 2, "usage: tools/check-package"}),
+        ScriptCase{"check-package: two folders", "tools/check-package build build", 2, "usage: tools/check-package"},
+        ScriptCase{"screenshots: an option", "tools/screenshots --bogus", 2, "usage: tools/screenshots"},
+        ScriptCase{"screenshots: two folders", "tools/screenshots a b", 2, "usage: tools/screenshots"}),
     [](const ::testing::TestParamInfo<ScriptCase>& info) { return "case" + std::to_string(info.index); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -95,7 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
                    1, "log was not closed"},
         ScriptCase{"run: an unknown option", "bench/run --bogus", 2, "usage: bench/run"},
         ScriptCase{"run: jobs not a number", "bench/run --jobs some", 1, "needs a number of runs"},
-        ScriptCase{"run: no time limit", "bench/run --timeout 0", 1, "--timeout needs whole seconds"}),
+        ScriptCase{"run: no time limit", "bench/run --timeout 0", 1, "--timeout needs whole seconds"},
+        ScriptCase{"property-seeds: a seed not a number", "bench/property-seeds x", 2, "whole numbers only"},
+        ScriptCase{"property-seeds: no seeds", "bench/property-seeds 1 0", 2, "must be at least 1"}),
     [](const ::testing::TestParamInfo<ScriptCase>& info) { return "case" + std::to_string(info.index); });
 
 // The terminal probe is Python; without python3 there is nothing to run it with.
