@@ -244,6 +244,26 @@ private:
     std::mt19937_64 rng_;
 };
 
+// The memory and bus faults: coupled registers, frame buffer address lines stuck or shorted, a
+// decaying bit, a late field interrupt, a bus device that never acknowledges.
+std::string drawBusFault(Dice& dice) {
+    static const std::vector<std::string> couplings = {"2D.0>22.1", "2D.6>22.0", "4F.0>20.1", "18.0>09.0",
+                                                       "22.0>2D.1", "2D.0>2C.5", "21.2>4D.0", "41.0>42.1"};
+    switch (dice.below(6)) {
+    case 0: return "reg-coupled:" + dice.pick(couplings);
+    case 1: return "fb-addr-stuck:" + std::to_string(1 + dice.below(19)) + "=" + std::to_string(dice.below(2));
+    case 2: {
+        const int a = 1 + dice.below(19);
+        int b = 1 + dice.below(19);
+        if (b == a) b = a % 19 + 1;
+        return "fb-addr-short:" + std::to_string(a) + "+" + std::to_string(b);
+    }
+    case 3: return "fb-decay:" + std::to_string(dice.below(16)) + "@" + std::to_string(1 + dice.below(50));
+    case 4: return "irq-late:" + std::to_string(std::vector<int>{1000, 50000, 100000, 200000}[size_t(dice.below(4))]);
+    default: return std::string("i2c-no-ack:") + (dice.chance(0.5) ? "8A" : "88");
+    }
+}
+
 // A fault of the catalogue with its arguments drawn. A dead timer is left out: the tick waits
 // of the interrupt probe and the stopwatch never end without a tick (the probe looks at no key).
 std::string drawFault(Dice& dice) {
@@ -271,6 +291,19 @@ std::string drawFault(Dice& dice) {
     case 5: return "fb-stuck:" + std::to_string(dice.below(16)) + "=" + std::to_string(dice.below(2));
     default: return "fb-window-dead:" + std::to_string(std::vector<int>{5, 9, 12, 14, 15}[size_t(dice.below(5))]);
     }
+}
+
+// The memory and bus faults, or any card fault made intermittent. Drawn from dice of their own
+// after the rest of the scenario, so the scenarios of the other draws stay as they were.
+std::string drawLaterFault(Dice& dice) {
+    if (dice.chance(0.6)) return drawBusFault(dice);
+    std::string wrapped;
+    // Not a card that comes and goes: the writes that put it back while it is away are lost, and
+    // no program can restore what it cannot reach.
+    do wrapped = dice.chance(0.5) ? drawFault(dice) : drawBusFault(dice);
+    while (devices::isMachineFault(wrapped) || wrapped == "absent");
+    return "intermittent:" + std::to_string(1 + dice.below(4)) + ":" + std::to_string(50 + dice.below(2000)) + ":" +
+           std::to_string(dice.below(1000)) + ":" + wrapped;
 }
 
 // Keys at random moments: some at once, some within a step, some seconds apart; some held until
@@ -342,6 +375,12 @@ void drawClock(Dice& dice, Scenario& s) {
     if (dice.chance(0.15)) s.clock = dice.pick(nearMidnight);
 }
 
+// One scenario in four gets a memory, bus or intermittent fault besides what it drew.
+void addLaterFault(Scenario& s) {
+    Dice later(s.seed ^ 0x94D049BB133111EBu);
+    if (later.chance(0.25)) s.faults.push_back(drawLaterFault(later));
+}
+
 Scenario drawScenario(uint64_t seed) {
     Dice dice(seed);
     Scenario s;
@@ -362,6 +401,7 @@ Scenario drawScenario(uint64_t seed) {
         s.log = mode == 2;
         s.programKeys = drawKeys(dice, 25, 40);
         drawClock(dice, s);
+        addLaterFault(s);
         return s;
     }
     const int calls = 2 + dice.below(4);
@@ -380,6 +420,7 @@ Scenario drawScenario(uint64_t seed) {
     // A few calls near the end of their retries (drawn last, as the clock).
     for (Call& c : s.calls)
         if (dice.chance(0.15)) c.retries = int16_t(1 + dice.below(3));
+    addLaterFault(s);
     return s;
 }
 
@@ -560,13 +601,18 @@ void applyEffect(const std::string& effect, const Context& c, const View& before
 // What a stuck bit hides besides itself: one of the bus lines garbles every transfer; one of
 // the mixer data register is every mixer register's; one of the Y factor goes into its copy
 // with the factor as read; a single-frame bit read as 1 turns the write-back of 0x20 as read
-// into a capture, which ends frozen.
+// into a capture, which ends frozen (a coupling into that bit likewise); a freeze that fails
+// now and then may leave live a card found frozen.
 card_as_found::Blind blindFor(const Scenario& s, bool& devicesBlind) {
     card_as_found::Blind blind = card_as_found::blindFor(s.faults);
     devicesBlind = (blind.regs[0x18] & 0x03) != 0;
     for (uint8_t& bits : blind.mixer) bits |= blind.regs[0x81];
     blind.regs[0x2F] |= blind.regs[0x2E];
-    if (hasFault(s, "reg-stuck:20.1=1")) blind.regs[0x20] |= 0x01;
+    if (blind.regs[0x20] & 0x02) blind.regs[0x20] |= 0x01;
+    for (const std::string& f : s.faults)
+        if (f.rfind("intermittent:", 0) == 0 && (f.find(":no-freeze") != std::string::npos ||
+                                                  f.find(":no-single-frame") != std::string::npos))
+            blind.regs[0x20] |= 0x01;
     return blind;
 }
 
@@ -863,6 +909,7 @@ TEST(CardAsFoundSeeds, FromTheEnvironment) {
     int failed = 0;
     for (uint64_t seed : seeds) {
         std::fprintf(stderr, "PROPERTY-SEED %llu\n", static_cast<unsigned long long>(seed));
+        if (tracing()) std::fprintf(stderr, "%s\n", describe(drawScenario(seed)).c_str());
         std::fflush(stderr);
         const std::vector<std::string> problems = runSeed(seed);
         if (problems.empty()) continue;

@@ -90,7 +90,28 @@ inline View powerOnView(uint16_t basePort) {
 struct Blind {
     std::array<uint8_t, 256> regs{};
     std::array<uint8_t, 256> mixer{};
+    bool input = false;   // a bus device that takes no byte holds what it held
+    bool colour = false;
 };
+
+// What a fault hides or moves: a stuck bit reads as it sticks, a coupled register's bit follows
+// another register's writes, a silent bus device keeps its registers; an intermittent fault as
+// the fault it wraps, which may be in force at any moment.
+inline void addBlindOf(Blind& blind, const devices::CardFault& fault) {
+    using Kind = devices::CardFault::Kind;
+    switch (fault.kind) {
+    case Kind::RegisterStuck: blind.regs[fault.index] |= uint8_t(1u << fault.bit); break;
+    case Kind::MixerStuck: blind.mixer[fault.index] |= uint8_t(1u << fault.bit); break;
+    case Kind::RegisterCoupled: blind.regs[fault.victimIndex] |= uint8_t(1u << fault.victimBit); break;
+    case Kind::I2cNoAck: (fault.device == kInputDevice ? blind.input : blind.colour) = true; break;
+    case Kind::Intermittent: {
+        devices::CardFault inner;
+        if (devices::parseCardFault(fault.inner, inner, nullptr)) addBlindOf(blind, inner);
+        break;
+    }
+    default: break;
+    }
+}
 
 inline Blind blindFor(const std::vector<std::string>& faults) {
     Blind blind;
@@ -98,8 +119,7 @@ inline Blind blindFor(const std::vector<std::string>& faults) {
     for (const std::string& name : faults) {
         devices::CardFault fault;
         if (devices::isMachineFault(name) || !devices::parseCardFault(name, fault, nullptr)) continue;
-        if (fault.kind == devices::CardFault::Kind::RegisterStuck) blind.regs[fault.index] |= uint8_t(1u << fault.bit);
-        if (fault.kind == devices::CardFault::Kind::MixerStuck) blind.mixer[fault.index] |= uint8_t(1u << fault.bit);
+        addBlindOf(blind, fault);
     }
     return blind;
 }
@@ -126,9 +146,9 @@ inline std::vector<std::string> cardDifferences(const View& expected, const View
             report("mixer " + hexByte(unsigned(i)), actual.mixer[n], expected.mixer[n], before.mixer[n]);
     }
     for (size_t n = 0; n < size_t(kDeviceRegisters); ++n) {
-        if (expected.input[n] != actual.input[n])
+        if (!blind.input && expected.input[n] != actual.input[n])
             report("device 8A." + hexByte(unsigned(n)), actual.input[n], expected.input[n], before.input[n]);
-        if (expected.colour[n] != actual.colour[n])
+        if (!blind.colour && expected.colour[n] != actual.colour[n])
             report("device 88." + hexByte(unsigned(n)), actual.colour[n], expected.colour[n], before.colour[n]);
     }
     return out;
