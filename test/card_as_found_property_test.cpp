@@ -880,14 +880,14 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CardAsFound, ::testing::ValuesIn(suiteSeeds()),
 // on standard error before it runs, so a crash names its seed; every failing seed is printed as
 // "PROPERTY-FAIL <seed>: <first problem>".
 bool parseSeeds(const char* text, std::vector<uint64_t>& seeds) {
-    std::string spec = text;
+    const std::string list = text;
     size_t at = 0;
-    while (at <= spec.size()) {
-        const size_t comma = std::min(spec.find(',', at), spec.size());
-        const std::string part = spec.substr(at, comma - at);
+    while (at <= list.size()) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        const std::string item = list.substr(at, comma - at);
         char* end = nullptr;
-        const unsigned long long first = std::strtoull(part.c_str(), &end, 10);
-        if (end == part.c_str()) return false;
+        const unsigned long long first = std::strtoull(item.c_str(), &end, 10);
+        if (end == item.c_str()) return false;
         unsigned long long last = first;
         if (*end == '-') {
             const char* from = end + 1;

@@ -18,19 +18,11 @@ using testing_support::configuredCard;
 using testing_support::makeMachine;
 using testing_support::TraceQuery;
 
-struct ProgramRun {
-    std::unique_ptr<sim::SimMachine> machine;
-    int status = -1;
-};
+using testing_support::ProgramRun;
 
 ProgramRun runWith(const std::vector<std::string>& arguments, const std::string& keys,
-            sim::SimConfig config = configuredCard()) {
-    ProgramRun run;
-    run.machine = makeMachine(config);
-    std::string error;
-    EXPECT_TRUE(run.machine->setKeyScript(keys, &error)) << error;
-    run.status = sim::runProgram(*run.machine, app::testmvMain, arguments);
-    return run;
+                   const sim::SimConfig& config = configuredCard()) {
+    return testing_support::runProgramWith(arguments, keys, config);
 }
 
 using testing_support::readAll;

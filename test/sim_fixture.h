@@ -39,6 +39,23 @@ inline sim::SimConfig configuredCard(uint16_t port = 0x2A0) {
     return config;
 }
 
+// The whole program run on a machine of its own with a key script: its exit status, and the
+// machine to read back.
+struct ProgramRun {
+    std::unique_ptr<sim::SimMachine> machine;
+    int status = -1;
+};
+
+inline ProgramRun runProgramWith(const std::vector<std::string>& arguments, const std::string& keys,
+                                 const sim::SimConfig& config = configuredCard()) {
+    ProgramRun run;
+    run.machine = makeMachine(config);
+    std::string error;
+    EXPECT_TRUE(run.machine->setKeyScript(keys, &error)) << error;
+    run.status = sim::runProgram(*run.machine, app::testmvMain, arguments);
+    return run;
+}
+
 constexpr uint64_t kSecond = 1000000000ull;
 
 // The details of the records of one kind ("reg", "screen", ...) from record `from` on, as the

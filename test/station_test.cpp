@@ -24,18 +24,11 @@ using testing_support::makeMachine;
 using testing_support::TempFolder;
 using testing_support::TraceQuery;
 
-struct StationRun {
-    std::unique_ptr<sim::SimMachine> machine;
-    int status = -1;
-};
+using testing_support::ProgramRun;
 
-StationRun runWith(const std::vector<std::string>& arguments, const std::string& keys, const sim::SimConfig& config) {
-    StationRun run;
-    run.machine = makeMachine(config);
-    std::string error;
-    EXPECT_TRUE(run.machine->setKeyScript(keys, &error)) << error;
-    run.status = sim::runProgram(*run.machine, app::testmvMain, arguments);
-    return run;
+ProgramRun runWith(const std::vector<std::string>& arguments, const std::string& keys,
+                   const sim::SimConfig& config = configuredCard()) {
+    return testing_support::runProgramWith(arguments, keys, config);
 }
 
 sim::SimConfig cardWith(std::map<std::string, std::string> env, std::vector<std::string> faults = {}) {
@@ -73,7 +66,7 @@ class ExitStatus : public ::testing::TestWithParam<StatusCase> {};
 TEST_P(ExitStatus, TellsWhatTheRunShowed) {
     sim::SimConfig config = cardWith({{"TESTMV_END_WAIT", "0"}}, GetParam().faults);
     if (!GetParam().moravel) config.env.erase("MORAVEL");
-    StationRun run = runWith(GetParam().arguments, GetParam().keys, config);
+    ProgramRun run = runWith(GetParam().arguments, GetParam().keys, config);
     EXPECT_EQ(run.status, GetParam().status);
 }
 
@@ -90,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ExitStatus, AFaultyBurnInEndsWith3) {
     TempFolder temp;
-    StationRun run = runWith({"1", temp.file("burnin.log")}, "", cardWith({{"TESTMV_END_WAIT", "0"}}, {"reg-stuck:2C.0=0"}));
+    ProgramRun run = runWith({"1", temp.file("burnin.log")}, "", cardWith({{"TESTMV_END_WAIT", "0"}}, {"reg-stuck:2C.0=0"}));
     EXPECT_EQ(run.status, 3);
 }
 
@@ -105,7 +98,7 @@ TEST(ExitStatus, AnOrderlyEndOnASignalIs128PlusItsNumberAndTheReportSaysSo) {
     const std::string report = temp.file("signal.json");
     SignalQuery asked([] { return int(SIGTERM); });
     // Failures shown do not hide the signal.
-    StationRun run = runWith({}, "idle Enter idle Esc",
+    ProgramRun run = runWith({}, "idle Enter idle Esc",
                       cardWith({{"TESTMV_END_WAIT", "0"}, {"TESTMV_REPORT", report}}, {"reg-stuck:2C.0=0"}));
     EXPECT_EQ(run.status, 143);
     JsonReader json(readAll(report));
@@ -130,7 +123,7 @@ TEST_P(RefusedSetting, IsOneLineOnStandardErrorAndStatus2BeforeAnythingIsDrawn) 
     TempFolder temp;
     std::string value = GetParam().value;
     if (value.rfind("@", 0) == 0) value = temp.path() + value.substr(1);
-    StationRun run = runWith({"1"}, "", cardWith({{GetParam().variable, value}}));
+    ProgramRun run = runWith({"1"}, "", cardWith({{GetParam().variable, value}}));
     EXPECT_EQ(run.status, 2);
     const std::string& error = run.machine->standardError();
     EXPECT_EQ(lineCount(error), 1u) << error;
@@ -157,7 +150,7 @@ TEST(RefusedSetting, AReportInAFolderWithoutWriteAccessIsRefused) {
     const std::string locked = temp.file("locked");
     std::filesystem::create_directory(locked);
     std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    StationRun run = runWith({}, "", cardWith({{"TESTMV_REPORT", locked + "/run.json"}}));
+    ProgramRun run = runWith({}, "", cardWith({{"TESTMV_REPORT", locked + "/run.json"}}));
     std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.machine->standardError().find("Permission denied"), std::string::npos);
@@ -190,7 +183,7 @@ class EndWait : public ::testing::TestWithParam<EndWaitCase> {};
 TEST_P(EndWait, TheEndBoxWaitsAtMostThatLong) {
     sim::SimConfig config = configuredCard();
     if (GetParam().setting != nullptr) config.env["TESTMV_END_WAIT"] = GetParam().setting;
-    StationRun run = runWith({}, GetParam().keys, config);
+    ProgramRun run = runWith({}, GetParam().keys, config);
     EXPECT_EQ(run.status, GetParam().status);
     EXPECT_NEAR(endBoxSeconds(*run.machine), GetParam().seconds, 0.06);
     // The box stays up while the machine waits for a key that never comes (125); else restored.
@@ -213,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
 class InformationRequest : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(InformationRequest, PrintsAndExits0WithoutDrawingOrTakingItAsHours) {
-    StationRun run = runWith(GetParam(), "", configuredCard());
+    ProgramRun run = runWith(GetParam(), "", configuredCard());
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(nothingDrawn(*run.machine));
     const bool version = std::find(GetParam().begin(), GetParam().end(), "--version") != GetParam().end() &&
@@ -257,7 +250,7 @@ TEST_P(MoravelWord, OneLineAfterTheScreenIsRestoredWithACorrectExample) {
     sim::SimConfig config = cardWith({{"TESTMV_END_WAIT", "0"}});
     if (GetParam().value == nullptr) config.env.erase("MORAVEL");
     else config.env["MORAVEL"] = GetParam().value;
-    StationRun run = runWith({}, GetParam().keys, config);
+    ProgramRun run = runWith({}, GetParam().keys, config);
     ASSERT_NE(run.status, 125);
     const std::string& error = run.machine->standardError();
     if (*GetParam().said == '\0') {
@@ -295,7 +288,7 @@ TEST(RunReport, AShortFaultyBurnInIsReportedTestByTestAndAgreesWithTheLog) {
     TempFolder temp;
     const std::string report = temp.file("burnin.json");
     const std::string log = temp.file("burnin.log");
-    StationRun run = runWith({"1", log}, "idle Enter", cardWith({{"TESTMV_REPORT", report}}, {"reg-stuck:2C.0=0"}));
+    ProgramRun run = runWith({"1", log}, "idle Enter", cardWith({{"TESTMV_REPORT", report}}, {"reg-stuck:2C.0=0"}));
     ASSERT_EQ(run.status, 3);
     const std::string text = readAll(report);
     ASSERT_FALSE(text.empty());
@@ -389,7 +382,7 @@ TEST(RunReport, AMenuRunWithoutACardOrMoravelSaysSo) {
     const std::string report = temp.file("nocard.json");
     sim::SimConfig config = cardWith({{"TESTMV_REPORT", report}, {"TESTMV_END_WAIT", "0"}});
     config.env.erase("MORAVEL");
-    StationRun run = runWith({}, kAnswerSixFailuresThenEsc, config);
+    ProgramRun run = runWith({}, kAnswerSixFailuresThenEsc, config);
     ASSERT_EQ(run.status, 3);
     JsonReader reader(readAll(report));
     ASSERT_TRUE(reader.ok());
@@ -414,7 +407,7 @@ TEST(RunReport, AnEarlierFileIsReplacedWhole) {
     TempFolder temp;
     const std::string report = temp.file("again.json");
     { std::ofstream(report) << std::string(100000, 'x'); }
-    StationRun run = runWith({}, "idle Esc", cardWith({{"TESTMV_REPORT", report}, {"TESTMV_END_WAIT", "0"}}));
+    ProgramRun run = runWith({}, "idle Esc", cardWith({{"TESTMV_REPORT", report}, {"TESTMV_END_WAIT", "0"}}));
     ASSERT_EQ(run.status, 0);
     JsonReader reader(readAll(report));
     ASSERT_TRUE(reader.ok());
@@ -424,7 +417,7 @@ TEST(RunReport, AnEarlierFileIsReplacedWhole) {
 
 TEST(RunReport, NoSettingNoFile) {
     TempFolder temp;
-    StationRun run = runWith({}, "idle Esc", cardWith({{"TESTMV_END_WAIT", "0"}}));
+    ProgramRun run = runWith({}, "idle Esc", cardWith({{"TESTMV_END_WAIT", "0"}}));
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
 }

@@ -152,8 +152,9 @@ protected:
     uint64_t nextEventNs() const;  // earliest of the next timer tick and the devices' events
     void powerOn();                // call once the derived machine is constructed
     // Until this time a charge only moves the clock, and the board moves it without calling
-    // charge(): the simulated machine sets it to when its script or time limit is next due. At 0
-    // (the host, which paces every charge) each one goes to charge().
+    // charge(): the simulated machine sets it to when its script, time limit or trace flush is
+    // next due, and looks at them only from then on. At 0 (the host, which paces every charge)
+    // each one goes to charge().
     uint64_t plainChargeBeforeNs_ = 0;
     // --- counted polls, for a machine that answers a run of steps at once ---
     // One step of the poll through the platform calls; true when it stopped the poll.

@@ -343,17 +343,15 @@ void SimMachine::checkUntil() {
 // one compare unless a script token or the time limit is due.
 void SimMachine::charge(uint64_t ns) {
     advanceClockTo(nowNs() + ns);
-    if (nowNs() < nextCheckNs_) return;
+    if (nowNs() < plainChargeBeforeNs_) return;
     runScript();
     if (nowNs() >= traceFlushNs_) flushTrace();
     checkUntil();
     updateNextCheck();
 }
 
-void SimMachine::updateNextCheck() {
-    nextCheckNs_ = std::min({nextScriptNs(), untilNs_ + 1, traceFlushNs_});
-    plainChargeBeforeNs_ = nextCheckNs_;  // before it, a charge is the clock's advance alone
-}
+// Before it, a charge is the clock's advance alone (the board does not call charge()).
+void SimMachine::updateNextCheck() { plainChargeBeforeNs_ = std::min({nextScriptNs(), untilNs_ + 1, traceFlushNs_}); }
 
 void SimMachine::moveTo(uint64_t ns) {
     if (ns > untilNs_) ns = untilNs_ + 1;
@@ -438,7 +436,7 @@ SimMachine::Quiet SimMachine::quietPollSteps(const platform::CountedPoll& poll, 
     }
     if (interruptDueInPoll(poll)) return Quiet::None;
     if (poll.keyboard && (keysWaiting() > 0 || screenRowsWritten())) return Quiet::None;
-    const uint64_t due = std::min(nextEventNs(), nextCheckNs_);
+    const uint64_t due = std::min(nextEventNs(), plainChargeBeforeNs_);
     if (due <= start) return Quiet::None;
 
     // What the next read sees, and until when every read sees the same.

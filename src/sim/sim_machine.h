@@ -141,7 +141,6 @@ private:
     uint64_t scriptDueNs_ = 0;  // when the token at scriptPos_ takes effect (if timed)
     bool scriptWaitingIdle_ = false;
     uint64_t untilNs_ = 0;
-    uint64_t nextCheckNs_ = 0;  // charge() looks at the script and the limit from here on
     std::string stdout_;
     std::string stderr_;
     std::string outLine_;
