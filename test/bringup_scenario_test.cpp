@@ -10,10 +10,10 @@
 #include "card/registers.h"
 #include "console/screen.h"
 #include "harness/entry.h"
-#include "tests/t01_port_address.h"
-#include "tests/t02_register_functionality.h"
-#include "tests/t03_interrupts.h"
-#include "tests/t04_framebuffer.h"
+#include "diagnostics/t01_port_address.h"
+#include "diagnostics/t02_register_functionality.h"
+#include "diagnostics/t03_interrupts.h"
+#include "diagnostics/t04_framebuffer.h"
 
 namespace {
 

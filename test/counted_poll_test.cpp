@@ -16,8 +16,8 @@
 #include "platform/bios_data_area.h"
 #include "run/card_config.h"
 #include "sim_fixture.h"
-#include "tests/t06_vsync_interrupts.h"
-#include "tests/t07_freeze_control.h"
+#include "diagnostics/t06_vsync_interrupts.h"
+#include "diagnostics/t07_freeze_control.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // T01 on the simulated machine: the simulated card, healthy or with a fault, and a scripted
 // stand-in card for the read-back tolerance of part 3.
-#include "tests/t01_port_address.h"
+#include "diagnostics/t01_port_address.h"
 
 #include <cctype>
 
@@ -9,7 +9,7 @@
 #include "card/registers.h"
 #include "card_test_support.h"
 #include "console/keyboard.h"
-#include "tests/register_snapshot.h"
+#include "diagnostics/register_snapshot.h"
 
 namespace {
 

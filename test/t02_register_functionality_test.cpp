@@ -1,6 +1,6 @@
 // T02 on the simulated card: the sweep of 256 values, its failure by register, and the
 // registers put back whatever the outcome.
-#include "tests/t02_register_functionality.h"
+#include "diagnostics/t02_register_functionality.h"
 
 #include <array>
 
@@ -8,7 +8,7 @@
 #include "card/register_access.h"
 #include "card/registers.h"
 #include "console/keyboard.h"
-#include "tests/register_snapshot.h"
+#include "diagnostics/register_snapshot.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // T03 on the simulated card: the four lines probed in turn, each failure reported at once, the
 // verdict of the last line, and the configured line selected again at the end.
-#include "tests/t03_interrupts.h"
+#include "diagnostics/t03_interrupts.h"
 
 #include "app/program.h"
 #include "bringup_support.h"

@@ -1,6 +1,6 @@
 // T04 on the simulated card: four window positions of 24 blocks each, the error bits of a
 // failing block, the key rule of its block loop, and everything given back before the result.
-#include "tests/t04_framebuffer.h"
+#include "diagnostics/t04_framebuffer.h"
 
 #include "bringup_support.h"
 #include "card/register_access.h"

@@ -1,7 +1,7 @@
 // T05 on the simulated card: the sweep's mask writes in table order with their digits on the
 // banner, the toggle's enable writes and texts, the keys between steps, the registers each
 // sub-test leaves behind on every way out, and the group's Esc that ends the run.
-#include "tests/t05_write_masks.h"
+#include "diagnostics/t05_write_masks.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // the time-out of a card without video, the shared retry counter, the keys during the wait, the
 // hook on lines 5 and 12, and register 0x09, the PIC mask and the vector given back on every way
 // out. A line the card cannot use is never hooked.
-#include "tests/t06_vsync_interrupts.h"
+#include "diagnostics/t06_vsync_interrupts.h"
 
 #include <algorithm>
 #include <cstring>

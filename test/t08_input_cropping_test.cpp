@@ -1,7 +1,7 @@
 // T08 on the simulated card: the register writes of each step in order (each step's changes
 // bracketed by a freeze), the texts shown, the crop window's shrinking and crossing edges, the
 // keys between steps, and registers 0x21-0x30 and 0x38 given back on every way out.
-#include "tests/t08_input_cropping.h"
+#include "diagnostics/t08_input_cropping.h"
 
 #include <cstdio>
 

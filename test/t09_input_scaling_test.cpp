@@ -1,7 +1,7 @@
 // T09 on the simulated card: the enable bits toggled with the rest of 0x21 kept, the factors'
 // shrink schedule (0x2F always with 0x2E's value), no freeze around the writes, the keys between
 // steps, the blinking banner and the registers given back on every way out.
-#include "tests/t09_input_scaling.h"
+#include "diagnostics/t09_input_scaling.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 // T10 on the simulated card: the fill and the input scaling, an unshown first sweep, the grid
 // of acquisition addresses shown step by step, the keys, and the registers given back.
-#include "tests/t10_input_acquisition.h"
+#include "diagnostics/t10_input_acquisition.h"
 
 #include "card/registers.h"
 #include "console/screen.h"

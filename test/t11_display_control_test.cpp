@@ -1,7 +1,7 @@
 // T11 on the simulated card after initialisation: the register writes of the three sweeps in
 // order (the reg trace), the step texts, the screen each sub-test draws and clears, the key rule
 // of the step polls with the write-back on every way out, and the group around them.
-#include "tests/t11_display_control.h"
+#include "diagnostics/t11_display_control.h"
 
 #include "bringup_support.h"
 #include "card/card_init.h"

@@ -1,6 +1,6 @@
 // T12 on the simulated card: the picture prepared for panning, the 8 x 8 grid of display origins
 // shown step by step, the keys, and the registers given back.
-#include "tests/t12_xy_panning.h"
+#include "diagnostics/t12_xy_panning.h"
 
 #include "console/screen.h"
 #include "demo_test_support.h"

@@ -1,6 +1,6 @@
 // T13 on the simulated card: the four zoom settings with their origins, the title digits kept
 // from one run to the next, the keys, and the registers given back.
-#include "tests/t13_zoom.h"
+#include "diagnostics/t13_zoom.h"
 
 #include "console/screen.h"
 #include "demo_test_support.h"

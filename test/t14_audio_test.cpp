@@ -1,7 +1,7 @@
 // T14 on the simulated card after initialisation: the mixer writes in order (the mixer trace),
 // the level panel drawn from the read-back values, the key rule of the step polls with the two
 // restores on every way out, and the screen rows it must leave alone.
-#include "tests/t14_audio.h"
+#include "diagnostics/t14_audio.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // T15 on the simulated card after initialisation: the device writes of the three sub-tests in
 // order (the i2c trace), the colour band in the frame buffer, T1503's frame and sliders, the key
 // rule of the step polls and the reload on every way out.
-#include "tests/t15_input_source.h"
+#include "diagnostics/t15_input_source.h"
 
 #include "bringup_support.h"
 #include "card/card_init.h"

@@ -1,7 +1,7 @@
 // T16 on the simulated card after initialisation: the port address the card reports, the signal
 // traces (levels forced by stuck-bit faults), the palette skew and interlace register steps, the
 // colour key and the keyed work area of the group, and the registers written back on every way out.
-#include "tests/t16_miscellaneous.h"
+#include "diagnostics/t16_miscellaneous.h"
 
 #include "bringup_support.h"
 #include "card/card_init.h"

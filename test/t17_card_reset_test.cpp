@@ -1,7 +1,7 @@
 // T17 on the simulated card after initialisation: the prompt and its keys, the reset (seen in
 // what the card forgets), the card enabled again and the saved registers and even mixer
 // registers written back in order on both ways; the reset's raw port pair on a stand-in card.
-#include "tests/t17_card_reset.h"
+#include "diagnostics/t17_card_reset.h"
 
 #include "bringup_support.h"
 #include "card/card_init.h"

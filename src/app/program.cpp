@@ -23,7 +23,7 @@
 #include "run/error_log.h"
 #include "run/run_record.h"
 #include "run/run_state.h"
-#include "tests/register_snapshot.h"
+#include "diagnostics/register_snapshot.h"
 
 namespace app {
 namespace {

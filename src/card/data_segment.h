@@ -8,7 +8,7 @@
 //       0x0030-0x0FFF  free for the card layer
 //       0x1000-0x1FFF  fill line buffer: one 8-byte pixel group repeated 512 times
 //   0x2000-0xFFFF  other program buffers
-//       0x2000-0x2377  T15's colour band line (888 bytes, tests/t15_input_source.h)
+//       0x2000-0x2377  T15's colour band line (888 bytes, diagnostics/t15_input_source.h)
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "tests/t15_input_source.h"
+#include "diagnostics/t15_input_source.h"
 
 #include <cstdio>
 #include <cstring>

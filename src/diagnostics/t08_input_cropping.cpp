@@ -1,4 +1,4 @@
-#include "tests/t08_input_cropping.h"
+#include "diagnostics/t08_input_cropping.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "tests/t06_vsync_interrupts.h"
+#include "diagnostics/t06_vsync_interrupts.h"
 
 #include <cstdio>
 

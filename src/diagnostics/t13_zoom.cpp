@@ -1,4 +1,4 @@
-#include "tests/t13_zoom.h"
+#include "diagnostics/t13_zoom.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "tests/t03_interrupts.h"
+#include "diagnostics/t03_interrupts.h"
 
 #include <cstdio>
 

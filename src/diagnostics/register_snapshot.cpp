@@ -1,4 +1,4 @@
-#include "tests/register_snapshot.h"
+#include "diagnostics/register_snapshot.h"
 
 #include <cstring>
 

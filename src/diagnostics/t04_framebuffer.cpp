@@ -1,4 +1,4 @@
-#include "tests/t04_framebuffer.h"
+#include "diagnostics/t04_framebuffer.h"
 
 #include <cstring>
 

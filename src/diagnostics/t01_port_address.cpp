@@ -1,4 +1,4 @@
-#include "tests/t01_port_address.h"
+#include "diagnostics/t01_port_address.h"
 
 #include <cstdio>
 
@@ -7,7 +7,7 @@
 #include "card/registers.h"
 #include "console/boxes.h"
 #include "platform/pc.h"
-#include "tests/register_snapshot.h"
+#include "diagnostics/register_snapshot.h"
 
 namespace tests {
 

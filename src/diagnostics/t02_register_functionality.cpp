@@ -1,11 +1,11 @@
-#include "tests/t02_register_functionality.h"
+#include "diagnostics/t02_register_functionality.h"
 
 #include <cstdio>
 
 #include "card/register_access.h"
 #include "console/boxes.h"
 #include "platform/pc.h"
-#include "tests/register_snapshot.h"
+#include "diagnostics/register_snapshot.h"
 
 namespace tests {
 

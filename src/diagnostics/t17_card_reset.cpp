@@ -1,4 +1,4 @@
-#include "tests/t17_card_reset.h"
+#include "diagnostics/t17_card_reset.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "tests/t14_audio.h"
+#include "diagnostics/t14_audio.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "tests/t09_input_scaling.h"
+#include "diagnostics/t09_input_scaling.h"
 
 #include <cstdio>
 

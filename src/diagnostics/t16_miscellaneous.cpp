@@ -1,4 +1,4 @@
-#include "tests/t16_miscellaneous.h"
+#include "diagnostics/t16_miscellaneous.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "tests/t10_input_acquisition.h"
+#include "diagnostics/t10_input_acquisition.h"
 
 #include <cstdio>
 

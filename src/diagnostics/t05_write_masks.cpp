@@ -1,4 +1,4 @@
-#include "tests/t05_write_masks.h"
+#include "diagnostics/t05_write_masks.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "tests/t07_freeze_control.h"
+#include "diagnostics/t07_freeze_control.h"
 
 #include <cstdio>
 

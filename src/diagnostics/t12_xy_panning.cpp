@@ -1,4 +1,4 @@
-#include "tests/t12_xy_panning.h"
+#include "diagnostics/t12_xy_panning.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "tests/t11_display_control.h"
+#include "diagnostics/t11_display_control.h"
 
 #include <cstdio>
 
