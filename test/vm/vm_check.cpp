@@ -1,0 +1,372 @@
+// The real-kernel check's driver (tools/test-vm runs it): boots Debian's kernel in QEMU (TCG) on
+// a pseudo-terminal with the initramfs tools/test-vm built, reads the guest's serial console
+// through a terminal emulator, types Esc into the one interactive step, then judges each step's
+// output (the guest prints it between "@@begin NAME" and "@@end NAME STATUS") as GoogleTest cases.
+//   testmv_vm_check --kernel VMLINUZ --initrd INITRD [--transcript FILE] [gtest options]
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#define TESTMV_HOST_BINARY "testmv"  // the driver starts no testmv of its own: only the screen is used
+#include "../host_pty_support.h"
+#include "../json_reader.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Step {
+    std::string output;
+    int status = -1;
+    bool ended = false;
+};
+
+// What the guest showed: its raw console bytes, each step, and the screen rows seen during the run.
+struct GuestRun {
+    std::string console;
+    std::map<std::string, Step> steps;
+    std::vector<std::string> runScreen;  // the rows when E0101 showed
+    bool sawE0101OnScreen = false;
+    bool finished = false;
+    int escapesTyped = 0;
+    double bootSeconds = 0;
+    double totalSeconds = 0;
+    std::string failure;  // why the run could not be driven to its end
+};
+
+GuestRun guest;
+
+// The console with carriage returns taken out, cut into steps.
+void splitSteps(GuestRun& run) {
+    std::string text;
+    for (char c : run.console)
+        if (c != '\r') text += c;
+    std::istringstream lines(text);
+    std::string line, current;
+    Step* open = nullptr;
+    while (std::getline(lines, line)) {
+        const size_t begin = line.find("@@begin ");
+        const size_t end = line.find("@@end ");
+        if (begin != std::string::npos) {
+            current = line.substr(begin + 8);
+            open = &run.steps[current];
+            continue;
+        }
+        if (end != std::string::npos && open != nullptr) {
+            if (end > 0) open->output += line.substr(0, end) + "\n";
+            std::istringstream tail(line.substr(end + 6));
+            std::string name;
+            int status = -1;
+            tail >> name >> status;
+            if (name == current) {
+                open->status = status;
+                open->ended = true;
+                open = nullptr;
+            }
+            continue;
+        }
+        if (open != nullptr) open->output += line + "\n";
+    }
+}
+
+class Qemu {
+public:
+    Qemu(const std::string& kernel, const std::string& initrd) : screen_(80, 25) {
+        winsize ws{};
+        ws.ws_col = 80;
+        ws.ws_row = 25;
+        std::vector<std::string> args = {
+            "qemu-system-x86_64", "-accel", "tcg", "-cpu", "max", "-m", "512", "-smp", "1",
+            "-kernel", kernel, "-initrd", initrd,
+            "-append", "console=ttyS0 quiet loglevel=3 panic=-1",
+            "-display", "none", "-vga", "none", "-nic", "none", "-monitor", "none", "-serial", "stdio",
+            // The card's stand-in interrupt source: a UART on line 5 (nothing drives 10).
+            "-device", "isa-serial,iobase=0x2e8,irq=5", "-no-reboot"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+        if (pid_ == 0) {
+            execvp("qemu-system-x86_64", argv.data());
+            _exit(127);
+        }
+    }
+    ~Qemu() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+    }
+    bool started() const { return pid_ > 0; }
+
+    // Reads until text shows after from, or ms pass, or QEMU ends.
+    bool waitFor(const std::string& text, int ms, size_t from = 0) {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (out_.find(text, from) == std::string::npos) {
+            const long left = long(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+            if (left <= 0 || !read(int(std::min(left, 200L)))) return out_.find(text, from) != std::string::npos;
+        }
+        return true;
+    }
+    bool screenShows(const std::string& text) const {
+        for (int r = 0; r < 25; ++r)
+            if (screen_.row(r).find(text) != std::string::npos) return true;
+        return false;
+    }
+    std::vector<std::string> rows() const {
+        std::vector<std::string> all;
+        for (int r = 0; r < 25; ++r) all.push_back(screen_.row(r));
+        return all;
+    }
+    void type(const std::string& bytes) {
+        if (write(master_, bytes.data(), bytes.size()) != ssize_t(bytes.size())) std::perror("vm_check: write");
+    }
+    // True when QEMU ends within ms (the guest powers off).
+    bool endsWithin(int ms) {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end) {
+            read(100);
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                ended_ = true;
+                while (read(0)) {
+                }
+                return true;
+            }
+        }
+        return false;
+    }
+    size_t size() const { return out_.size(); }
+    const std::string& output() const { return out_; }
+
+private:
+    // False once the terminal gives no more (QEMU ended).
+    bool read(int ms) {
+        pollfd fd = {master_, POLLIN, 0};
+        if (poll(&fd, 1, ms) <= 0) return (fd.revents & (POLLHUP | POLLERR)) == 0;
+        char buffer[4096];
+        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        out_.append(buffer, size_t(n));
+        screen_.feed(buffer, size_t(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int master_ = -1;
+    bool ended_ = false;
+    std::string out_;
+    testing_support::TerminalScreen screen_;
+};
+
+void driveGuest(const std::string& kernel, const std::string& initrd) {
+    const auto start = Clock::now();
+    auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    Qemu qemu(kernel, initrd);
+    if (!qemu.started()) {
+        guest.failure = "QEMU did not start";
+        return;
+    }
+    if (!qemu.waitFor("@@guest ", 60000)) {
+        guest.failure = "the guest's init did not start within 60 s";
+    } else {
+        guest.bootSeconds = seconds();
+        if (!qemu.waitFor("@@begin run", 60000)) {
+            guest.failure = "the guest did not reach the empty-slot run";
+        } else {
+            const size_t from = qemu.size();
+            // The start-up check's first failure; then Esc ends each start-up test, and the run.
+            const auto until = Clock::now() + std::chrono::seconds(30);
+            while (!qemu.screenShows("E0101") && Clock::now() < until)
+                if (qemu.waitFor("@@end run", 100, from)) break;  // it ended by itself
+            guest.sawE0101OnScreen = qemu.screenShows("E0101 - Card not detected");
+            guest.runScreen = qemu.rows();
+            for (int i = 0; i < 40 && !qemu.waitFor("@@end run", 500, from); ++i) {
+                qemu.type("\x1b");
+                ++guest.escapesTyped;
+            }
+            if (!qemu.waitFor("@@end run", 1000, from)) guest.failure = "the run did not end on Esc";
+        }
+        if (!qemu.waitFor("@@done", 60000)) {
+            if (guest.failure.empty()) guest.failure = "the guest did not finish its steps";
+        } else {
+            guest.finished = true;
+        }
+        if (!qemu.endsWithin(10000) && guest.failure.empty()) guest.failure = "the guest did not power off";
+    }
+    guest.totalSeconds = seconds();
+    guest.console = qemu.output();
+    splitSteps(guest);
+}
+
+const Step& step(const std::string& name) {
+    static const Step none;
+    auto it = guest.steps.find(name);
+    return it == guest.steps.end() ? none : it->second;
+}
+
+std::vector<std::string> nonEmptyLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find_first_not_of(" \t") != std::string::npos) lines.push_back(line);
+    return lines;
+}
+
+#define EXPECT_STEP(name, expectedStatus)                                                          \
+    do {                                                                                           \
+        ASSERT_TRUE(step(name).ended) << "step " << name << " did not run to its end";             \
+        EXPECT_EQ(step(name).status, expectedStatus) << "step " << name << ":\n" << step(name).output; \
+    } while (0)
+
+TEST(VmGuest, BootsAndRunsEveryStep) {
+    EXPECT_EQ(guest.failure, "");
+    EXPECT_TRUE(guest.finished);
+    EXPECT_NE(guest.console.find("@@guest "), std::string::npos);
+}
+
+TEST(VmModule, LoadsForLine5AfterUioAndItsDeviceAppears) {
+    EXPECT_STEP("insmod-uio", 0);
+    EXPECT_STEP("insmod-moravel", 0);
+    const std::string& devices = step("uio-devices").output;
+    EXPECT_NE(devices.find("uio0 moravel_irq5 /dev/uio0"), std::string::npos) << devices;
+    EXPECT_NE(devices.find("uio1 moravel_irq10 /dev/uio1"), std::string::npos) << devices;
+    // Not shared: the line is the module's alone in /proc/interrupts.
+    EXPECT_TRUE(std::regex_search(step("interrupts").output, std::regex(R"(^ *5:.* moravel_irq5\s*$)", std::regex::multiline)))
+        << step("interrupts").output;
+}
+
+TEST(VmModule, LineHeldByAnotherDriverIsRefusedWithAClearMessage) {
+    ASSERT_TRUE(step("held-line").ended);
+    EXPECT_NE(step("held-line").status, 0) << step("held-line").output;
+    EXPECT_NE(step("held-line").output.find("moravel_irq: line 5 is held by another driver"), std::string::npos)
+        << step("held-line").output;
+}
+
+// The count the UIO core keeps for a line, from /proc/interrupts' first processor column.
+long interruptsOn(const std::string& text, int line) {
+    std::smatch m;
+    const std::regex re("(^|\\n) *" + std::to_string(line) + ": *([0-9]+)");
+    return std::regex_search(text, m, re) ? std::stol(m[2]) : -1;
+}
+
+TEST(VmProbe, CountsTheDrivenLineAndNothingOnTheIdleOne) {
+    EXPECT_STEP("probe-pulsed", 0);
+    const long before5 = interruptsOn(step("interrupts").output, 5);
+    const long after5 = interruptsOn(step("interrupts-after").output, 5);
+    const long before10 = interruptsOn(step("interrupts").output, 10);
+    const long after10 = interruptsOn(step("interrupts-after").output, 10);
+    EXPECT_GT(after5, before5) << step("interrupts-after").output;
+    EXPECT_EQ(after10, before10) << step("interrupts-after").output;
+    // The dry run's own report: a count above zero on line 5, zero on line 10.
+    const std::string& report = step("probe-pulsed").output;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(report, m, std::regex(R"(line 5\D*([0-9]+) interrupt)"))) << report;
+    EXPECT_GT(std::stol(m[1]), 0) << report;
+    ASSERT_TRUE(std::regex_search(report, m, std::regex(R"(line 10\D*([0-9]+) interrupt)"))) << report;
+    EXPECT_EQ(std::stol(m[1]), 0) << report;
+}
+
+TEST(VmRefusals, WithoutTheModuleAndWithoutRootOneLineAndStatus2) {
+    for (const char* name : {"probe-no-module", "probe-no-root", "probe-no-root-module"}) {
+        SCOPED_TRACE(name);
+        EXPECT_STEP(name, 2);
+        EXPECT_EQ(nonEmptyLines(step(name).output).size(), 1u) << step(name).output;
+    }
+}
+
+TEST(VmRun, EmptySlotFailsTheStartUpCheckAndEndsWithStatus3) {
+    EXPECT_TRUE(guest.sawE0101OnScreen) << [] {
+        std::string s;
+        for (auto& r : guest.runScreen) s += r + "\n";
+        return s;
+    }();
+    EXPECT_STEP("run", 3);
+    const std::string& log = step("run-log").output;
+    EXPECT_NE(log.find("Error log opened."), std::string::npos) << log;
+    EXPECT_NE(log.find("E0101 - Card not detected"), std::string::npos) << log;
+    EXPECT_NE(log.find("Error log closed."), std::string::npos) << log;
+
+    testing_support::JsonReader reader(step("run-report").output);
+    ASSERT_TRUE(reader.ok()) << step("run-report").output;
+    const auto& report = reader.root();
+    EXPECT_EQ(report["exitStatus"].integer(), 3);
+    EXPECT_GE(report["startUpFailures"].integer(), 1);
+    EXPECT_EQ(report["card"]["port"].string, "2A0");
+    EXPECT_EQ(report["card"]["line"].integer(), 5);
+    EXPECT_EQ(report["logFile"].string, "LOG");
+    bool e0101 = false;
+    for (const auto& test : report["tests"].array)
+        for (const auto& code : test["failureCodes"].array) e0101 |= code["code"].string == "E0101";
+    EXPECT_TRUE(e0101) << step("run-report").output;
+}
+
+TEST(VmRun, StartUpSummaryRefusesEveryWindowOfRam) {
+    ASSERT_NE(step("iomem").output.find("System RAM"), std::string::npos);
+    const std::string& err = step("run-stderr").output;
+    EXPECT_NE(err.find("2A0"), std::string::npos) << err;
+    for (const char* megabyte : {"5", "9", "12", "15"}) {
+        SCOPED_TRACE(megabyte);
+        EXPECT_TRUE(std::regex_search(err, std::regex(std::string("refus[^\\n]*\\b") + megabyte + "\\b")))
+            << err;
+    }
+}
+
+TEST(VmGuard, OnlyThePairIsOpenedAndAPortBesideItFaults) {
+    // Every ioperm call the program made: the pair, nothing else, and no iopl.
+    EXPECT_STEP("run-ioperm", 0);
+    const auto calls = nonEmptyLines(step("run-ioperm").output);
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "ioperm 0x2A0 2 1"), calls.end()) << step("run-ioperm").output;
+    for (const auto& call : calls) {
+        EXPECT_EQ(call.rfind("iopl", 0), std::string::npos) << call;
+        if (call.rfind("ioperm", 0) == 0 && call.back() == '1') EXPECT_EQ(call, "ioperm 0x2A0 2 1");
+    }
+    // With just that grant a process reads base+1 and faults on base+2.
+    const std::string& out = step("outside-pair").output;
+    EXPECT_NE(out.find("inb 0x2A1: status 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("inb 0x2A2: signal 11"), std::string::npos) << out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    std::string kernel, initrd, transcript;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--kernel") kernel = argv[i + 1];
+        else if (option == "--initrd") initrd = argv[i + 1];
+        else if (option == "--transcript") transcript = argv[i + 1];
+        else {
+            std::fprintf(stderr, "testmv_vm_check: unknown option %s\n", argv[i]);
+            return 2;
+        }
+    }
+    if (kernel.empty() || initrd.empty()) {
+        std::fprintf(stderr, "usage: testmv_vm_check --kernel VMLINUZ --initrd INITRD [--transcript FILE]\n");
+        return 2;
+    }
+    driveGuest(kernel, initrd);
+    if (!transcript.empty()) std::ofstream(transcript, std::ios::binary) << guest.console;
+    std::printf("vm_check: guest at init after %.1f s, done after %.1f s, %d Esc typed\n", guest.bootSeconds,
+                guest.totalSeconds, guest.escapesTyped);
+    const int result = RUN_ALL_TESTS();
+    return result;
+}

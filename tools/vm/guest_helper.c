@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Runs inside the VM check's guest (built statically): drives the emulated UART that stands for
+// the card's interrupt source, holds a line the way another driver would, shows that a port
+// outside the granted pair faults, and times bare port accesses.
+//   guest_helper uart-pulse BASE SECONDS    toggles the UART's transmit interrupt every 500 us
+//   guest_helper hold-irq TTY LINE SECONDS  gives a serial port that line and keeps it open
+//   guest_helper outside-pair               ioperm on 0x2A0-0x2A1 only, then in 0x2A1 and 0x2A2
+//   guest_helper bare-bench COUNT           COUNT outb 0x2A0 / inb 0x2A1 pairs, ns per pair
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/io.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+static double now_seconds(void)
+{
+	struct timespec t;
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+static int fail(const char *what)
+{
+	fprintf(stderr, "guest_helper: %s: %s\n", what, strerror(errno));
+	return 1;
+}
+
+static int uart_pulse(unsigned base, double seconds)
+{
+	if (ioperm(base, 8, 1) != 0)
+		return fail("ioperm on the UART");
+	outb(0x00, base + 3);	/* LCR: DLAB off */
+	outb(0x08, base + 4);	/* MCR: OUT2 puts the UART's request on the bus */
+	const struct timespec half = {0, 250000};
+	const double end = now_seconds() + seconds;
+	unsigned long edges = 0;
+	while (now_seconds() < end) {
+		outb(0x00, base + 1);	/* IER off: the request drops */
+		nanosleep(&half, NULL);
+		outb(0x02, base + 1);	/* transmit-empty on: THR is empty, so it rises again */
+		nanosleep(&half, NULL);
+		++edges;
+	}
+	outb(0x00, base + 1);
+	printf("uart-pulse: %lu edges\n", edges);
+	return 0;
+}
+
+static int hold_irq(const char *tty, int line, int seconds)
+{
+	int fd = open(tty, O_RDWR | O_NOCTTY | O_NONBLOCK);
+	if (fd < 0)
+		return fail(tty);
+	struct serial_struct ss;
+	if (ioctl(fd, TIOCGSERIAL, &ss) != 0)
+		return fail("TIOCGSERIAL");
+	ss.irq = line;
+	if (ioctl(fd, TIOCSSERIAL, &ss) != 0)
+		return fail("TIOCSSERIAL");
+	close(fd);
+	fd = open(tty, O_RDWR | O_NOCTTY | O_NONBLOCK);	/* the open requests the line */
+	if (fd < 0)
+		return fail(tty);
+	printf("hold-irq: %s holds line %d\n", tty, line);
+	fflush(stdout);
+	sleep((unsigned)seconds);
+	return 0;
+}
+
+static int outside_pair(void)
+{
+	const unsigned ports[2] = {0x2A1, 0x2A2};
+	for (int i = 0; i < 2; ++i) {
+		pid_t child = fork();
+		if (child == 0) {
+			if (ioperm(0x2A0, 2, 1) != 0)
+				_exit(100);
+			volatile unsigned char v = inb(ports[i]);
+			(void)v;
+			_exit(0);
+		}
+		int status = 0;
+		waitpid(child, &status, 0);
+		if (WIFSIGNALED(status))
+			printf("outside-pair: inb 0x%X: signal %d (%s)\n", ports[i], WTERMSIG(status),
+			       strsignal(WTERMSIG(status)));
+		else
+			printf("outside-pair: inb 0x%X: status %d\n", ports[i], WEXITSTATUS(status));
+	}
+	return 0;
+}
+
+static int bare_bench(long count)
+{
+	if (ioperm(0x2A0, 2, 1) != 0)
+		return fail("ioperm 0x2A0");
+	unsigned sum = 0;
+	const double start = now_seconds();
+	for (long i = 0; i < count; ++i) {
+		outb((unsigned char)(i & 0x7F), 0x2A0);
+		sum += inb(0x2A1);
+	}
+	const double seconds = now_seconds() - start;
+	printf("bare-bench: %ld pairs, %.1f ns a pair (%u)\n", count, seconds * 1e9 / (double)count, sum & 1);
+	return 0;
+}
+
+int main(int argc, char **argv)
+{
+	if (argc == 4 && strcmp(argv[1], "uart-pulse") == 0)
+		return uart_pulse((unsigned)strtoul(argv[2], NULL, 16), atof(argv[3]));
+	if (argc == 5 && strcmp(argv[1], "hold-irq") == 0)
+		return hold_irq(argv[2], atoi(argv[3]), atoi(argv[4]));
+	if (argc == 2 && strcmp(argv[1], "outside-pair") == 0)
+		return outside_pair();
+	if (argc == 3 && strcmp(argv[1], "bare-bench") == 0)
+		return bare_bench(atol(argv[2]));
+	fprintf(stderr, "usage: guest_helper uart-pulse BASE SECONDS | hold-irq TTY LINE SECONDS | "
+			"outside-pair | bare-bench COUNT\n");
+	return 2;
+}
