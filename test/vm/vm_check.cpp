@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -318,15 +319,34 @@ TEST(VmRun, EmptySlotFailsTheStartUpCheckAndEndsWithStatus3) {
     EXPECT_TRUE(e0101) << step("run-report").output;
 }
 
+// The megabytes a summary's "refused A-B MB: ..." groups name.
+std::set<int> refusedMegabytes(const std::string& line) {
+    std::set<int> megabytes;
+    const size_t refused = line.find("refused ");
+    if (refused == std::string::npos) return megabytes;
+    const std::string rest = line.substr(refused);
+    const std::regex range(R"((?:refused |; |, )([0-9]+)(?:-([0-9]+))? MB)");
+    for (auto it = std::sregex_iterator(rest.begin(), rest.end(), range); it != std::sregex_iterator(); ++it) {
+        const int from = std::stoi((*it)[1]);
+        const int to = (*it)[2].matched ? std::stoi((*it)[2]) : from;
+        for (int m = from; m <= to; ++m) megabytes.insert(m);
+    }
+    return megabytes;
+}
+
 TEST(VmRun, StartUpSummaryRefusesEveryWindowOfRam) {
     ASSERT_NE(step("iomem").output.find("System RAM"), std::string::npos);
     const std::string& err = step("run-stderr").output;
-    EXPECT_NE(err.find("2A0"), std::string::npos) << err;
-    for (const char* megabyte : {"5", "9", "12", "15"}) {
-        SCOPED_TRACE(megabyte);
-        EXPECT_TRUE(std::regex_search(err, std::regex(std::string("refus[^\\n]*\\b") + megabyte + "\\b")))
-            << err;
-    }
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(err, m, std::regex(R"(testmv: hardware card: ports 2A0-2A1; windows none \(([^\n]*)\); lines 5\b[^\n]*)")))
+        << err;
+    const std::string line = m[0];
+    EXPECT_NE(line.find("System RAM"), std::string::npos) << line;
+    const std::set<int> refused = refusedMegabytes(line);
+    for (int megabyte : {5, 9, 12, 15}) EXPECT_TRUE(refused.count(megabyte)) << megabyte << " MB in " << line;
+    // And what was refused during the run, after the screen ended.
+    EXPECT_TRUE(std::regex_search(err, std::regex(R"(testmv: hardware card: [0-9]+ line routings cleared, [0-9]+ block moves refused)")))
+        << err;
 }
 
 TEST(VmGuard, OnlyThePairIsOpenedAndAPortBesideItFaults) {
@@ -336,12 +356,23 @@ TEST(VmGuard, OnlyThePairIsOpenedAndAPortBesideItFaults) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), "ioperm 0x2A0 2 1"), calls.end()) << step("run-ioperm").output;
     for (const auto& call : calls) {
         EXPECT_EQ(call.rfind("iopl", 0), std::string::npos) << call;
-        if (call.rfind("ioperm", 0) == 0 && call.back() == '1') EXPECT_EQ(call, "ioperm 0x2A0 2 1");
+        if (call.rfind("ioperm", 0) == 0 && call.back() == '1') {
+            EXPECT_EQ(call, "ioperm 0x2A0 2 1");
+        }
     }
     // With just that grant a process reads base+1 and faults on base+2.
     const std::string& out = step("outside-pair").output;
     EXPECT_NE(out.find("inb 0x2A1: status 0"), std::string::npos) << out;
     EXPECT_NE(out.find("inb 0x2A2: signal 11"), std::string::npos) << out;
+}
+
+// A figure, not a verdict: the ratio is printed for the README's table.
+TEST(VmBench, SeamCostAgainstBarePortAccesses) {
+    EXPECT_STEP("bus-bench", 0);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(step("bus-bench").output, m, std::regex(R"(bus-bench: [^\n]*)")))
+        << step("bus-bench").output;
+    std::printf("%s\n", std::string(m[0]).c_str());
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Runs inside the VM check's guest (built statically): drives the emulated UART that stands for
-// the card's interrupt source, holds a line the way another driver would, shows that a port
-// outside the granted pair faults, and times bare port accesses.
+// the card's interrupt source, holds a line the way another driver would, and shows that a port
+// outside the granted pair faults.
 //   guest_helper uart-pulse BASE SECONDS    toggles the UART's transmit interrupt every 500 us
 //   guest_helper hold-irq TTY LINE SECONDS  gives a serial port that line and keeps it open
 //   guest_helper outside-pair               ioperm on 0x2A0-0x2A1 only, then in 0x2A1 and 0x2A2
-//   guest_helper bare-bench COUNT           COUNT outb 0x2A0 / inb 0x2A1 pairs, ns per pair
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -98,21 +97,6 @@ static int outside_pair(void)
 	return 0;
 }
 
-static int bare_bench(long count)
-{
-	if (ioperm(0x2A0, 2, 1) != 0)
-		return fail("ioperm 0x2A0");
-	unsigned sum = 0;
-	const double start = now_seconds();
-	for (long i = 0; i < count; ++i) {
-		outb((unsigned char)(i & 0x7F), 0x2A0);
-		sum += inb(0x2A1);
-	}
-	const double seconds = now_seconds() - start;
-	printf("bare-bench: %ld pairs, %.1f ns a pair (%u)\n", count, seconds * 1e9 / (double)count, sum & 1);
-	return 0;
-}
-
 int main(int argc, char **argv)
 {
 	if (argc == 4 && strcmp(argv[1], "uart-pulse") == 0)
@@ -121,9 +105,7 @@ int main(int argc, char **argv)
 		return hold_irq(argv[2], atoi(argv[3]), atoi(argv[4]));
 	if (argc == 2 && strcmp(argv[1], "outside-pair") == 0)
 		return outside_pair();
-	if (argc == 3 && strcmp(argv[1], "bare-bench") == 0)
-		return bare_bench(atol(argv[2]));
 	fprintf(stderr, "usage: guest_helper uart-pulse BASE SECONDS | hold-irq TTY LINE SECONDS | "
-			"outside-pair | bare-bench COUNT\n");
+			"outside-pair\n");
 	return 2;
 }

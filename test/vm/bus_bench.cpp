@@ -1,0 +1,86 @@
+// The bus seam's cost, for the real-kernel check (run in its guest as root, on the empty slot):
+// a register write and read back through the program's own writeRegister/readRegister on the host
+// machine with the hardware card, against the same four port accesses made bare (outb, outb, outb,
+// inb), each held to the cost model's floor of one bus cycle (1 us) when it is faster.
+//   TESTMV_CARD=hardware MORAVEL='C:\CARD A2A0 I5' testmv_bus_bench [COUNT]
+// The register is written with the value it reads, so a card in the slot keeps its setting.
+#include <sys/io.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "card/register_access.h"
+#include "host/host_machine.h"
+#include "platform/pc.h"
+#include "run/card_config.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kBusCycleNs = 1000;  // the cost model's port access
+constexpr int kAccessesPerPair = 4;   // index, value, index, read
+constexpr uint8_t kRegister = 0x10;
+
+double nsSince(Clock::time_point start, long count) {
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / double(count);
+}
+
+// MORAVEL's port: "A" and hexadecimal digits.
+uint16_t moravelPort() {
+    const char* m = std::getenv("MORAVEL");
+    const char* a = m != nullptr ? std::strstr(m, " A") : nullptr;
+    return a != nullptr ? uint16_t(std::strtoul(a + 2, nullptr, 16)) : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long count = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 50000;
+    const char* card = std::getenv("TESTMV_CARD");
+    if (count <= 0 || card == nullptr || std::strcmp(card, "hardware") != 0 || moravelPort() == 0) {
+        std::fprintf(stderr, "usage: TESTMV_CARD=hardware MORAVEL='C:\\CARD A2A0 I5' testmv_bus_bench [COUNT]\n");
+        return 2;
+    }
+    std::string error;
+    std::unique_ptr<host::HostMachine> machine = host::HostMachine::create(&error);
+    if (!machine) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    const uint16_t base = moravelPort();
+    run::cardBasePort = base;
+    platform::installPc(machine.get());
+
+    // Bare: the port permission the start-up checks granted this process.
+    const uint8_t value = card::readRegister(kRegister);
+    unsigned sink = 0;
+    for (long i = 0; i < count / 10; ++i) sink += inb(uint16_t(base + 1));
+    Clock::time_point start = Clock::now();
+    for (long i = 0; i < count; ++i) {
+        outb(kRegister, base);
+        outb(value, uint16_t(base + 1));
+        outb(kRegister, base);
+        sink += inb(uint16_t(base + 1));
+    }
+    const double bareNs = nsSince(start, count);
+    const double floorNs = kAccessesPerPair * std::max(bareNs / kAccessesPerPair, kBusCycleNs);
+
+    for (long i = 0; i < count / 10; ++i) sink += card::readRegister(kRegister);
+    start = Clock::now();
+    for (long i = 0; i < count; ++i) {
+        card::writeRegister(kRegister, value);
+        sink += card::readRegister(kRegister);
+    }
+    const double programNs = nsSince(start, count);
+    platform::installPc(nullptr);
+    std::printf("bus-bench: %ld write+read back: %.0f ns through the card, bare %.0f ns (%.0f ns an access), "
+                "floored %.0f ns: %.2fx (%u)\n",
+                count, programNs, bareNs, bareNs / kAccessesPerPair, floorNs, programNs / floorNs, sink & 1);
+    return 0;
+}
