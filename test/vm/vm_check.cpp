@@ -285,11 +285,32 @@ TEST(VmProbe, CountsTheDrivenLineAndNothingOnTheIdleOne) {
     EXPECT_EQ(std::stol(m[1]), 0) << report;
 }
 
+// A request held asserted costs one interrupt an unmask, not a storm: the handler masks the line.
+TEST(VmModule, HeldRequestCannotStormTheKernel) {
+    EXPECT_STEP("held-asserted", 0);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(step("held-asserted").output, m, std::regex(R"(took (-?[0-9]+) interrupts)")))
+        << step("held-asserted").output;
+    EXPECT_GE(std::stol(m[1]), 1) << step("held-asserted").output;
+    EXPECT_LE(std::stol(m[1]), 3) << step("held-asserted").output;
+}
+
+// Each refusal is one line on standard error and status 2, before any screen.
 TEST(VmRefusals, WithoutTheModuleAndWithoutRootOneLineAndStatus2) {
-    for (const char* name : {"probe-no-module", "probe-no-root", "probe-no-root-module"}) {
-        SCOPED_TRACE(name);
-        EXPECT_STEP(name, 2);
-        EXPECT_EQ(nonEmptyLines(step(name).output).size(), 1u) << step(name).output;
+    struct Case {
+        const char* step;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"probe-no-module",
+         "testmv: TESTMV_CARD=hardware: no interrupt device (load moravel_irq, or set TESTMV_CARD_IRQ=none)"},
+        {"probe-no-root", "testmv: TESTMV_CARD=hardware needs root or CAP_SYS_RAWIO (run it with sudo)"},
+        {"probe-no-root-module", "testmv: TESTMV_CARD=hardware needs root or CAP_SYS_RAWIO (run it with sudo)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        EXPECT_STEP(c.step, 2);
+        EXPECT_EQ(nonEmptyLines(step(c.step).output), std::vector<std::string>{c.line});
     }
 }
 

@@ -4,6 +4,8 @@
 // outside the granted pair faults.
 //   guest_helper uart-pulse BASE SECONDS    toggles the UART's transmit interrupt every 500 us
 //   guest_helper hold-irq TTY LINE SECONDS  gives a serial port that line and keeps it open
+//   guest_helper held-asserted BASE UIO     the UART's request held for 1 s, the line unmasked
+//                                           once: the interrupts line 5 took meanwhile
 //   guest_helper outside-pair               ioperm on 0x2A0-0x2A1 only, then in 0x2A1 and 0x2A2
 #define _GNU_SOURCE
 #include <errno.h>
@@ -74,6 +76,50 @@ static int hold_irq(const char *tty, int line, int seconds)
 	return 0;
 }
 
+/* Line 5's count in /proc/interrupts (first processor), -1 when it is not there. */
+static long line5_count(void)
+{
+	FILE *f = fopen("/proc/interrupts", "r");
+	if (f == NULL)
+		return -1;
+	char row[512];
+	long count = -1;
+	while (fgets(row, sizeof row, f) != NULL) {
+		int line = -1;
+		long n = 0;
+		if (sscanf(row, " %d: %ld", &line, &n) == 2 && line == 5) {
+			count = n;
+			break;
+		}
+	}
+	fclose(f);
+	return count;
+}
+
+static int held_asserted(unsigned base, const char *uio)
+{
+	int fd = open(uio, O_RDWR);
+	if (fd < 0)
+		return fail(uio);
+	if (ioperm(base, 8, 1) != 0)
+		return fail("ioperm on the UART");
+	outb(0x00, base + 3);
+	outb(0x08, base + 4);
+	const long before = line5_count();
+	outb(0x02, base + 1);	/* the request rises and stays: nobody serves the UART */
+	const int one = 1;
+	if (write(fd, &one, sizeof one) != (ssize_t)sizeof one)	/* unmask once */
+		return fail("unmask");
+	sleep(1);
+	const long after = line5_count();
+	outb(0x00, base + 1);
+	if (write(fd, &one, sizeof one) != (ssize_t)sizeof one)	/* leave it unmasked and quiet */
+		return fail("unmask");
+	close(fd);
+	printf("held-asserted: line 5 took %ld interrupts in 1 s\n", after - before);
+	return 0;
+}
+
 static int outside_pair(void)
 {
 	const unsigned ports[2] = {0x2A1, 0x2A2};
@@ -103,9 +149,11 @@ int main(int argc, char **argv)
 		return uart_pulse((unsigned)strtoul(argv[2], NULL, 16), atof(argv[3]));
 	if (argc == 5 && strcmp(argv[1], "hold-irq") == 0)
 		return hold_irq(argv[2], atoi(argv[3]), atoi(argv[4]));
+	if (argc == 4 && strcmp(argv[1], "held-asserted") == 0)
+		return held_asserted((unsigned)strtoul(argv[2], NULL, 16), argv[3]);
 	if (argc == 2 && strcmp(argv[1], "outside-pair") == 0)
 		return outside_pair();
 	fprintf(stderr, "usage: guest_helper uart-pulse BASE SECONDS | hold-irq TTY LINE SECONDS | "
-			"outside-pair\n");
+			"held-asserted BASE UIO | outside-pair\n");
 	return 2;
 }
