@@ -5,6 +5,7 @@
 //   TESTMV_CARD=hardware MORAVEL='C:\CARD A2A0 I5' testmv_bus_bench [COUNT]
 // The register is written with the value it reads, so a card in the slot keeps its setting.
 #include <sys/io.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,8 @@
 #include <string>
 
 #include "card/register_access.h"
+#include "hardware/linux_bus.h"
+#include "hardware/start_up.h"
 #include "host/host_machine.h"
 #include "platform/pc.h"
 #include "run/card_config.h"
@@ -29,6 +32,12 @@ constexpr uint8_t kRegister = 0x10;
 
 double nsSince(Clock::time_point start, long count) {
     return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / double(count);
+}
+
+double cpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
 }
 
 // MORAVEL's port: "A" and hexadecimal digits.
@@ -53,7 +62,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
+    // The program's own start-up checks and grants, and the real card on the board.
     const uint16_t base = moravelPort();
+    hardware::CardRequest request;
+    request.basePort = base;
+    request.interrupts = !machine->cardChoice().interruptsOff;
+    hardware::StartedCard started;
+    const std::unique_ptr<hardware::System> system = hardware::linuxSystem();
+    if (!hardware::startCard(*system, request, started, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    machine->fitHardwareCard(std::make_unique<hardware::LinuxBus>(started), started.grant);
     run::cardBasePort = base;
     platform::installPc(machine.get());
 
@@ -73,14 +93,18 @@ int main(int argc, char** argv) {
 
     for (long i = 0; i < count / 10; ++i) sink += card::readRegister(kRegister);
     start = Clock::now();
+    const double cpuStart = cpuNs();
     for (long i = 0; i < count; ++i) {
         card::writeRegister(kRegister, value);
         sink += card::readRegister(kRegister);
     }
     const double programNs = nsSince(start, count);
+    // The processor time of it: the seam's own work, without the pacing's sleeps.
+    const double programCpuNs = (cpuNs() - cpuStart) / double(count);
     platform::installPc(nullptr);
-    std::printf("bus-bench: %ld write+read back: %.0f ns through the card, bare %.0f ns (%.0f ns an access), "
-                "floored %.0f ns: %.2fx (%u)\n",
-                count, programNs, bareNs, bareNs / kAccessesPerPair, floorNs, programNs / floorNs, sink & 1);
+    std::printf("bus-bench: %ld write+read back: %.0f ns through the card (%.0f ns of processor time), bare "
+                "%.0f ns (%.0f ns an access), floored %.0f ns: %.2fx (%u)\n",
+                count, programNs, programCpuNs, bareNs, bareNs / kAccessesPerPair, floorNs, programNs / floorNs,
+                sink & 1);
     return 0;
 }

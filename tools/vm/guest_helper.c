@@ -6,10 +6,12 @@
 //   guest_helper hold-irq TTY LINE SECONDS  gives a serial port that line and keeps it open
 //   guest_helper held-asserted BASE UIO     the UART's request held for 1 s, the line unmasked
 //                                           once: the interrupts line 5 took meanwhile
+//   guest_helper run-as UID GID COMMAND...  the command without root (no groups, no capabilities)
 //   guest_helper outside-pair               ioperm on 0x2A0-0x2A1 only, then in 0x2A1 and 0x2A2
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
 #include <signal.h>
 #include <stdio.h>
@@ -143,8 +145,18 @@ static int outside_pair(void)
 	return 0;
 }
 
+static int run_as(const char *uid, const char *gid, char **command)
+{
+	if (setgroups(0, NULL) != 0 || setgid((gid_t)atoi(gid)) != 0 || setuid((uid_t)atoi(uid)) != 0)
+		return fail("dropping root");
+	execvp(command[0], command);
+	return fail(command[0]);
+}
+
 int main(int argc, char **argv)
 {
+	if (argc >= 5 && strcmp(argv[1], "run-as") == 0)
+		return run_as(argv[2], argv[3], argv + 4);
 	if (argc == 4 && strcmp(argv[1], "uart-pulse") == 0)
 		return uart_pulse((unsigned)strtoul(argv[2], NULL, 16), atof(argv[3]));
 	if (argc == 5 && strcmp(argv[1], "hold-irq") == 0)
@@ -154,6 +166,6 @@ int main(int argc, char **argv)
 	if (argc == 2 && strcmp(argv[1], "outside-pair") == 0)
 		return outside_pair();
 	fprintf(stderr, "usage: guest_helper uart-pulse BASE SECONDS | hold-irq TTY LINE SECONDS | "
-			"held-asserted BASE UIO | outside-pair\n");
+			"held-asserted BASE UIO | run-as UID GID COMMAND... | outside-pair\n");
 	return 2;
 }
