@@ -261,6 +261,19 @@ TEST(VmModule, LineHeldByAnotherDriverIsRefusedWithAClearMessage) {
         << step("held-line").output;
 }
 
+// Loads that must fail say why; unloading frees the lines and the devices.
+TEST(VmModule, RefusesBadLinesAndUnloadsCleanly) {
+    const std::string& out = step("bad-lines").output;
+    EXPECT_EQ(out.find("loaded with"), std::string::npos) << out;
+    for (const char* message : {"moravel_irq: no lines given: load with lines=5,10,11,12 or a subset",
+                                "moravel_irq: line 7 is not one of the card's (5, 10, 11, 12); not loaded",
+                                "moravel_irq: line 5 given twice; not loaded"})
+        EXPECT_NE(out.find(message), std::string::npos) << message << " in\n" << out;
+    EXPECT_STEP("unload", 0);
+    EXPECT_NE(step("unload").output.find("devices: 0, in /proc/interrupts: 0"), std::string::npos)
+        << step("unload").output;
+}
+
 // The count the UIO core keeps for a line, from /proc/interrupts' first processor column.
 long interruptsOn(const std::string& text, int line) {
     std::smatch m;
@@ -325,12 +338,15 @@ TEST(VmRun, EmptySlotFailsTheStartUpCheckAndEndsWithStatus3) {
     EXPECT_NE(log.find("Error log opened."), std::string::npos) << log;
     EXPECT_NE(log.find("E0101 - Card not detected"), std::string::npos) << log;
     EXPECT_NE(log.find("Error log closed."), std::string::npos) << log;
+    size_t failureLines = 0;
+    for (const auto& line : nonEmptyLines(log)) failureLines += line.find(":  E0") != std::string::npos;
 
     testing_support::JsonReader reader(step("run-report").output);
     ASSERT_TRUE(reader.ok()) << step("run-report").output;
     const auto& report = reader.root();
     EXPECT_EQ(report["exitStatus"].integer(), 3);
     EXPECT_GE(report["startUpFailures"].integer(), 1);
+    EXPECT_EQ(report["failuresShown"].integer(), (long long)failureLines) << "every failure shown is logged";
     EXPECT_EQ(report["card"]["port"].string, "2A0");
     EXPECT_EQ(report["card"]["line"].integer(), 5);
     EXPECT_EQ(report["logFile"].string, "LOG");
