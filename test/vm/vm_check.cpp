@@ -435,6 +435,13 @@ int main(int argc, char** argv) {
     if (!transcript.empty()) std::ofstream(transcript, std::ios::binary) << guest.console;
     std::printf("vm_check: guest at init after %.1f s, done after %.1f s, %d Esc typed\n", guest.bootSeconds,
                 guest.totalSeconds, guest.escapesTyped);
+    if (!guest.failure.empty()) {
+        // The end of what the guest showed, for the reader of a failed check.
+        std::string tail;
+        for (char c : guest.console.substr(guest.console.size() > 3000 ? guest.console.size() - 3000 : 0))
+            if (c != '\r') tail += c;
+        std::fprintf(stderr, "vm_check: %s; the console's end:\n%s\n", guest.failure.c_str(), tail.c_str());
+    }
     const int result = RUN_ALL_TESTS();
     return result;
 }
