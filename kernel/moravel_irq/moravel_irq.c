@@ -8,6 +8,10 @@
  *
  *   modprobe moravel_irq lines=10        (any of 5, 10, 11, 12, comma-separated)
  *
+ * Built and installed for every kernel by dkms (dkms.conf beside this file):
+ *   cp -r kernel/moravel_irq /usr/src/moravel_irq-1 && dkms install moravel_irq/1
+ * A load without lines, with a line not the card's or one that a driver holds fails whole.
+ *
  * Each device's name in /sys/class/uio/uioN/name is "moravel_irq<line>", e.g. moravel_irq10.
  */
 #include <linux/bitops.h>

@@ -2,7 +2,8 @@
 // Runs inside the VM check's guest (built statically): drives the emulated UART that stands for
 // the card's interrupt source, holds a line the way another driver would, and shows that a port
 // outside the granted pair faults.
-//   guest_helper uart-pulse BASE SECONDS    toggles the UART's transmit interrupt every 500 us
+//   guest_helper uart-pulse BASE SECONDS    toggles the UART's transmit interrupt every 500 us,
+//                                           for SECONDS or until SIGTERM
 //   guest_helper hold-irq TTY LINE SECONDS  gives a serial port that line and keeps it open
 //   guest_helper held-asserted BASE UIO     the UART's request held for 1 s, the line unmasked
 //                                           once: the interrupts line 5 took meanwhile
@@ -36,8 +37,17 @@ static int fail(const char *what)
 	return 1;
 }
 
+static volatile sig_atomic_t stop_pulsing;
+
+static void on_term(int signal_number)
+{
+	(void)signal_number;
+	stop_pulsing = 1;
+}
+
 static int uart_pulse(unsigned base, double seconds)
 {
+	signal(SIGTERM, on_term);
 	if (ioperm(base, 8, 1) != 0)
 		return fail("ioperm on the UART");
 	outb(0x00, base + 3);	/* LCR: DLAB off */
@@ -45,7 +55,7 @@ static int uart_pulse(unsigned base, double seconds)
 	const struct timespec half = {0, 250000};
 	const double end = now_seconds() + seconds;
 	unsigned long edges = 0;
-	while (now_seconds() < end) {
+	while (!stop_pulsing && now_seconds() < end) {
 		outb(0x00, base + 1);	/* IER off: the request drops */
 		nanosleep(&half, NULL);
 		outb(0x02, base + 1);	/* transmit-empty on: THR is empty, so it rises again */
