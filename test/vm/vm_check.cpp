@@ -197,14 +197,14 @@ void driveGuest(const std::string& kernel, const std::string& initrd) {
             // The start-up check's first failure; then Esc ends each start-up test, and the run.
             const auto until = Clock::now() + std::chrono::seconds(30);
             while (!qemu.screenShows("E0101") && Clock::now() < until)
-                if (qemu.waitFor("@@end run", 100, from)) break;  // it ended by itself
+                if (qemu.waitFor("@@end run ", 100, from)) break;  // it ended by itself
             guest.sawE0101OnScreen = qemu.screenShows("E0101 - Card not detected");
             guest.runScreen = qemu.rows();
-            for (int i = 0; i < 40 && !qemu.waitFor("@@end run", 500, from); ++i) {
+            for (int i = 0; i < 40 && !qemu.waitFor("@@end run ", 500, from); ++i) {
                 qemu.type("\x1b");
                 ++guest.escapesTyped;
             }
-            if (!qemu.waitFor("@@end run", 1000, from)) guest.failure = "the run did not end on Esc";
+            if (!qemu.waitFor("@@end run ", 1000, from)) guest.failure = "the run did not end on Esc";
         }
         if (!qemu.waitFor("@@done", 60000)) {
             if (guest.failure.empty()) guest.failure = "the guest did not finish its steps";
