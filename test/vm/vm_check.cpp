@@ -393,16 +393,20 @@ TEST(VmGuard, OnlyThePairIsOpenedAndAPortBesideItFaults) {
     EXPECT_STEP("run-ioperm", 0);
     const auto calls = nonEmptyLines(step("run-ioperm").output);
     EXPECT_NE(std::find(calls.begin(), calls.end(), "ioperm 0x2A0 2 1"), calls.end()) << step("run-ioperm").output;
+    std::map<std::string, std::string> ports;  // what a copy of the program at its end could reach
     for (const auto& call : calls) {
         EXPECT_EQ(call.rfind("iopl", 0), std::string::npos) << call;
         if (call.rfind("ioperm", 0) == 0 && call.back() == '1') {
             EXPECT_EQ(call, "ioperm 0x2A0 2 1");
         }
+        std::smatch m;
+        if (std::regex_match(call, m, std::regex(R"(port (0x[0-9A-F]+): (\S+))"))) ports[m[1]] = m[2];
     }
-    // With just that grant a process reads base+1 and faults on base+2.
-    const std::string& out = step("outside-pair").output;
-    EXPECT_NE(out.find("inb 0x2A1: status 0"), std::string::npos) << out;
-    EXPECT_NE(out.find("inb 0x2A2: signal 11"), std::string::npos) << out;
+    const std::map<std::string, std::string> expected = {
+        {"0x2A0", "open"},  {"0x2A1", "open"},  {"0x29F", "fault"}, {"0x2A2", "fault"},
+        {"0x2A3", "fault"}, {"0x20", "fault"},  {"0x21", "fault"},  {"0xA0", "fault"},
+        {"0xA1", "fault"},  {"0x3DA", "fault"}, {"0x80", "fault"}};
+    EXPECT_EQ(ports, expected) << step("run-ioperm").output;
 }
 
 // A figure, not a verdict: the ratio is printed for the README's table.

@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Runs inside the VM check's guest (built statically): drives the emulated UART that stands for
-// the card's interrupt source, holds a line the way another driver would, and shows that a port
-// outside the granted pair faults.
+// the card's interrupt source, holds a line the way another driver would, and runs a command
+// without root.
 //   guest_helper uart-pulse BASE SECONDS    toggles the UART's transmit interrupt every 500 us,
 //                                           for SECONDS or until SIGTERM
 //   guest_helper hold-irq TTY LINE SECONDS  gives a serial port that line and keeps it open
 //   guest_helper held-asserted BASE UIO     the UART's request held for 1 s, the line unmasked
 //                                           once: the interrupts line 5 took meanwhile
 //   guest_helper run-as UID GID COMMAND...  the command without root (no groups, no capabilities)
-//   guest_helper outside-pair               ioperm on 0x2A0-0x2A1 only, then in 0x2A1 and 0x2A2
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -132,29 +131,6 @@ static int held_asserted(unsigned base, const char *uio)
 	return 0;
 }
 
-static int outside_pair(void)
-{
-	const unsigned ports[2] = {0x2A1, 0x2A2};
-	for (int i = 0; i < 2; ++i) {
-		pid_t child = fork();
-		if (child == 0) {
-			if (ioperm(0x2A0, 2, 1) != 0)
-				_exit(100);
-			volatile unsigned char v = inb(ports[i]);
-			(void)v;
-			_exit(0);
-		}
-		int status = 0;
-		waitpid(child, &status, 0);
-		if (WIFSIGNALED(status))
-			printf("outside-pair: inb 0x%X: signal %d (%s)\n", ports[i], WTERMSIG(status),
-			       strsignal(WTERMSIG(status)));
-		else
-			printf("outside-pair: inb 0x%X: status %d\n", ports[i], WEXITSTATUS(status));
-	}
-	return 0;
-}
-
 static int run_as(const char *uid, const char *gid, char **command)
 {
 	if (setgroups(0, NULL) != 0 || setgid((gid_t)atoi(gid)) != 0 || setuid((uid_t)atoi(uid)) != 0)
@@ -173,9 +149,7 @@ int main(int argc, char **argv)
 		return hold_irq(argv[2], atoi(argv[3]), atoi(argv[4]));
 	if (argc == 4 && strcmp(argv[1], "held-asserted") == 0)
 		return held_asserted((unsigned)strtoul(argv[2], NULL, 16), argv[3]);
-	if (argc == 2 && strcmp(argv[1], "outside-pair") == 0)
-		return outside_pair();
 	fprintf(stderr, "usage: guest_helper uart-pulse BASE SECONDS | hold-irq TTY LINE SECONDS | "
-			"held-asserted BASE UIO | run-as UID GID COMMAND... | outside-pair\n");
+			"held-asserted BASE UIO | run-as UID GID COMMAND...\n");
 	return 2;
 }
