@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/help_text.h"
 #include "host/host_machine.h"
 #include "temp_folder.h"
 
@@ -53,6 +54,12 @@ TEST(CardChoice, FromTheSettings) {
             EXPECT_EQ(error, c.error) << shown;
         }
     }
+}
+
+TEST(CardChoice, HelpNamesTheSettingsAndTheDryRun) {
+    const std::string help = app::kHelpText;
+    for (const char* text : {"TESTMV_CARD=hardware", "TESTMV_CARD_IRQ=none", "--probe"})
+        EXPECT_NE(help.find(text), std::string::npos) << text;
 }
 
 struct Streams {
