@@ -79,6 +79,8 @@ const Scenario kScenarios[] = {
     {"T06 keys", true, [] { return int(tests::t06VsyncInterruptsTest(160, 20)); }, "wait:1 Down Enter wait:2 F1 wait:1 x Esc"},
 };
 
+void PrintTo(const Scenario& s, std::ostream* out) { *out << s.name; }
+
 class HardwareEquivalence : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(HardwareEquivalence, SameTraceAsTheCardOnTheBoard) {

@@ -264,6 +264,9 @@ struct RefusalCase {
     size_t grantsMade;  // calls to the machine before the refusal
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const WindowCase& c, std::ostream* out) { *out << c.fixture; }
+
 class Refusals : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(Refusals, OneLineAndNothingGrantedAfterIt) {

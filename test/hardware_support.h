@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,33 +37,37 @@ struct BusAccess {
     uint32_t value;  // the value, or the byte count
 };
 
-// Forwards everything to the bus behind it and keeps a record of it.
+// Forwards everything to the bus behind it, keeps a record of it (while keep is set) and shows each
+// access to watch (when set): a long run's billions of accesses are watched, not kept.
 class RecordingBus final : public hardware::CardBus {
 public:
     explicit RecordingBus(hardware::CardBus& inner) : inner_(inner) {}
+    bool keep = true;
+    std::function<void(const BusAccess&)> watch;
+
     uint8_t in8(uint16_t port) override {
-        accesses.push_back({BusAccess::In8, port, 0});
+        note({BusAccess::In8, port, 0});
         return inner_.in8(port);
     }
     void out8(uint16_t port, uint8_t value) override {
-        accesses.push_back({BusAccess::Out8, port, value});
+        note({BusAccess::Out8, port, value});
         inner_.out8(port, value);
     }
     void out16(uint16_t port, uint16_t value) override {
-        accesses.push_back({BusAccess::Out16, port, value});
+        note({BusAccess::Out16, port, value});
         inner_.out16(port, value);
     }
     void readPhysical(uint32_t address, uint8_t* data, uint32_t count) override {
-        accesses.push_back({BusAccess::ReadMemory, address, count});
+        note({BusAccess::ReadMemory, address, count});
         inner_.readPhysical(address, data, count);
     }
     void writePhysical(uint32_t address, const uint8_t* data, uint32_t count) override {
-        accesses.push_back({BusAccess::WriteMemory, address, count});
+        note({BusAccess::WriteMemory, address, count});
         inner_.writePhysical(address, data, count);
     }
     uint16_t firedLines() override { return inner_.firedLines(); }
     void enableLine(int line) override {
-        accesses.push_back({BusAccess::Enable, uint32_t(line), 0});
+        note({BusAccess::Enable, uint32_t(line), 0});
         inner_.enableLine(line);
     }
     std::vector<int> waitDescriptors() const override { return inner_.waitDescriptors(); }
@@ -73,6 +78,11 @@ public:
     std::vector<BusAccess> accesses;
 
 private:
+    void note(const BusAccess& access) {
+        if (keep) accesses.push_back(access);
+        if (watch) watch(access);
+    }
+
     hardware::CardBus& inner_;
 };
 
