@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "card/register_access.h"
 #include "hardware/linux_bus.h"
@@ -29,6 +30,12 @@ using Clock = std::chrono::steady_clock;
 constexpr double kBusCycleNs = 1000;  // the cost model's port access
 constexpr int kAccessesPerPair = 4;   // index, value, index, read
 constexpr uint8_t kRegister = 0x10;
+constexpr int kRounds = 9;
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 double nsSince(Clock::time_point start, long count) {
     return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / double(count);
@@ -77,34 +84,41 @@ int main(int argc, char** argv) {
     run::cardBasePort = base;
     platform::installPc(machine.get());
 
-    // Bare: the port permission the start-up checks granted this process.
+    // Rounds of each, alternating, and the median round: a busy host's pauses fall on a few.
     const uint8_t value = card::readRegister(kRegister);
     unsigned sink = 0;
-    for (long i = 0; i < count / 10; ++i) sink += inb(uint16_t(base + 1));
-    Clock::time_point start = Clock::now();
-    for (long i = 0; i < count; ++i) {
-        outb(kRegister, base);
-        outb(value, uint16_t(base + 1));
-        outb(kRegister, base);
-        sink += inb(uint16_t(base + 1));
+    for (long i = 0; i < count / 10; ++i) sink += card::readRegister(kRegister);  // warm
+    const long perRound = std::max(1L, count / kRounds);
+    std::vector<double> bare, program, programCpu;
+    for (int round = 0; round < kRounds; ++round) {
+        // Bare: the port permission the start-up checks granted this process.
+        Clock::time_point start = Clock::now();
+        for (long i = 0; i < perRound; ++i) {
+            outb(kRegister, base);
+            outb(value, uint16_t(base + 1));
+            outb(kRegister, base);
+            sink += inb(uint16_t(base + 1));
+        }
+        bare.push_back(nsSince(start, perRound));
+        start = Clock::now();
+        const double cpuStart = cpuNs();
+        for (long i = 0; i < perRound; ++i) {
+            card::writeRegister(kRegister, value);
+            sink += card::readRegister(kRegister);
+        }
+        program.push_back(nsSince(start, perRound));
+        // The processor time of it: the seam's own work, without the pacing's sleeps.
+        programCpu.push_back((cpuNs() - cpuStart) / double(perRound));
     }
-    const double bareNs = nsSince(start, count);
-    const double floorNs = kAccessesPerPair * std::max(bareNs / kAccessesPerPair, kBusCycleNs);
-
-    for (long i = 0; i < count / 10; ++i) sink += card::readRegister(kRegister);
-    start = Clock::now();
-    const double cpuStart = cpuNs();
-    for (long i = 0; i < count; ++i) {
-        card::writeRegister(kRegister, value);
-        sink += card::readRegister(kRegister);
-    }
-    const double programNs = nsSince(start, count);
-    // The processor time of it: the seam's own work, without the pacing's sleeps.
-    const double programCpuNs = (cpuNs() - cpuStart) / double(count);
     platform::installPc(nullptr);
-    std::printf("bus-bench: %ld write+read back: %.0f ns through the card (%.0f ns of processor time), bare "
-                "%.0f ns (%.0f ns an access), floored %.0f ns: %.2fx (%u)\n",
-                count, programNs, programCpuNs, bareNs, bareNs / kAccessesPerPair, floorNs, programNs / floorNs,
-                sink & 1);
+    const double bareNs = median(bare);
+    const double programNs = median(program);
+    const double floorNs = kAccessesPerPair * std::max(bareNs / kAccessesPerPair, kBusCycleNs);
+    std::printf("bus-bench: %d rounds of %ld write+read back, medians: %.0f ns through the card (%.0f ns of "
+                "processor time; rounds %.0f-%.0f ns), bare %.0f ns (%.0f ns an access), floored %.0f ns: "
+                "%.2fx (%u)\n",
+                kRounds, perRound, programNs, median(programCpu), *std::min_element(program.begin(), program.end()),
+                *std::max_element(program.begin(), program.end()), bareNs, bareNs / kAccessesPerPair, floorNs,
+                programNs / floorNs, sink & 1);
     return 0;
 }
