@@ -358,6 +358,22 @@ TEST(VmRun, EmptySlotFailsTheStartUpCheckAndEndsWithStatus3) {
     EXPECT_TRUE(e0101) << step("run-report").output;
 }
 
+// Started as sudo starts it, the program drops to the invoking user once it holds the card: the
+// log and the report are that user's, and the run still reached its ports and its line.
+TEST(VmRun, DropsToTheInvokingUserAndKeepsTheCard) {
+    EXPECT_STEP("run-owners", 0);
+    EXPECT_EQ(nonEmptyLines(step("run-owners").output),
+              (std::vector<std::string>{"/tmp/LOG 1000 1000", "/tmp/report.json 1000 1000"}));
+}
+
+// A second run while one holds the card is refused at once.
+TEST(VmRun, SecondRunBesideItIsRefused) {
+    EXPECT_STEP("second-run", 0);
+    EXPECT_EQ(nonEmptyLines(step("second-run").output),
+              (std::vector<std::string>{"testmv: TESTMV_CARD=hardware: another run has the card (/run/testmv.lock)",
+                                        "status 2"}));
+}
+
 // The megabytes a summary's "refused A-B MB: ..." groups name.
 std::set<int> refusedMegabytes(const std::string& line) {
     std::set<int> megabytes;

@@ -5,23 +5,30 @@
 // reach: "port 0x2A1: open" or "port 0x2A2: fault".
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/io.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// Opened at the first note and kept: the program drops root after its ioperm call.
+static int log_fd = -1;
 
 static void note(const char *text)
 {
 	const char *path = getenv("IOPERM_LOG");
 	if (path == NULL)
 		return;
-	FILE *f = fopen(path, "a");
-	if (f == NULL)
+	if (log_fd < 0)
+		log_fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+	if (log_fd < 0)
 		return;
-	fputs(text, f);
-	fclose(f);
+	const size_t length = strlen(text);
+	if (write(log_fd, text, length) != (ssize_t)length)
+		return;
 }
 
 int ioperm(unsigned long from, unsigned long num, int turn_on)
