@@ -298,8 +298,8 @@ TEST(RunReport, AShortFaultyBurnInIsReportedTestByTestAndAgreesWithTheLog) {
     const JsonValue& r = reader.root();
 
     EXPECT_EQ(r.keys(), (std::vector<std::string>{"schema", "program", "version", "arguments", "start", "end",
-                                                  "hoursAsked", "deadlineReached", "logFile", "logOpened", "card",
-                                                  "failuresShown", "startUpFailures", "retrySkips", "tests",
+                                                  "hoursAsked", "deadlineReached", "logFile", "logOpened",
+                                                  "logError", "logLinesLost", "card", "failuresShown", "startUpFailures", "retrySkips", "tests",
                                                   "signal", "exitStatus"}));
     EXPECT_EQ(r["schema"].integer(), app::kReportSchema);
     EXPECT_EQ(r["program"].string, "testmv");
@@ -315,6 +315,8 @@ TEST(RunReport, AShortFaultyBurnInIsReportedTestByTestAndAgreesWithTheLog) {
     EXPECT_TRUE(r["deadlineReached"].boolean);
     EXPECT_EQ(r["logFile"].string, log);
     EXPECT_TRUE(r["logOpened"].boolean);
+    EXPECT_EQ(r["logError"].type, JsonValue::Null);  // every line reached the log
+    EXPECT_EQ(r["logLinesLost"].integer(), 0);
     EXPECT_EQ(r["card"]["port"].string, "2A0");
     EXPECT_EQ(r["card"]["line"].integer(), 10);
     EXPECT_EQ(r["card"]["moravel"].string, "C:\\CARD A2A0 I10");
