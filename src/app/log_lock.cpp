@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace app {
@@ -18,8 +19,16 @@ LogLock::Taken LogLock::take(const std::string& path, std::string& why) {
     int fd = ::open(path.c_str(), kFlags);
     if (fd < 0 && errno == ENOENT) {
         fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
-        if (fd >= 0) made_ = true;
-        else if (errno == EEXIST) fd = ::open(path.c_str(), kFlags);  // made by someone else just now
+        made_ = fd >= 0;
+        if (fd < 0 && errno == EEXIST) {
+            // Made by someone else just now, or a link to a file not made yet (O_EXCL never
+            // follows a link): the program's own open would make its target.
+            fd = ::open(path.c_str(), kFlags);
+            if (fd < 0 && errno == ENOENT) {
+                fd = ::open(path.c_str(), kFlags | O_CREAT, 0644);
+                made_ = fd >= 0;
+            }
+        }
     }
     if (fd < 0) {
         made_ = false;
@@ -46,7 +55,10 @@ LogLock::Taken LogLock::take(const std::string& path, std::string& why) {
         return Taken::Unlocked;  // a file system without locks: run as before
     }
     fd_ = fd;
-    path_ = path;
+    // The file itself, not a link to it: what release() may remove.
+    char* real = ::realpath(path.c_str(), nullptr);
+    path_ = real != nullptr ? real : path;
+    std::free(real);
     device_ = info.st_dev;
     inode_ = info.st_ino;
     return Taken::Held;
@@ -57,7 +69,7 @@ void LogLock::release(bool removeMade) {
     if (removeMade && made_) {
         struct stat info;
         // Only the file this lock made, not whatever took its name since.
-        if (::stat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_)
+        if (::lstat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_)
             ::unlink(path_.c_str());
     }
     ::close(fd_);  // the lock goes with the descriptor

@@ -199,17 +199,33 @@ bool reportPathUsable(const std::string& path, std::string& why) {
     return true;
 }
 
+namespace {
+
+// Where a path leads once every link is followed, also a link to a file not made yet (creating
+// the link's name makes its target); "" when that cannot be told.
+std::string resolvedPath(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path at = path;
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(at, error)); ++hops) {
+        const fs::path target = fs::read_symlink(at, error);
+        if (error) return "";
+        at = target.is_absolute() ? target : at.parent_path() / target;
+    }
+    const fs::path resolved = fs::weakly_canonical(fs::absolute(at, error), error);
+    return error ? "" : resolved.string();
+}
+
+}  // namespace
+
 bool sameFile(const std::string& a, const std::string& b) {
     struct stat first, second;
     const bool firstThere = ::stat(a.c_str(), &first) == 0;
     const bool secondThere = ::stat(b.c_str(), &second) == 0;
     if (firstThere && secondThere) return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
     if (firstThere != secondThere) return false;
-    std::error_code error;
-    const std::filesystem::path resolvedA = std::filesystem::weakly_canonical(a, error);
-    if (error) return a == b;
-    const std::filesystem::path resolvedB = std::filesystem::weakly_canonical(b, error);
-    if (error) return a == b;
+    const std::string resolvedA = resolvedPath(a), resolvedB = resolvedPath(b);
+    if (resolvedA.empty() || resolvedB.empty()) return a == b;
     return resolvedA == resolvedB;
 }
 
