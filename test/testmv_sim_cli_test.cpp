@@ -321,7 +321,9 @@ TEST_P(TestmvSimOutputFails, DuringTheRunIsStatus2) {
                             in(GetParam().arguments));
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(in(GetParam().said)), std::string::npos) << r.err;
-    if (traced) EXPECT_NE(readAll(trace).find(" exit 0\n"), std::string::npos) << "the program's own status";
+    if (traced) {
+        EXPECT_NE(readAll(trace).find(" exit 0\n"), std::string::npos) << "the program's own status";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
