@@ -313,8 +313,8 @@ INSTANTIATE_TEST_SUITE_P(
         GuardRun{"keys", {}, {}, 1u << 10, 1u << 15},
         GuardRun{"keysNothingGranted", {}, {}, 0, 0},
         GuardRun{"keysFaultyCard", {}, {"irq-noisy:5", "fb-window-dead:12", "reg-stuck:82.0=1"}, 1u << 10, 1u << 15},
-        GuardRun{"burnIn", {"1"}, {"irq-noisy:11", "fb-stuck:3=1", "reg-stuck:82.3=1"}, 1u << 10, 1u << 12 | 1u << 15},
-        GuardRun{"burnInAllGranted", {"1"}, {}, 1u << 5 | 1u << 10 | 1u << 11 | 1u << 12, 0xFFFE}),
+        // (a burn-in with everything granted: hardware_equivalence_test.cpp)
+        GuardRun{"burnIn", {"1"}, {"irq-noisy:11", "fb-stuck:3=1", "reg-stuck:82.3=1"}, 1u << 10, 1u << 12 | 1u << 15}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

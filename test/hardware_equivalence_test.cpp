@@ -155,6 +155,9 @@ TEST(HardwareBurnIn, OneHourGivesTheSameTrace) {
     ASSERT_GT(direct.size(), 1000u);
     EXPECT_TRUE(direct == hardware) << firstDifference(direct, hardware);
     EXPECT_EQ(testing_support::readAll(temp.file("direct.log")), testing_support::readAll(temp.file("hardware.log")));
+    // With everything granted the guards had nothing to do.
+    EXPECT_EQ(h.card->routingsCleared(), 0u);
+    EXPECT_EQ(h.card->movesRefused(), 0u);
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 // Choosing the card on the host: TESTMV_CARD and TESTMV_CARD_IRQ, the simulated card's settings
 // refused with the real one, and the built testmv's one-line refusals before anything is granted
 // or drawn (those that come before the machine is asked: this machine cannot reach a bus).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/help_text.h"
+#include "hardware/card_bus.h"
 #include "host/host_machine.h"
+#include "platform/pc.h"
 #include "temp_folder.h"
 
 namespace {
@@ -60,6 +65,85 @@ TEST(CardChoice, HelpNamesTheSettingsAndTheDryRun) {
     const std::string help = app::kHelpText;
     for (const char* text : {"TESTMV_CARD=hardware", "TESTMV_CARD_IRQ=none", "--probe"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
+}
+
+// A bus whose line 5 fires when a byte is in its pipe, as a UIO device's descriptor becomes
+// readable: the host machine asks it at its pace, and enables the line once a handler returned.
+class PipeBus final : public hardware::CardBus {
+public:
+    PipeBus() {
+        if (pipe2(fds_, O_NONBLOCK | O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+    }
+    ~PipeBus() override {
+        close(fds_[0]);
+        close(fds_[1]);
+    }
+    void fire() {
+        const char byte = 1;
+        EXPECT_EQ(write(fds_[1], &byte, 1), 1);
+    }
+    uint8_t in8(uint16_t) override { return 0xFF; }
+    void out8(uint16_t port, uint8_t value) override { written.push_back({port, value}); }
+    void out16(uint16_t, uint16_t) override {}
+    void readPhysical(uint32_t, uint8_t*, uint32_t) override {}
+    void writePhysical(uint32_t, const uint8_t*, uint32_t) override {}
+    uint16_t firedLines() override {
+        char buffer[16];
+        return read(fds_[0], buffer, sizeof buffer) > 0 ? uint16_t(1u << 5) : 0;
+    }
+    void enableLine(int line) override { enabled.push_back(line); }
+    std::vector<int> waitDescriptors() const override { return {fds_[0]}; }
+
+    std::vector<std::pair<uint16_t, uint8_t>> written;
+    std::vector<int> enabled;
+
+private:
+    int fds_[2];
+};
+
+volatile int handled = 0;
+void lineFiveHandler() {
+    handled = handled + 1;
+    platform::pc().outPort(0x20, 0x20);  // end of interrupt
+}
+
+// On the host the board carries the hardware card instead of the simulated one; a line that fires
+// while the program is busy reaches its handler within the machine's pace, and the line is let in
+// again once the handler has returned. Nothing here takes the terminal.
+TEST(HostHardwareCard, ALineThatFiresRunsTheProgramsHandlerThenIsEnabled) {
+    setenv("TESTMV_CARD", "hardware", 1);
+    std::string error;
+    std::unique_ptr<host::HostMachine> machine = host::HostMachine::create(&error);
+    unsetenv("TESTMV_CARD");
+    ASSERT_TRUE(machine) << error;
+    EXPECT_EQ(machine->card(), nullptr) << "no simulated card on the board";
+    auto owned = std::make_unique<PipeBus>();
+    PipeBus& bus = *owned;
+    hardware::Grant grant;
+    grant.basePort = 0x2A0;
+    grant.lines = 1u << 5;
+    machine->fitHardwareCard(std::move(owned), grant);
+    platform::installPc(machine.get());
+    platform::Pc& pc = platform::pc();
+
+    // The controller writes stay on the board; the card's pair reaches the bus.
+    pc.dosSetVector(0x0D, lineFiveHandler);
+    pc.outPort(0x21, uint8_t(pc.inPort(0x21) & ~0x20));
+    pc.outPort(0x2A0, 0x82);
+    pc.outPort(0x2A1, 0x0F);
+    pc.outPort(0x2A2, 0x55);
+    EXPECT_EQ(bus.written, (std::vector<std::pair<uint16_t, uint8_t>>{{0x2A0, 0x82}, {0x2A1, 0x01}}));
+
+    handled = 0;
+    bus.fire();
+    pc.runInstructions(100000);  // 1 ms of machine time: the lines are asked on the way
+    pc.runInstructions(1);
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(bus.enabled, std::vector<int>{5});
+    pc.runInstructions(100000);
+    EXPECT_EQ(handled, 1) << "one interrupt a firing";
+    EXPECT_EQ(machine->hardwareCard()->routingsCleared(), 1u);
+    platform::installPc(nullptr);
 }
 
 struct Streams {
