@@ -329,6 +329,14 @@ TEST(VmRefusals, WithoutTheModuleAndWithoutRootOneLineAndStatus2) {
     }
 }
 
+// Without the module but with TESTMV_CARD_IRQ=none the dry run goes on, and says what that costs.
+TEST(VmRefusals, NoInterruptsAskedForIsNoRefusal) {
+    EXPECT_STEP("probe-irq-none", 0);
+    EXPECT_NE(step("probe-irq-none").output.find("lines none (TESTMV_CARD_IRQ=none: T03 and T06 will fail)"),
+              std::string::npos)
+        << step("probe-irq-none").output;
+}
+
 TEST(VmRun, EmptySlotFailsTheStartUpCheckAndEndsWithStatus3) {
     EXPECT_TRUE(guest.sawE0101OnScreen) << [] {
         std::string s;
