@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The bus seam's cost, for the real-kernel check (run in its guest as root, on the empty slot):
 // a register write and read back through the program's own writeRegister/readRegister on the host
 // machine with the hardware card, against the same four port accesses made bare (outb, outb, outb,

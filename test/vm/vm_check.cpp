@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real-kernel check's driver (tools/test-vm runs it): boots Debian's kernel in QEMU (TCG) on
 // a pseudo-terminal with the initramfs tools/test-vm built, reads the guest's serial console
 // through a terminal emulator, types Esc into the one interactive step, then judges each step's
