@@ -40,7 +40,7 @@ private:
         return (v >> 4) < 9 ? uint8_t((v & 0xF0) + 0x10) : 0;
     }
     static bool lastTestStarted() {
-        const std::string last = trimmed(app::testCatalogue[app::kCatalogueCount - 1].title);
+        const std::string last = trimmed(app::testCatalogue[app::kCatalogueCount - 1]->menuTitle);
         for (const run::TestTally& t : run::runRecord().tests)
             if (t.name == last) return t.runs > 0;
         return false;

@@ -151,9 +151,9 @@ void startUp(int argc, const char* const* argv) {
 
     // Start-up check before the card is initialised: T01's port enable is the first access.
     run::recordStartUpCheck(true);
-    for (int16_t test = 0; test < 3; ++test) {
-        run::recordTestStart(testCatalogue[test].title);
-        testCatalogue[test].entry(1, 0);
+    for (const CatalogueRow* test : startUpCheck) {
+        run::recordTestStart(test->menuTitle);
+        test->entry(1, 0);
         run::recordTestEnd();
     }
     run::recordStartUpCheck(false);
@@ -177,8 +177,8 @@ void mainLoop() {
         session.lastAction =
             console::menuSelect(" Main ", catalogueTitles(), session.selectedTest, session.menuTimeout);
         if (session.selectedTest < 0) return;
-        const CatalogueRow& row = testCatalogue[session.selectedTest];
-        run::recordTestStart(row.title);
+        const CatalogueRow& row = *testCatalogue[session.selectedTest];
+        run::recordTestStart(row.menuTitle);
         session.lastAction = row.entry(row.passes, session.testWait);
         run::recordTestEnd();
         if (session.lastAction == console::ActionExit) return;
