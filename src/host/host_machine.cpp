@@ -143,17 +143,7 @@ bool parseHostSettings(const char* cardPort, const char* faults, HostSettings& s
             const std::string name = trimmed(all.substr(begin, end - begin));
             begin = end + 1;
             if (name.empty()) continue;
-            if (!devices::isMachineFault(name)) {
-                settings.cardFaults.push_back(name);
-            } else if (name == "move-fails") {
-                settings.board.moveFails = true;
-            } else if (name == "dos-no-memory") {
-                settings.board.dosNoMemory = true;
-            } else if (name == "no-tick") {
-                settings.board.noTick = true;
-            } else {
-                return fail("testmv: TESTMV_FAULTS: the machine fault " + name + " takes no arguments");
-            }
+            if (!devices::setMachineFault(name, settings.board)) settings.cardFaults.push_back(name);
         }
     }
     return true;
