@@ -162,8 +162,8 @@ int main(int argc, char** argv) {
         if (const int status = startHardwareCard(*machine, started); status >= 0) return status;
         if (probe) return probeHardwareCard(started);
     }
-    // A number of hours above 0 is a burn-in (a non-number is none).
-    gBurnIn = argc >= 2 && std::strtol(argv[1], nullptr, 10) > 0;
+    // A number of hours above 0 is a burn-in (a non-number is none), read as the program reads it.
+    gBurnIn = argc >= 2 && app::parseHours(argv[1]) > 0;
     machine->setTitleSource(burnInTitle);
     platform::installPc(machine.get());
     liveMachine = machine.get();
