@@ -1,5 +1,5 @@
 // Terminal keys as curses reports them, turned into the BIOS codes the program reads.
-#include "host/terminal.h"
+#include "host/terminal_keys.h"
 
 #include <gtest/gtest.h>
 
