@@ -6,47 +6,13 @@
 #include "devices/cp437.h"
 #include "platform/bios_keys.h"
 
-#define NCURSES_WIDECHAR 1
-#include <ncursesw/curses.h>
-
 namespace host {
 
 namespace {
 
-uint16_t functionKeyCode(uint32_t key) {
-    switch (key) {
-    case KEY_UP: return platform::KeyUp;
-    case KEY_DOWN: return platform::KeyDown;
-    case KEY_LEFT: return platform::KeyLeft;
-    case KEY_RIGHT: return platform::KeyRight;
-    case KEY_HOME: case KEY_A1: case KEY_FIND: return platform::KeyHome;  // VT220 Find is Home
-    case KEY_END: case KEY_C1: case KEY_SELECT: return platform::KeyEnd;  // and Select is End
-    case KEY_PPAGE: case KEY_A3: return platform::KeyPgUp;
-    case KEY_NPAGE: case KEY_C3: return platform::KeyPgDn;
-    case KEY_B2: return 0x4C00;  // keypad 5
-    case KEY_IC: return 0x5200;
-    case KEY_DC: return 0x5300;
-    case KEY_BACKSPACE: return platform::KeyBackspace;
-    case KEY_ENTER: return platform::KeyEnter;
-    case KEY_BTAB: return 0x0F00;  // Shift+Tab
-    default: break;
-    }
-    if (key >= uint32_t(KEY_F(1)) && key <= uint32_t(KEY_F(10)))
-        return uint16_t((0x3B + (key - KEY_F(1))) << 8);
-    if (key == uint32_t(KEY_F(11))) return 0x8500;
-    if (key == uint32_t(KEY_F(12))) return 0x8600;
-    // Most terminals report shifted F1-F12 as F13-F24.
-    if (key >= uint32_t(KEY_F(13)) && key <= uint32_t(KEY_F(22)))
-        return uint16_t((0x54 + (key - KEY_F(13))) << 8);
-    if (key == uint32_t(KEY_F(23))) return 0x8700;
-    if (key == uint32_t(KEY_F(24))) return 0x8800;
-    return 0;
-}
-
-}  // namespace
-
-uint16_t biosKeyCode(bool functionKey, uint32_t code) {
-    if (functionKey) return functionKeyCode(code);
+// A character (Unicode) as the BIOS key code a US keyboard gives for it: scan code in the high
+// byte, character in the low byte; 0 for a character the PC keyboard cannot give.
+uint16_t characterKey(uint32_t code) {
     switch (code) {
     case 0x1B: return platform::KeyEsc;
     case '\r': case '\n': return platform::KeyEnter;
@@ -68,8 +34,6 @@ uint16_t biosKeyCode(bool functionKey, uint32_t code) {
         if (glyphs[b] == char32_t(code)) return uint16_t(b);
     return 0;
 }
-
-namespace {
 
 constexpr uint8_t kEscByte = 0x1B;
 constexpr uint16_t kKeypad5 = 0x4C00;
@@ -150,7 +114,7 @@ size_t decodeCharacter(const uint8_t* b, size_t n, bool utf8, uint16_t& code) {
     code = 0;
     const uint8_t lead = b[0];
     if (lead < 0x80) {
-        code = biosKeyCode(false, lead);
+        code = characterKey(lead);
         return 1;
     }
     if (!utf8) return 1;
@@ -165,7 +129,7 @@ size_t decodeCharacter(const uint8_t* b, size_t n, bool utf8, uint16_t& code) {
         if ((b[k] & 0xC0) != 0x80) return k;  // cut short: the byte starts the next key
         cp = (cp << 6) | (b[k] & 0x3F);
     }
-    code = biosKeyCode(false, uint32_t(cp));
+    code = characterKey(uint32_t(cp));
     return length;
 }
 
@@ -253,12 +217,10 @@ size_t decodeSs3(const uint8_t* b, size_t n, uint16_t& code) {
     } else if (final == 'M') {
         code = modifier == 0 ? platform::KeyEnter : 0;
     } else if (modifier == 0 && final >= 'j' && final <= 'y') {
-        code = biosKeyCode(false, uint32_t("*+,-./0123456789"[final - 'j']));
+        code = characterKey(uint32_t("*+,-./0123456789"[final - 'j']));
     }
     return i + 1;
 }
-
-}  // namespace
 
 size_t decodeOneKey(const uint8_t* b, size_t n, bool utf8, uint16_t& code) {
     code = 0;
@@ -272,6 +234,8 @@ size_t decodeOneKey(const uint8_t* b, size_t n, bool utf8, uint16_t& code) {
     code = 0;
     return inner == 0 ? 0 : inner + 1;
 }
+
+}  // namespace
 
 int KeyDecoder::decodePending(uint16_t* out, int max, int n) {
     size_t start = 0;

@@ -7,11 +7,6 @@
 
 namespace host {
 
-// A terminal key as curses names it: a function key code (KEY_UP, KEY_F(1), ...) when
-// functionKey is set, otherwise a character (Unicode; the decoder below hands them on). The BIOS key code: scan code in the high byte,
-// character in the low byte, as a US keyboard gives it; 0 for keys the PC has no code for.
-uint16_t biosKeyCode(bool functionKey, uint32_t code);
-
 // The terminal's raw input bytes as BIOS key codes, whatever TERM says: the escape sequences of
 // xterm (ESC O P, ESC [ 1 ; 2 P), the VT220 (ESC [ 11 ~), the Linux console (ESC [ [ A) and rxvt
 // (ESC [ 7 ~, ESC [ 2 $) for the arrows, Home, End, PgUp, PgDn, Insert, Delete and F1 to F12.
@@ -43,9 +38,5 @@ private:
     bool discarding_ = false;  // inside a sequence too long to be a key
     int64_t lastByteNs_ = 0;
 };
-
-// How many bytes one key takes at the start of bytes (count of them), and its BIOS code (0: a
-// key without meaning). 0 when the bytes may still grow into a longer key.
-size_t decodeOneKey(const uint8_t* bytes, size_t count, bool utf8, uint16_t& code);
 
 }  // namespace host
