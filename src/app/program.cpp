@@ -116,8 +116,10 @@ void tellAboutCardConfiguration() {
                     "); a correct one: " + kMoravelExample);
 }
 
+// "/h", "/?", or a "--" argument that is no option (--help and --version are answered before):
+// a mistyped option must not start an endless run.
 bool isHelpRequest(const char* argument) {
-    return strcasecmp(argument, "/h") == 0 || strcasecmp(argument, "/?") == 0;
+    return strcasecmp(argument, "/h") == 0 || strcasecmp(argument, "/?") == 0 || std::strncmp(argument, "--", 2) == 0;
 }
 
 void formatRunLine(char* line, const char* label, const run::ClockStamp& stamp) {

@@ -37,12 +37,10 @@ int gWakePipe[2] = {-1, -1};
 HostMachine* gLiveMachine = nullptr;
 
 extern "C" void onStopSignal(int signal) {
+    // Asked again while ending: the orderly end is already on its way, and the forced end 3 s
+    // after the first signal bounds it; ending now would lose the log's last line and the report.
+    if (gStopSignal != 0) return;
     const int savedErrno = errno;
-    if (gStopSignal != 0) {
-        // Asked twice: no orderly end.
-        emergencyRestore();
-        _exit(128 + signal);
-    }
     gStopSignal = signal;
     alarm(kStopGraceSeconds);
     if (gWakePipe[1] >= 0) {
@@ -60,9 +58,9 @@ extern "C" void onStopOverdue(int) {
     static const char kSaid[] = "testmv: the run did not end within 3 seconds of the signal; stopped at once\n";
     static const char kHungUp[] = "testmv: the run did not end within 3 seconds of the terminal's hang-up; stopped at once\n";
     const bool signalled = gStopSignal != 0;
-    ssize_t rc = signalled ? write(STDERR_FILENO, kSaid, sizeof kSaid - 1)
-                           : write(STDERR_FILENO, kHungUp, sizeof kHungUp - 1);
-    (void)rc;
+    // Standard error is most often the same terminal: no wait on it either.
+    if (signalled) writeWithoutWaiting(STDERR_FILENO, kSaid, sizeof kSaid - 1);
+    else writeWithoutWaiting(STDERR_FILENO, kHungUp, sizeof kHungUp - 1);
     _exit(128 + (signalled ? int(gStopSignal) : SIGHUP));  // a hang-up is a SIGHUP's end
 }
 
@@ -75,10 +73,13 @@ void installSignalHandlers() {
     sigaddset(&action.sa_mask, SIGINT);
     sigaddset(&action.sa_mask, SIGTERM);
     sigaddset(&action.sa_mask, SIGHUP);
+    sigaddset(&action.sa_mask, SIGQUIT);
+    sigaddset(&action.sa_mask, SIGALRM);
     action.sa_flags = 0;  // no restart: a blocked wait wakes up
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+    sigaction(SIGQUIT, &action, nullptr);  // the terminal's quit key is off; from outside it is a stop
     action.sa_handler = onStopOverdue;
     sigaction(SIGALRM, &action, nullptr);
 }

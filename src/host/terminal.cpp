@@ -31,10 +31,13 @@ static_assert(kCursesBlack == COLOR_BLACK && kCursesRed == COLOR_RED && kCursesG
 namespace {
 
 // --- what a signal handler may use to put the terminal back ---
-struct termios gSavedTermios;
+struct termios gSavedTermios;  // the modes as found, before curses changed them
 bool gHaveSavedTermios = false;
-char gResetSequence[256];
+char gResetSequence[512];
 size_t gResetLength = 0;
+char gTitlePop[16];            // the old title back, once it was pushed
+size_t gTitlePopLength = 0;
+volatile sig_atomic_t gTitlePushed = 0;
 volatile sig_atomic_t gEmergencyArmed = 0;
 
 // The terminal's size changed (SIGWINCH); the pipe wakes a blocked wait.
@@ -100,19 +103,84 @@ int64_t monotonicNs() {
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-void appendCapability(const char* name) {
-    const char* s = tigetstr(const_cast<char*>(name));
-    if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return;
-    const size_t n = std::strlen(s);
-    if (gResetLength + n >= sizeof gResetSequence) return;
-    std::memcpy(gResetSequence + gResetLength, s, n);
-    gResetLength += n;
-}
-
+// A terminal database string as the terminal takes it: without its padding delays ("$<50>"
+// in the VT100's clear), which only curses' own output would turn into waits.
 std::string capability(const char* name) {
     const char* s = tigetstr(const_cast<char*>(name));
     if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return std::string();
-    return s;
+    std::string text;
+    for (const char* p = s; *p != '\0'; ++p) {
+        if (p[0] == '$' && p[1] == '<') {
+            const char* end = std::strchr(p, '>');
+            if (end != nullptr && std::strspn(p + 2, "0123456789.*/") == size_t(end - p - 2)) {
+                p = end;
+                continue;
+            }
+        }
+        text += *p;
+    }
+    return text;
+}
+
+void appendReset(const std::string& text) {
+    if (gResetLength + text.size() > sizeof gResetSequence) return;
+    std::memcpy(gResetSequence + gResetLength, text.data(), text.size());
+    gResetLength += text.size();
+}
+
+// The page's end as the program leaves it, on every terminal: all rows blank, the cursor at
+// row 2, column 0. After the alternate screen is left (where there is one) and after curses
+// has put the cursor on its last row.
+std::string blankScreenSequence() {
+    std::string text = capability("sgr0") + capability("clear");
+    const std::string cup = capability("cup");
+    if (!cup.empty()) {
+        const char* at = tiparm(cup.c_str(), 2, 0);
+        if (at != nullptr) text += at;
+    }
+    return text;
+}
+
+// The terminal database's reader; curses' own header for it defines every capability name as
+// a macro, which would clash with the names here.
+extern "C" {
+struct term;
+int setupterm(const char* name, int fd, int* error);
+struct term* set_curterm(struct term* terminal);
+int del_curterm(struct term* terminal);
+}
+
+// Whether curses can drive the terminal TERM names: known to the terminal database, and able
+// to put the cursor anywhere (a dumb terminal or a printer cannot draw the page). Nothing is
+// sent to the terminal.
+bool terminalCanAddress(std::string* why) {
+    const char* term = std::getenv("TERM");
+    const std::string name = term ? term : "";
+    int error = 0;
+    if (setupterm(nullptr, STDOUT_FILENO, &error) != 0) {
+        *why = "testmv: cannot drive the terminal (TERM=" + name + ")";
+        return false;
+    }
+    const bool addressable = !capability("cup").empty();
+    del_curterm(set_curterm(nullptr));
+    if (!addressable) {
+        *why = "testmv: the terminal (TERM=" + name + ") cannot move its cursor (try TERM=xterm, linux or vt100)";
+        return false;
+    }
+    return true;
+}
+
+// The run's own terminal modes beside curses': flow control off (Ctrl+S would freeze the
+// screen and with it every write of the run), and the quit and suspend characters no key at
+// all (Ctrl+\ would end the run without its end, Ctrl+Z stop it as a freeze does). Ctrl+C
+// stays SIGINT, an orderly end. The modes as found come back at the end.
+void takeRunModes() {
+    termios modes{};
+    if (tcgetattr(STDIN_FILENO, &modes) != 0) return;
+    modes.c_iflag &= ~tcflag_t(IXON);
+    modes.c_cc[VQUIT] = _POSIX_VDISABLE;
+    modes.c_cc[VSUSP] = _POSIX_VDISABLE;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &modes) == 0) def_prog_mode();  // curses keeps them
 }
 
 void writeOut(const std::string& text) {
@@ -134,25 +202,16 @@ void writeOut(const std::string& text) {
 Terminal::~Terminal() { stop(); }
 
 void Terminal::findTitleCapabilities() {
-    titleStart_.clear();
-    titleEnd_.clear();
-    titleRestore_.clear();
-    xtermTitle_ = false;
-    if (tigetflag(const_cast<char*>("hs")) > 0) {
-        titleStart_ = capability("tsl");
-        titleEnd_ = capability("fsl");
-        titleRestore_ = capability("dsl");
-        if (!titleStart_.empty()) return;
-    }
-    // xterm's own entries lack the status line, but all its kind take its title sequence.
+    // Only where the old title can be given back: xterm's title stack (push at the first title,
+    // pop at the end), which xterm and its kind and tmux keep. A status line's "disable" would
+    // blank the title, not restore it, so such terminals keep theirs untouched.
+    titleStack_ = false;
     const char* term = std::getenv("TERM");
     const std::string name = term ? term : "";
-    if (name.rfind("xterm", 0) == 0 || name.rfind("rxvt", 0) == 0 || name.rfind("alacritty", 0) == 0 ||
-        name.rfind("foot", 0) == 0 || name.rfind("kitty", 0) == 0) {
-        titleStart_ = "\033]2;";
-        titleEnd_ = "\007";
-        xtermTitle_ = true;
-    }
+    auto named = [&](const char* prefix) { return name.rfind(prefix, 0) == 0; };
+    const bool insideTmux = std::getenv("TMUX") != nullptr && (named("screen") || named("tmux"));
+    titleStack_ = named("xterm") || named("rxvt") || named("alacritty") || named("foot") || named("kitty") ||
+                  named("tmux") || insideTmux;
 }
 
 bool Terminal::terminalSize(int& columns, int& rows) {
@@ -171,11 +230,19 @@ bool Terminal::start(std::string* error) {
     };
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
         return fail("testmv: standard input and output must be a terminal");
+    // Out of the terminal's foreground process group (as timeout puts its command) the first
+    // write of the screen would stop the process for ever.
+    const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    if (foreground >= 0 && foreground != getpgrp())
+        return fail("testmv: not in the terminal's foreground process group; under timeout, use timeout --foreground");
     int columns = 0, rows = 0;
     if (!terminalSize(columns, rows)) return fail("testmv: cannot read the terminal's size");
     if (columns < platform::kScreenColumns || rows < platform::kScreenRows)
         return fail("testmv: the terminal is " + std::to_string(columns) + "x" + std::to_string(rows) +
                     "; it needs at least 80 columns and 25 rows");
+
+    std::string why;
+    if (!terminalCanAddress(&why)) return fail(why);
 
     // The user's locale decides: the code page's glyphs in UTF-8, else line drawing and ASCII.
     std::setlocale(LC_CTYPE, "");
@@ -209,6 +276,7 @@ bool Terminal::start(std::string* error) {
     intrflush(stdscr, FALSE);
     keypad(stdscr, FALSE);  // the bytes are decoded here, whatever the terminal's entry says
     nodelay(stdscr, TRUE);
+    takeRunModes();
     colours_ = 0;
     if (has_colors() && start_color() == OK) {
         colours_ = COLORS;
@@ -217,11 +285,12 @@ bool Terminal::start(std::string* error) {
 
     findTitleCapabilities();
 
+    blankScreen_ = blankScreenSequence();
     gResetLength = 0;
-    appendCapability("sgr0");
-    appendCapability("cnorm");
-    appendCapability("rmkx");
-    appendCapability("rmcup");
+    appendReset(capability("sgr0") + capability("cnorm") + capability("rmkx") + capability("rmcup"));
+    appendReset(blankScreen_);
+    gTitlePushed = 0;
+    gTitlePopLength = 0;
     gEmergencyArmed = 1;
 
     erase();
@@ -234,11 +303,13 @@ bool Terminal::start(std::string* error) {
 void Terminal::stop() {
     if (!active_) return;
     active_ = false;
-    gEmergencyArmed = 0;
     curs_set(1);
-    endwin();
+    endwin();  // the modes as found, the alternate screen left where there is one
     std::fflush(stdout);
+    writeOut(blankScreen_);
     restoreTitle();
+    // Only now: a forced end while curses was still ending puts the terminal back itself.
+    gEmergencyArmed = 0;
     sigaction(SIGWINCH, &savedResizeAction_, nullptr);
 }
 
@@ -341,16 +412,21 @@ void Terminal::render(const uint8_t* page, uint32_t dirtyRows, uint16_t cursorSh
 }
 
 void Terminal::setTitle(const std::string& text) {
-    if (!active_ || text.empty() || text == title_) return;
-    if (titleStart_.empty()) return;
+    if (!active_ || text.empty() || text == title_ || !titleStack_) return;
     std::string sequence;
-    if (!titleSet_ && xtermTitle_) sequence += "\033[22;2t";  // keep the old title to put it back
+    if (!titleSet_) {
+        sequence += "\033[22;2t";  // the old title kept, to be put back at the end
+        static const char kPop[] = "\033[23;2t";
+        std::memcpy(gTitlePop, kPop, sizeof kPop - 1);
+        gTitlePopLength = sizeof kPop - 1;
+        gTitlePushed = 1;
+    }
     titleSet_ = true;
     title_ = text;
-    sequence += titleStart_;
+    sequence += "\033]2;";
     for (const char c : text)
         if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) sequence += c;  // no control byte ends it early
-    sequence += titleEnd_;
+    sequence += "\007";
     std::fflush(stdout);
     writeOut(sequence);
 }
@@ -359,7 +435,8 @@ void Terminal::restoreTitle() {
     if (!titleSet_) return;
     titleSet_ = false;
     title_.clear();
-    writeOut(xtermTitle_ ? std::string("\033[23;2t") : titleRestore_);
+    gTitlePushed = 0;
+    writeOut("\033[23;2t");
 }
 
 void Terminal::takeInput() {
@@ -429,14 +506,38 @@ bool Terminal::wait(int64_t timeoutNs, int wakeFd) {
     return (fds[0].revents & POLLIN) != 0;
 }
 
+void writeWithoutWaiting(int fd, const char* data, size_t count) {
+    const int flags = fcntl(fd, F_GETFL);
+    const bool blocking = flags >= 0 && (flags & O_NONBLOCK) == 0;
+    if (blocking) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    // What the terminal takes now; a few tries for interrupted writes, never a wait.
+    for (int tries = 0; count > 0 && tries < 8; ++tries) {
+        const ssize_t n = write(fd, data, count);
+        if (n < 0 && errno != EINTR) break;
+        if (n > 0) {
+            data += n;
+            count -= size_t(n);
+        }
+    }
+    if (blocking) fcntl(fd, F_SETFL, flags);  // the descriptor is shared with the shell
+}
+
 void emergencyRestore() {
     if (!gEmergencyArmed) return;
     gEmergencyArmed = 0;
-    if (gResetLength > 0) {
-        ssize_t rc = write(STDOUT_FILENO, gResetSequence, gResetLength);
-        (void)rc;
-    }
+    const int savedErrno = errno;
+    // From a background process group the terminal calls below would stop the process.
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGTTOU, &ignore, nullptr);
+    // The modes first: they need no room in the terminal's buffer.
     if (gHaveSavedTermios) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTermios);
+    tcflow(STDOUT_FILENO, TCOON);  // output a flow-control stop held up flows again
+    if (gResetLength > 0) writeWithoutWaiting(STDOUT_FILENO, gResetSequence, gResetLength);
+    if (gTitlePushed && gTitlePopLength > 0) writeWithoutWaiting(STDOUT_FILENO, gTitlePop, gTitlePopLength);
+    errno = savedErrno;
 }
 
 }  // namespace host

@@ -28,7 +28,9 @@ public:
     // Checks that standard input and output are a terminal of at least 80 x 25 and starts curses.
     // On failure nothing on the screen has changed and error holds a one-line reason.
     bool start(std::string* error);
-    // Ends curses and gives the terminal back as it was; safe to call more than once.
+    // Ends curses and gives the terminal back: its modes and title as found, the page blank and
+    // the cursor at row 2 (as the program leaves the screen), with or without an alternate
+    // screen. Safe to call more than once.
     void stop();
     bool active() const { return active_; }
 
@@ -36,7 +38,8 @@ public:
     // of an 80 x 25 page of character/attribute pairs, only the cells that changed.
     void render(const uint8_t* page, uint32_t dirtyRows, uint16_t cursorShape, uint16_t cursorPosition);
 
-    // The terminal's title (where it has one) shows text; the old one is put back at stop.
+    // The terminal's title shows text where the old one can be put back at stop (a terminal with
+    // xterm's title stack); other terminals keep their title untouched.
     void setTitle(const std::string& text);
 
     // Takes the keys that have arrived, without waiting; returns how many BIOS codes went to out.
@@ -65,8 +68,9 @@ private:
     uint16_t queue_[kQueueSize] = {};
     int queued_ = 0;
     struct sigaction savedResizeAction_ = {};
-    std::string titleStart_, titleEnd_, titleRestore_, title_;
-    bool xtermTitle_ = false;
+    std::string title_;
+    std::string blankScreen_;  // the end's blank page and cursor at row 2
+    bool titleStack_ = false;  // the terminal keeps a title stack: the old title comes back
     bool titleSet_ = false;
     bool inputClosed_ = false;
     int cursorVisibility_ = -1;
@@ -75,9 +79,14 @@ private:
     uint8_t shown_[platform::kScreenRows * platform::kScreenColumns * 2] = {};
 };
 
-// Puts the terminal back from a signal handler (async-signal-safe: write and tcsetattr only),
-// for when there is no time for an orderly stop.
+// Puts the terminal back from a signal handler, for when there is no time for an orderly stop:
+// the modes as found, then the screen's end (the alternate screen left, the page blank, the
+// cursor at row 2, the old title). Async-signal-safe, and it never waits on the terminal: what
+// the terminal does not take at once (a terminal that stopped reading) is dropped.
 void emergencyRestore();
+
+// Writes what fd takes now without waiting for room (async-signal-safe); the rest is dropped.
+void writeWithoutWaiting(int fd, const char* data, size_t count);
 
 }  // namespace host
 
