@@ -233,8 +233,10 @@ bool Terminal::start(std::string* error) {
     // Out of the terminal's foreground process group (as timeout puts its command) the first
     // write of the screen would stop the process for ever.
     const pid_t foreground = tcgetpgrp(STDIN_FILENO);
-    if (foreground >= 0 && foreground != getpgrp())
+    if (foreground >= 0 && foreground != getpgrp()) {
+        signal(SIGTTOU, SIG_IGN);  // the refusal gets out even where background writes stop
         return fail("testmv: not in the terminal's foreground process group; under timeout, use timeout --foreground");
+    }
     int columns = 0, rows = 0;
     if (!terminalSize(columns, rows)) return fail("testmv: cannot read the terminal's size");
     if (columns < platform::kScreenColumns || rows < platform::kScreenRows)

@@ -25,8 +25,10 @@ public:
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
-    // Checks that standard input and output are a terminal of at least 80 x 25 and starts curses.
-    // On failure nothing on the screen has changed and error holds a one-line reason.
+    // Checks that standard input and output are a terminal of at least 80 x 25 that can place its
+    // cursor, and that this process is in its foreground process group, then starts curses with
+    // the run's modes. On failure nothing has reached the terminal and error holds a one-line
+    // reason.
     bool start(std::string* error);
     // Ends curses and gives the terminal back: its modes and title as found, the page blank and
     // the cursor at row 2 (as the program leaves the screen), with or without an alternate
@@ -50,11 +52,10 @@ public:
     // The terminal hung up: no key will ever come.
     bool inputClosed() const { return inputClosed_; }
 
-    // The size of the terminal on standard output (or input); false when neither is a terminal.
-    static bool terminalSize(int& columns, int& rows);
-
 private:
     static constexpr int kQueueSize = 64;
+    // The size of the terminal on standard output (or input); false when neither is a terminal.
+    static bool terminalSize(int& columns, int& rows);
     void takeInput();        // the bytes that came, decoded into the queue
     bool followResize();     // true when the size changed since the last look
     void findTitleCapabilities();
