@@ -196,9 +196,10 @@ INSTANTIATE_TEST_SUITE_P(Terminals, HostPtyEnd,
                              return name;
                          });
 
-// Ctrl+S, Ctrl+\ and Ctrl+Z are keys without meaning for the run: no frozen screen (flow
-// control), no SIGQUIT and no stop; the next key still works and Ctrl+C still ends the run in
-// order. The terminal's modes are the run's own meanwhile and as found afterwards.
+// Ctrl+S, Ctrl+Q, Ctrl+\ and Ctrl+Z are no keys for the run: no frozen screen (flow control),
+// no SIGQUIT, no stop, and no key either (the failure on show waits on); the next key still
+// works and Ctrl+C still ends the run in order. The terminal's modes are the run's own
+// meanwhile and as found afterwards.
 TEST(HostPty, FlowControlQuitAndSuspendCharactersAreNoKeysForTheRun) {
     testing_support::TempFolder folder;
     HostOnPty host(withTerm("xterm-256color", "C.UTF-8", kNoCard), folder.path(),
@@ -213,8 +214,10 @@ TEST(HostPty, FlowControlQuitAndSuspendCharactersAreNoKeysForTheRun) {
     EXPECT_NE(during.c_lflag & ISIG, 0u) << "Ctrl+C must stay SIGINT";
 
     const size_t from = host.mark();
-    host.type("\x13\x1c\x1a");  // Ctrl+S, Ctrl+\, Ctrl+Z
-    host.type("\x1bOR");        // F3: the run goes on
+    host.type("\x13\x11\x1c\x1a");  // Ctrl+S, Ctrl+Q, Ctrl+\, Ctrl+Z
+    EXPECT_FALSE(host.waitFor("E0201", 700, from)) << "a control character was a key";
+    ASSERT_TRUE(host.running()) << "ended: " << host.status();
+    host.type("\x1bOR");  // F3: the run goes on
     ASSERT_TRUE(host.waitFor("E0201", 5000, from)) << "frozen, stopped or ended: " << host.status();
     ASSERT_TRUE(host.running());
     host.type("\x03");  // Ctrl+C

@@ -64,8 +64,8 @@ const CharacterCase kCharacters[] = {
     {"/", "/", 0x352F},
     {"?", "?", 0x353F},
     {"~", "~", 0x297E},
-    // Control characters keep the letter's key; with the terminal's flow control, quit and
-    // suspend characters off for the run, Ctrl+S, Ctrl+Q, Ctrl+\ and Ctrl+Z arrive as keys too.
+    // Control characters keep the letter's key (the terminal itself drops its own stop, start,
+    // quit and suspend characters, Ctrl+S, Ctrl+Q, Ctrl+\ and Ctrl+Z, before they get here).
     {"Ctrl+A", "\x01", 0x1E01},
     {"Ctrl+Q", "\x11", 0x1011},
     {"Ctrl+S", "\x13", 0x1F13},

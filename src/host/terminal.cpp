@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 #include <langinfo.h>
 
 #include "devices/cp437.h"
@@ -262,6 +263,15 @@ bool Terminal::start(std::string* error) {
     gResized = 1;  // the first render takes the size as it is
 
     gHaveSavedTermios = tcgetattr(STDIN_FILENO, &gSavedTermios) == 0;
+    // The characters the run's modes turn off give no key either: a stray key cancels a menu's
+    // auto-selection and would leave a burn-in waiting as a freeze does.
+    unkeyedCount_ = 0;
+    if (gHaveSavedTermios) {
+        std::vector<int> off = {VQUIT, VSUSP};
+        if (gSavedTermios.c_iflag & IXON) off.insert(off.end(), {VSTOP, VSTART});
+        for (const int slot : off)
+            if (gSavedTermios.c_cc[slot] != _POSIX_VDISABLE) unkeyed_[unkeyedCount_++] = gSavedTermios.c_cc[slot];
+    }
     SCREEN* screen = nullptr;
     {
         CursesStartSize size(columns, rows);
@@ -462,7 +472,10 @@ void Terminal::takeInput() {
             inputClosed_ = true;
             break;
         }
-        queued_ += decoder_.feed(bytes, size_t(got), monotonicNs(), queue_ + queued_, kQueueSize - queued_);
+        size_t kept = 0;
+        for (ssize_t i = 0; i < got; ++i)
+            if (std::memchr(unkeyed_, bytes[i], size_t(unkeyedCount_)) == nullptr) bytes[kept++] = bytes[i];
+        queued_ += decoder_.feed(bytes, kept, monotonicNs(), queue_ + queued_, kQueueSize - queued_);
     }
 }
 

@@ -66,6 +66,8 @@ private:
     bool utf8_ = true;
     bool tooSmall_ = false;
     KeyDecoder decoder_;
+    uint8_t unkeyed_[4] = {};  // the terminal's quit, suspend, stop and start characters as found
+    int unkeyedCount_ = 0;
     uint16_t queue_[kQueueSize] = {};
     int queued_ = 0;
     struct sigaction savedResizeAction_ = {};
