@@ -230,12 +230,13 @@ TEST(HostPty, FlowControlQuitAndSuspendCharactersAreNoKeysForTheRun) {
 }
 
 // A terminal that cannot place its cursor (dumb), or one the terminal database does not know,
-// is refused before anything reaches it: one line, status 2.
+// is refused before anything reaches it and before the log is made: one line, status 2.
 class HostPtyRefusedTerm : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(HostPtyRefusedTerm, WithOneLineAndStatus2) {
     testing_support::TempFolder folder;
-    HostOnPty host(withTerm(GetParam(), "C.UTF-8"), folder.path());
+    HostOnPty host(withTerm(GetParam(), "C.UTF-8"), folder.path(),
+                   testing_support::PtyStart{80, 25, {"1", "run.log"}, true});
     ASSERT_TRUE(host.started());
     ASSERT_TRUE(host.endsWithin(5000));
     EXPECT_EQ(host.status(), 2);
@@ -244,6 +245,8 @@ TEST_P(HostPtyRefusedTerm, WithOneLineAndStatus2) {
     EXPECT_NE(said.find(std::string("TERM=") + GetParam()), std::string::npos) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_EQ(said.find('\x1b'), std::string::npos) << "the screen reached the terminal";
+    struct stat info {};
+    EXPECT_NE(stat(folder.file("run.log").c_str(), &info), 0) << "the log was made";
 }
 
 INSTANTIATE_TEST_SUITE_P(Terms, HostPtyRefusedTerm, ::testing::Values("dumb", "unknownterm"));
@@ -262,6 +265,8 @@ TEST(HostPty, OutOfTheForegroundGroupIsRefusedNamingTimeoutForeground) {
     EXPECT_NE(said.find("timeout --foreground"), std::string::npos) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_EQ(said.find('\x1b'), std::string::npos) << "the screen reached the terminal";
+    struct stat info {};
+    EXPECT_NE(stat(folder.file("run.log").c_str(), &info), 0) << "the log was made";
 }
 
 // The burn-in's title goes only where the old one comes back: pushed on xterm's title stack

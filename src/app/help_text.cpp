@@ -1,5 +1,7 @@
 #include "app/help_text.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 namespace app {
@@ -38,6 +40,14 @@ const char kHelpText[] =
     "  128+N  the run ended on signal N (129 SIGHUP, 130 SIGINT, 131 SIGQUIT, 143 SIGTERM)\n";
 
 const char kVersionText[] = "testmv " TESTMV_VERSION "\n";
+
+bool usageRequest(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (strcasecmp(a, "/h") == 0 || strcasecmp(a, "/?") == 0 || std::strncmp(a, "--", 2) == 0) return true;
+    }
+    return false;
+}
 
 const char* informationRequest(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {

@@ -196,6 +196,11 @@ HostMachine::~HostMachine() {
     if (gLiveMachine == this) gLiveMachine = nullptr;
 }
 
+bool HostMachine::terminalRefused(std::string* error) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+    return !Terminal::usable(error);
+}
+
 void HostMachine::restoreTerminal() {
     terminal_.stop();
     if (!heldBack_.empty()) {

@@ -44,6 +44,11 @@ public:
     static std::unique_ptr<HostMachine> create(std::string* error);
     ~HostMachine() override;
 
+    // True, with a one-line reason, when standard input and output are a terminal that cannot
+    // take the run (too small, unable to place its cursor, this process outside its foreground
+    // process group); checked without touching it. No terminal at all is told at the first draw.
+    static bool terminalRefused(std::string* error);
+
     // Ends curses (the screen as it was before the run) and prints the standard output that was
     // held back while the terminal was in use. Safe to call more than once.
     void restoreTerminal();

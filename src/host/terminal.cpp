@@ -223,8 +223,7 @@ bool Terminal::terminalSize(int& columns, int& rows) {
     return true;
 }
 
-bool Terminal::start(std::string* error) {
-    if (active_) return true;
+bool Terminal::usable(std::string* error) {
     auto fail = [&](const std::string& text) {
         if (error) *error = text;
         return false;
@@ -246,6 +245,18 @@ bool Terminal::start(std::string* error) {
 
     std::string why;
     if (!terminalCanAddress(&why)) return fail(why);
+    return true;
+}
+
+bool Terminal::start(std::string* error) {
+    if (active_) return true;
+    if (!usable(error)) return false;
+    auto fail = [&](const std::string& text) {
+        if (error) *error = text;
+        return false;
+    };
+    int columns = 0, rows = 0;
+    terminalSize(columns, rows);
 
     // The user's locale decides: the code page's glyphs in UTF-8, else line drawing and ASCII.
     std::setlocale(LC_CTYPE, "");

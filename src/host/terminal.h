@@ -30,6 +30,8 @@ public:
     // the run's modes. On failure nothing has reached the terminal and error holds a one-line
     // reason.
     bool start(std::string* error);
+    // The checks of start() alone, nothing sent to the terminal: false and a one-line reason.
+    static bool usable(std::string* error);
     // Ends curses and gives the terminal back: its modes and title as found, the page blank and
     // the cursor at row 2 (as the program leaves the screen), with or without an alternate
     // screen. Safe to call more than once.

@@ -57,6 +57,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
+    // A terminal that is there but cannot take the run is refused before the program reads its
+    // settings and takes its log (the usage line needs no terminal).
+    if (!app::usageRequest(argc, argv) && host::HostMachine::terminalRefused(&error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
     // A number of hours above 0 is a burn-in (a non-number is none).
     gBurnIn = argc >= 2 && std::strtol(argv[1], nullptr, 10) > 0;
     machine->setTitleSource(burnInTitle);
