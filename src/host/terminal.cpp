@@ -165,7 +165,7 @@ bool terminalCanAddress(std::string* why) {
     const bool addressable = !capability("cup").empty();
     del_curterm(set_curterm(nullptr));
     if (!addressable) {
-        *why = "testmv: the terminal (TERM=" + name + ") cannot move its cursor (try TERM=xterm, linux or vt100)";
+        *why = "testmv: the terminal (TERM=" + name + ") cannot move its cursor";
         return false;
     }
     return true;
@@ -235,7 +235,7 @@ bool Terminal::usable(std::string* error) {
     const pid_t foreground = tcgetpgrp(STDIN_FILENO);
     if (foreground >= 0 && foreground != getpgrp()) {
         signal(SIGTTOU, SIG_IGN);  // the refusal gets out even where background writes stop
-        return fail("testmv: not in the terminal's foreground process group; under timeout, use timeout --foreground");
+        return fail("testmv: outside the terminal's foreground group; use timeout --foreground");
     }
     int columns = 0, rows = 0;
     if (!terminalSize(columns, rows)) return fail("testmv: cannot read the terminal's size");
