@@ -13,7 +13,7 @@ const char* informationRequest(int argc, const char* const* argv);
 // mistyped option never starts an endless run.
 bool usageRequest(int argc, const char* const* argv);
 
-extern const char kHelpText[];
+extern const char* const kHelpText;
 extern const char kVersionText[];
 
 }  // namespace app
