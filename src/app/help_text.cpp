@@ -1,5 +1,7 @@
 #include "app/help_text.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <string_view>
 
@@ -42,11 +44,12 @@ constexpr std::string_view kHelpParts[] = {
     "\n"
     "Exit status:\n"
     "  0      the run showed no failure\n"
-    "  1      the usage line (/h, /?)\n"
-    "  2      the program could not start: no terminal or one smaller than 80 x 25, a bad host\n"
-    "         setting, a report file that cannot be written\n"
+    "  1      the usage line (/h, /?, an argument beginning with -- that is no option)\n"
+    "  2      the program could not start: no terminal, one smaller than 80 x 25 or one that\n"
+    "         cannot place its cursor, not the terminal's foreground process group (timeout\n"
+    "         --foreground), a bad host setting, a report file that cannot be written\n"
     "  3      the run showed at least one failure (the start-up check included)\n"
-    "  128+N  the run ended on signal N (129 SIGHUP, 130 SIGINT, 143 SIGTERM)\n",
+    "  128+N  the run ended on signal N (129 SIGHUP, 130 SIGINT, 131 SIGQUIT, 143 SIGTERM)\n",
 };
 constexpr auto kHelp = platform::joinTexts<platform::textsSize(kHelpParts)>(kHelpParts);
 
@@ -55,6 +58,14 @@ constexpr auto kHelp = platform::joinTexts<platform::textsSize(kHelpParts)>(kHel
 const char* const kHelpText = kHelp.c_str();
 
 const char kVersionText[] = "testmv " TESTMV_VERSION "\n";
+
+bool usageRequest(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (strcasecmp(a, "/h") == 0 || strcasecmp(a, "/?") == 0 || std::strncmp(a, "--", 2) == 0) return true;
+    }
+    return false;
+}
 
 const char* informationRequest(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {

@@ -49,12 +49,10 @@ int gWakePipe[2] = {-1, -1};
 HostMachine* gLiveMachine = nullptr;
 
 extern "C" void onStopSignal(int signal) {
+    // Asked again while ending: the orderly end is already on its way, and the forced end 3 s
+    // after the first signal bounds it; ending now would lose the log's last line and the report.
+    if (gStopSignal != 0) return;
     const int savedErrno = errno;
-    if (gStopSignal != 0) {
-        // Asked twice: no orderly end.
-        emergencyRestore();
-        _exit(128 + signal);
-    }
     gStopSignal = signal;
     alarm(kStopGraceSeconds);
     if (gWakePipe[1] >= 0) {
@@ -71,8 +69,8 @@ extern "C" void onStopOverdue(int) {
     emergencyRestore();
     const bool signalled = gStopSignal != 0;
     const auto& said = signalled ? kOverdueAfterSignal : kOverdueAfterHangUp;
-    ssize_t rc = write(STDERR_FILENO, said.chars, said.size);
-    (void)rc;
+    // Standard error is most often the same terminal: no wait on it either.
+    writeWithoutWaiting(STDERR_FILENO, said.chars, said.size);
     _exit(128 + (signalled ? int(gStopSignal) : SIGHUP));  // a hang-up is a SIGHUP's end
 }
 
@@ -85,10 +83,13 @@ void installSignalHandlers() {
     sigaddset(&action.sa_mask, SIGINT);
     sigaddset(&action.sa_mask, SIGTERM);
     sigaddset(&action.sa_mask, SIGHUP);
+    sigaddset(&action.sa_mask, SIGQUIT);
+    sigaddset(&action.sa_mask, SIGALRM);
     action.sa_flags = 0;  // no restart: a blocked wait wakes up
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+    sigaction(SIGQUIT, &action, nullptr);  // the terminal's quit key is off; from outside it is a stop
     action.sa_handler = onStopOverdue;
     sigaction(SIGALRM, &action, nullptr);
 }
@@ -262,6 +263,11 @@ void HostMachine::takeHardwareInterrupts() {
 }
 
 int HostMachine::wakeDescriptor() const { return hardwareWake_ >= 0 ? hardwareWake_ : gWakePipe[0]; }
+
+bool HostMachine::terminalRefused(std::string* error) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+    return !Terminal::usable(error);
+}
 
 void HostMachine::restoreTerminal() {
     terminal_.stop();

@@ -4,11 +4,12 @@
 // the terminal. The simulated Moravel card sits on the bus in real time.
 //
 // The terminal is taken over only at the program's first video or keyboard call, so a usage line
-// printed before that goes to a plain standard output. SIGINT, SIGTERM and SIGHUP end the run as
-// Esc does: from then on the keyboard only ever reports Esc. A second one restores the terminal
-// at once and ends the process, and so does the machine itself when the orderly end has not come
-// within 3 seconds of the first (a loop that never looks at the keyboard): status 128 + the signal.
-// A terminal that goes away ends the run the same way, as SIGHUP, also when no signal comes.
+// printed before that goes to a plain standard output. SIGINT, SIGTERM, SIGHUP and SIGQUIT end the
+// run as Esc does: from then on the keyboard only ever reports Esc. Another one while the run
+// ends changes nothing. When the orderly end has not come within 3 seconds of the first (a loop
+// that never looks at the keyboard, a terminal that takes no output) the machine gives the
+// terminal back without waiting on it and ends the process: status 128 + the signal. A terminal
+// that goes away ends the run the same way, as SIGHUP, also when no signal comes.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +57,11 @@ public:
     // when they are wrong. Installs the signal handlers.
     static std::unique_ptr<HostMachine> create(std::string* error);
     ~HostMachine() override;
+
+    // True, with a one-line reason, when standard input and output are a terminal that cannot
+    // take the run (too small, unable to place its cursor, this process outside its foreground
+    // process group); checked without touching it. No terminal at all is told at the first draw.
+    static bool terminalRefused(std::string* error);
 
     // Ends curses (the screen as it was before the run) and prints the standard output that was
     // held back while the terminal was in use. Safe to call more than once.
