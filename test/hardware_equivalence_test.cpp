@@ -121,6 +121,23 @@ TEST(HardwareGuardActed, T03FailsOnALineNotGranted) {
     EXPECT_TRUE(failed);
 }
 
+// Without interrupt devices (TESTMV_CARD_IRQ=none) T03 and T06 fail as on a card whose lines are
+// all dead.
+TEST(HardwareGuardActed, WithoutInterruptDevicesT03AndT06FailAsOnDeadLines) {
+    hardware::Grant grant = fullGrant();
+    grant.lines = 0;
+    const std::vector<std::string> faults = {"irq-dead:5", "irq-dead:10", "irq-dead:11", "irq-dead:12"};
+    for (const Scenario& scenario : {kScenarios[2], kScenarios[4]}) {
+        const std::vector<std::string> dead = directTrace(scenario, faults, false);
+        const std::vector<std::string> guarded = hardwareTrace(scenario, grant, false);
+        EXPECT_TRUE(dead == guarded) << scenario.name << ": " << firstDifference(dead, guarded);
+        bool failed = false;
+        for (const std::string& line : guarded)
+            if (line.find(" E03") != std::string::npos || line.find(" E06") != std::string::npos) failed = true;
+        EXPECT_TRUE(failed) << scenario.name;
+    }
+}
+
 // With only 15 MB granted the first block move (at 5 MB) is refused: T04 reports the move failure
 // at 500000, as when the BIOS move fails, with every register access the same.
 TEST(HardwareGuardActed, T04ReportsTheRefusedMoveAt500000) {

@@ -162,6 +162,14 @@ Streams runHost(const std::string& environment, const std::string& arguments) {
                    testing_support::readAll(err)};
 }
 
+// The usage line needs no card: the real card's start-up is not made for it.
+TEST(TestmvHardware, TheUsageLineTakesNoCard) {
+    const Streams s = runHost("TESTMV_CARD=hardware 'MORAVEL=C:\\CARD A2A0 I5'", "/h");
+    EXPECT_EQ(s.status, 1);
+    EXPECT_EQ(s.out, "Usage: TESTMV [ <hours> [ <logfile> ] ]\n");
+    EXPECT_EQ(s.err, "");
+}
+
 struct RefusedCase {
     const char* environment;
     const char* arguments;

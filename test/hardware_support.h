@@ -15,6 +15,7 @@
 #include "hardware/card_bus.h"
 #include "hardware/hardware_card.h"
 #include "hardware/simulated_bus.h"
+#include "platform/card_settings.h"
 #include "sim/sim_machine.h"
 #include "sim_fixture.h"
 
@@ -22,7 +23,7 @@ namespace hardware_support {
 
 // Every grant the start-up can give: megabytes 1 to 15 (T04 moves the window to 5, 9, 12 and 15,
 // the card's own is at 14) and the four lines.
-inline hardware::Grant fullGrant(uint16_t base = 0x2A0) {
+inline hardware::Grant fullGrant(uint16_t base = platform::kDefaultCardPort) {
     hardware::Grant grant;
     grant.basePort = base;
     grant.windowMegabytes = 0xFFFE;

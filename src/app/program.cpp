@@ -18,6 +18,7 @@
 #include "console/menu.h"
 #include "console/screen.h"
 #include "harness/protocol.h"
+#include "platform/card_settings.h"
 #include "platform/pc.h"
 #include "run/card_config.h"
 #include "run/clock.h"
@@ -146,19 +147,16 @@ void tellAboutCardConfiguration() {
                         kMoravelExample);
         return;
     }
-    const char* why = nullptr;
+    std::string why;
     if (result == 2) why = "no drive and folder";
     else if (result == 3) why = "no A and base port";
-    else if (result == 4) why = "no I and interrupt line 5, 10, 11 or 12";
-    else if (run::cardBasePort < 0x100 || run::cardBasePort == 0xFFFF) why = "no card port after A (100 to FFFE hex)";
-    if (why == nullptr) return;
+    else if (result == 4) why = std::string("no I and interrupt line ") + platform::kCardIrqLinesText.c_str();
+    else if (!platform::isCardBasePort(run::cardBasePort))
+        why = std::string("no card port after A (") + platform::kCardPortRangeText.c_str() + " hex)";
+    if (why.empty()) return;
     const char* value = platform::pc().dosGetEnvironment("MORAVEL");
     writeStderrLine(std::string("MORAVEL='") + (value != nullptr ? value : "") + "' could not be read (" + why +
                     "); a correct one: " + kMoravelExample);
-}
-
-bool isHelpRequest(const char* argument) {
-    return strcasecmp(argument, "/h") == 0 || strcasecmp(argument, "/?") == 0;
 }
 
 void formatRunLine(char* line, const char* label, const run::ClockStamp& stamp) {
@@ -192,9 +190,9 @@ void startUp(int argc, const char* const* argv) {
 
     // Start-up check before the card is initialised: T01's port enable is the first access.
     run::recordStartUpCheck(true);
-    for (int16_t test = 0; test < 3; ++test) {
-        run::recordTestStart(testCatalogue[test].title);
-        testCatalogue[test].entry(1, 0);
+    for (const CatalogueRow* test : startUpCheck) {
+        run::recordTestStart(test->menuTitle);
+        test->entry(1, 0);
         run::recordTestEnd();
     }
     run::recordStartUpCheck(false);
@@ -218,8 +216,8 @@ void mainLoop() {
         session.lastAction =
             console::menuSelect(" Main ", catalogueTitles(), session.selectedTest, session.menuTimeout);
         if (session.selectedTest < 0) return;
-        const CatalogueRow& row = testCatalogue[session.selectedTest];
-        run::recordTestStart(row.title);
+        const CatalogueRow& row = *testCatalogue[session.selectedTest];
+        run::recordTestStart(row.menuTitle);
         session.lastAction = row.entry(row.passes, session.testWait);
         run::recordTestEnd();
         if (session.lastAction == console::ActionExit) return;
@@ -338,11 +336,9 @@ int testmvMain(int argc, const char* const* argv) {
         platform::pc().dosWriteStdout(text, std::strlen(text));
         return kStatusClean;
     }
-    for (int i = 1; i < argc; ++i) {
-        if (isHelpRequest(argv[i])) {
-            platform::pc().dosWriteStdout(kUsage, sizeof kUsage - 1);
-            return kStatusUsage;
-        }
+    if (usageRequest(argc, argv)) {
+        platform::pc().dosWriteStdout(kUsage, sizeof kUsage - 1);
+        return kStatusUsage;
     }
     // The log's lock goes at the end, however the run ends (a machine may cut it short).
     struct ReleaseLog {

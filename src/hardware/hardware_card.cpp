@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "devices/moravel_card.h"
 
 namespace hardware {
 
@@ -21,8 +20,8 @@ bool megabyteGranted(const Grant& grant, uint32_t address) {
 
 uint8_t routingBitsRefused(uint16_t lines) {
     uint8_t bits = 0;
-    for (int k = 0; k < 4; ++k)
-        if ((lines >> devices::kCardIrqLines[k] & 1) == 0) bits = uint8_t(bits | 1u << k);
+    for (int k = 0; k < platform::kCardIrqLineCount; ++k)
+        if ((lines >> platform::kCardIrqLines[k] & 1) == 0) bits = uint8_t(bits | 1u << k);
     return bits;
 }
 

@@ -21,11 +21,13 @@
 
 #include "devices/device.h"
 #include "hardware/card_bus.h"
+#include "platform/card_settings.h"
 
 namespace hardware {
 
-inline constexpr uint16_t kLowestBasePort = 0x100;
-inline constexpr uint16_t kHighestBasePort = 0x3FE;  // the card decodes ten bits
+// The card decodes ten bits: its whole pair lies below 0x400.
+inline constexpr uint16_t kLowestBasePort = platform::kFirstCardPort;
+inline constexpr uint16_t kHighestBasePort = 0x3FE;
 constexpr bool isHardwareBasePort(uint32_t port) { return port >= kLowestBasePort && port <= kHighestBasePort; }
 
 // Bits of register 0x82 that route the card's interrupt to a line not in lines (bit k: line k

@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "hardware/hardware_card.h"
+#include "platform/card_settings.h"
 
 namespace hardware {
 
 namespace {
 
-constexpr int kLines[4] = {5, 10, 11, 12};
 constexpr uint64_t kMegabyte = 0x100000;
 
 std::string lower(std::string s) {
@@ -147,7 +147,7 @@ std::string lockdownMode(const std::string& text) {
 
 std::vector<InterruptDevice> findInterruptDevices(const std::vector<std::pair<std::string, std::string>>& uioNames) {
     std::vector<InterruptDevice> found;
-    for (const int line : kLines) {
+    for (const int line : platform::kCardIrqLines) {
         const std::string wanted = kInterruptDeviceName + std::to_string(line);
         int best = -1;
         for (const auto& [folder, name] : uioNames) {

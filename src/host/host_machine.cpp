@@ -13,6 +13,7 @@
 
 #include "devices/moravel_faults.h"
 #include "platform/bios_keys.h"
+#include "platform/fact_text.h"
 
 namespace host {
 
@@ -32,7 +33,14 @@ constexpr uint64_t kHardwareLinesEveryNs = 100000;
 
 // After a stop signal the run has this long to end in order: a loop that never looks at the
 // keyboard would never see the stop.
-constexpr unsigned kStopGraceSeconds = 3;  // onStopOverdue's words name it
+constexpr unsigned kStopGraceSeconds = 3;
+// What onStopOverdue says, the grace in its words (made here: a handler cannot format).
+constexpr auto kGraceText = platform::FactText<8>{}.addNumber(kStopGraceSeconds, 10);
+constexpr auto kOverdueAfterSignal = platform::joinTexts<96>(
+    {"testmv: the run did not end within ", kGraceText.view(), " seconds of the signal; stopped at once\n"});
+constexpr auto kOverdueAfterHangUp = platform::joinTexts<96>(
+    {"testmv: the run did not end within ", kGraceText.view(), " seconds of the terminal's hang-up; stopped at once\n"});
+static_assert(!kOverdueAfterSignal.clipped && !kOverdueAfterHangUp.clipped);
 
 // Signal state; only what a handler may touch.
 volatile sig_atomic_t gStopSignal = 0;
@@ -41,12 +49,10 @@ int gWakePipe[2] = {-1, -1};
 HostMachine* gLiveMachine = nullptr;
 
 extern "C" void onStopSignal(int signal) {
+    // Asked again while ending: the orderly end is already on its way, and the forced end 3 s
+    // after the first signal bounds it; ending now would lose the log's last line and the report.
+    if (gStopSignal != 0) return;
     const int savedErrno = errno;
-    if (gStopSignal != 0) {
-        // Asked twice: no orderly end.
-        emergencyRestore();
-        _exit(128 + signal);
-    }
     gStopSignal = signal;
     alarm(kStopGraceSeconds);
     if (gWakePipe[1] >= 0) {
@@ -61,12 +67,10 @@ extern "C" void onStopSignal(int signal) {
 // Every line the log showed is already written through.
 extern "C" void onStopOverdue(int) {
     emergencyRestore();
-    static const char kSaid[] = "testmv: the run did not end within 3 seconds of the signal; stopped at once\n";
-    static const char kHungUp[] = "testmv: the run did not end within 3 seconds of the terminal's hang-up; stopped at once\n";
     const bool signalled = gStopSignal != 0;
-    ssize_t rc = signalled ? write(STDERR_FILENO, kSaid, sizeof kSaid - 1)
-                           : write(STDERR_FILENO, kHungUp, sizeof kHungUp - 1);
-    (void)rc;
+    const auto& said = signalled ? kOverdueAfterSignal : kOverdueAfterHangUp;
+    // Standard error is most often the same terminal: no wait on it either.
+    writeWithoutWaiting(STDERR_FILENO, said.chars, said.size);
     _exit(128 + (signalled ? int(gStopSignal) : SIGHUP));  // a hang-up is a SIGHUP's end
 }
 
@@ -79,10 +83,13 @@ void installSignalHandlers() {
     sigaddset(&action.sa_mask, SIGINT);
     sigaddset(&action.sa_mask, SIGTERM);
     sigaddset(&action.sa_mask, SIGHUP);
+    sigaddset(&action.sa_mask, SIGQUIT);
+    sigaddset(&action.sa_mask, SIGALRM);
     action.sa_flags = 0;  // no restart: a blocked wait wakes up
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+    sigaction(SIGQUIT, &action, nullptr);  // the terminal's quit key is off; from outside it is a stop
     action.sa_handler = onStopOverdue;
     sigaction(SIGALRM, &action, nullptr);
 }
@@ -147,17 +154,7 @@ bool parseHostSettings(const char* cardPort, const char* faults, HostSettings& s
             const std::string name = trimmed(all.substr(begin, end - begin));
             begin = end + 1;
             if (name.empty()) continue;
-            if (!devices::isMachineFault(name)) {
-                settings.cardFaults.push_back(name);
-            } else if (name == "move-fails") {
-                settings.board.moveFails = true;
-            } else if (name == "dos-no-memory") {
-                settings.board.dosNoMemory = true;
-            } else if (name == "no-tick") {
-                settings.board.noTick = true;
-            } else {
-                return fail("testmv: TESTMV_FAULTS: the machine fault " + name + " takes no arguments");
-            }
+            if (!devices::setMachineFault(name, settings.board)) settings.cardFaults.push_back(name);
         }
     }
     return true;
@@ -266,6 +263,11 @@ void HostMachine::takeHardwareInterrupts() {
 }
 
 int HostMachine::wakeDescriptor() const { return hardwareWake_ >= 0 ? hardwareWake_ : gWakePipe[0]; }
+
+bool HostMachine::terminalRefused(std::string* error) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+    return !Terminal::usable(error);
+}
 
 void HostMachine::restoreTerminal() {
     terminal_.stop();

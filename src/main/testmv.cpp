@@ -158,12 +158,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "testmv: --probe is the real card's dry run: it needs TESTMV_CARD=hardware\n");
         return 2;
     }
-    if (machine->cardChoice().hardware) {
+    // A terminal that is there but cannot take the run is refused before the program reads its
+    // settings and takes its log (the usage line needs no terminal, the dry run none either).
+    const bool usage = !probe && app::usageRequest(argc, argv);
+    if (!usage && !probe && host::HostMachine::terminalRefused(&error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    // The real card is taken only for a run or the dry run, not for the usage line.
+    if (machine->cardChoice().hardware && !usage) {
         if (const int status = startHardwareCard(*machine, started); status >= 0) return status;
         if (probe) return probeHardwareCard(started);
     }
-    // A number of hours above 0 is a burn-in (a non-number is none).
-    gBurnIn = argc >= 2 && std::strtol(argv[1], nullptr, 10) > 0;
+    // A number of hours above 0 is a burn-in (a non-number is none), read as the program reads it.
+    gBurnIn = argc >= 2 && app::parseHours(argv[1]) > 0;
     machine->setTitleSource(burnInTitle);
     platform::installPc(machine.get());
     liveMachine = machine.get();
