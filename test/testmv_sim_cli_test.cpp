@@ -329,9 +329,9 @@ TEST_P(TestmvSimOutputFails, DuringTheRunIsStatus2) {
 INSTANTIATE_TEST_SUITE_P(
     Cli, TestmvSimOutputFails,
     ::testing::Values(FailingOutput{"trace", "--trace /dev/full", "testmv-sim: cannot write /dev/full: No space left", false},
-                      FailingOutput{"screen", "--screen /dev/full", "testmv-sim: cannot write /dev/full", false},
-                      FailingOutput{"png", "--screen-png /dev/full", "testmv-sim: cannot write /dev/full", false},
-                      FailingOutput{"html", "--screen-html /dev/full", "testmv-sim: cannot write /dev/full", false},
+                      FailingOutput{"screen", "--screen /dev/full", "testmv-sim: cannot write /dev/full: No space left", false},
+                      FailingOutput{"png", "--screen-png /dev/full", "testmv-sim: cannot write /dev/full: No space left", false},
+                      FailingOutput{"html", "--screen-html /dev/full", "testmv-sim: cannot write /dev/full: No space left", false},
                       FailingOutput{"screens", "--screens $T/disk/frames", "testmv-sim: ", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
