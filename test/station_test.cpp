@@ -432,17 +432,21 @@ TEST(RunReport, JsonStringsEscapeWhatJsonMust) {
 
 TEST(RunRecord, FailuresGoToTheOpenSubTestAndCountInItsTest) {
     run::resetRunRecord();
+    run::Failure maskFailure;
+    maskFailure.test = 5;
+    maskFailure.detail = 0x01;
+    std::snprintf(maskFailure.message, sizeof maskFailure.message, "Mask failed");
     run::recordTestStart(" T05: VRAM Write mask ");
     run::recordSubTestStart(" Chrominance mask       ");
-    run::recordFailureShown(" E0501 - Mask failed (1/1/95, 10:00) ");
-    run::recordFailureShown(" E0501 - Mask failed (1/1/95, 10:01) ");
+    run::recordFailureShown(maskFailure, " E0501 - Mask failed (1/1/95, 10:00) ");
+    run::recordFailureShown(maskFailure, " E0501 - Mask failed (1/1/95, 10:01) ");
     run::recordVerdict(true, false);
     run::recordSubTestEnd();
     run::recordSubTestStart(" Chrominance mask       ");
     run::recordVerdict(false, true);
     run::recordSubTestEnd();
     run::recordTestEnd();
-    run::recordFailureShown("no code at all");  // outside any test: counted, kept nowhere else
+    run::recordFailureShown(run::Failure{}, "no code at all");  // outside any test: counted, kept nowhere else
 
     const run::RunRecord& r = run::runRecord();
     EXPECT_EQ(r.failuresShown, 3u);
