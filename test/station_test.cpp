@@ -300,7 +300,8 @@ TEST(RunReport, AShortFaultyBurnInIsReportedTestByTestAndAgreesWithTheLog) {
     EXPECT_EQ(r.keys(), (std::vector<std::string>{"schema", "program", "version", "arguments", "start", "end",
                                                   "hoursAsked", "deadlineReached", "logFile", "logOpened", "card",
                                                   "failuresShown", "startUpFailures", "retrySkips", "tests",
-                                                  "signal", "exitStatus"}));
+                                                  "host", "station", "zone", "elapsedSeconds", "settings",
+                                                  "endedBy", "signal", "exitStatus"}));
     EXPECT_EQ(r["schema"].integer(), app::kReportSchema);
     EXPECT_EQ(r["program"].string, "testmv");
     EXPECT_EQ(r["version"].string, TESTMV_VERSION);

@@ -182,6 +182,13 @@ std::unique_ptr<HostMachine> HostMachine::create(std::string* error) {
 }
 
 HostMachine::HostMachine(const HostSettings& settings) : devices::PcBoard(settings.board) {
+    cardPort_ = settings.cardPort;
+    for (const std::string& fault : settings.cardFaults) faultNames_ += (faultNames_.empty() ? "" : ",") + fault;
+    const std::pair<bool, const char*> machineFaults[] = {
+        {settings.board.moveFails, "move-fails"}, {settings.board.dosNoMemory, "dos-no-memory"},
+        {settings.board.noTick, "no-tick"}};
+    for (const auto& [set, name] : machineFaults)
+        if (set) faultNames_ += std::string(faultNames_.empty() ? "" : ",") + name;
     startMonotonicNs_ = clockNs(CLOCK_MONOTONIC);
     startEpochNs_ = clockNs(CLOCK_REALTIME);
     card_ = std::make_unique<devices::MoravelCard>(*this, *this, nullptr, settings.cardPort);
@@ -221,6 +228,19 @@ bool HostMachine::stopRequested() const { return gStopSignal != 0 || terminal_.i
 int HostMachine::stopSignal() const {
     if (gStopSignal != 0) return gStopSignal;
     return terminal_.inputClosed() ? SIGHUP : 0;
+}
+
+// A hang-up signal with the terminal gone is the terminal lost, too.
+bool HostMachine::terminalLost() const {
+    return terminal_.inputClosed() && (gStopSignal == 0 || gStopSignal == SIGHUP);
+}
+
+platform::MachineFacts HostMachine::machineFacts() {
+    platform::MachineFacts facts;
+    facts.kind = "host";
+    facts.simulatedCardPort = cardPort_;
+    facts.faults = faultNames_.c_str();
+    return facts;
 }
 
 uint64_t HostMachine::realNs() const {

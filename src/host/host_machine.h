@@ -50,6 +50,10 @@ public:
     bool stopRequested() const;
     // The signal that asked for the stop, 0 for none; a terminal that hung up counts as SIGHUP.
     int stopSignal() const;
+    // The terminal went away (with or without its hang-up signal) before any other stop signal.
+    bool terminalLost() const;
+    // "host", the simulated card's port and the faults as TESTMV_FAULTS gave them.
+    platform::MachineFacts machineFacts() override;
 
     devices::MoravelCard* card() { return card_.get(); }
 
@@ -101,6 +105,8 @@ private:
     bool serviced_ = false;
     std::string heldBack_;          // standard output while curses owns the screen
     std::string heldBackErrors_;    // standard error, the same
+    uint16_t cardPort_ = 0;
+    std::string faultNames_;        // every fault of the host settings, comma-separated
 };
 
 }  // namespace host

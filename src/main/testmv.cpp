@@ -42,6 +42,7 @@ std::string burnInTitle() {
 host::HostMachine* liveMachine = nullptr;
 
 int machineStopSignal() { return liveMachine != nullptr ? liveMachine->stopSignal() : 0; }
+bool machineTerminalLost() { return liveMachine != nullptr && liveMachine->terminalLost(); }
 
 }  // namespace
 
@@ -63,9 +64,11 @@ int main(int argc, char** argv) {
     platform::installPc(machine.get());
     liveMachine = machine.get();
     app::setStopSignalQuery(machineStopSignal);
+    app::setTerminalLostQuery(machineTerminalLost);
     const int status = app::testmvMain(argc, argv);
     machine->restoreTerminal();
     app::setStopSignalQuery(nullptr);
+    app::setTerminalLostQuery(nullptr);
     liveMachine = nullptr;
     platform::installPc(nullptr);
     return status;
