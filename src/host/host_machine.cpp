@@ -1,6 +1,7 @@
 #include "host/host_machine.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -232,7 +233,11 @@ int HostMachine::stopSignal() const {
 
 // A hang-up signal with the terminal gone is the terminal lost, too.
 bool HostMachine::terminalLost() const {
-    return terminal_.inputClosed() && (gStopSignal == 0 || gStopSignal == SIGHUP);
+    if (gStopSignal != 0 && gStopSignal != SIGHUP) return false;
+    if (terminal_.inputClosed()) return true;
+    // The hang-up may have ended the run before the terminal's end was read.
+    pollfd input = {STDIN_FILENO, POLLIN, 0};
+    return gStopSignal == SIGHUP && poll(&input, 1, 0) > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 platform::MachineFacts HostMachine::machineFacts() {
