@@ -12,6 +12,7 @@
 #include "app/run_report.h"
 #include "json_reader.h"
 #include "run/run_record.h"
+#include "schema_support.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -101,6 +102,7 @@ TEST(ExitStatus, AnOrderlyEndOnASignalIs128PlusItsNumberAndTheReportSaysSo) {
     ProgramRun run = runWith({}, "idle Enter idle Esc",
                       cardWith({{"TESTMV_END_WAIT", "0"}, {"TESTMV_REPORT", report}}, {"reg-stuck:2C.0=0"}));
     EXPECT_EQ(run.status, 143);
+    EXPECT_TRUE(testing_support::matchesSchema(report, "run-report"));
     JsonReader json(readAll(report));
     ASSERT_TRUE(json.ok()) << json.stoppedAt();
     EXPECT_EQ(json.root()["signal"].integer(), SIGTERM);
@@ -290,6 +292,7 @@ TEST(RunReport, AShortFaultyBurnInIsReportedTestByTestAndAgreesWithTheLog) {
     const std::string log = temp.file("burnin.log");
     ProgramRun run = runWith({"1", log}, "idle Enter", cardWith({{"TESTMV_REPORT", report}}, {"reg-stuck:2C.0=0"}));
     ASSERT_EQ(run.status, 3);
+    EXPECT_TRUE(testing_support::matchesSchema(report, "run-report"));
     const std::string text = readAll(report);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
@@ -385,6 +388,7 @@ TEST(RunReport, AMenuRunWithoutACardOrMoravelSaysSo) {
     config.env.erase("MORAVEL");
     ProgramRun run = runWith({}, kAnswerSixFailuresThenEsc, config);
     ASSERT_EQ(run.status, 3);
+    EXPECT_TRUE(testing_support::matchesSchema(report, "run-report"));
     JsonReader reader(readAll(report));
     ASSERT_TRUE(reader.ok());
     const JsonValue& r = reader.root();
@@ -410,6 +414,7 @@ TEST(RunReport, AnEarlierFileIsReplacedWhole) {
     { std::ofstream(report) << std::string(100000, 'x'); }
     ProgramRun run = runWith({}, "idle Esc", cardWith({{"TESTMV_REPORT", report}, {"TESTMV_END_WAIT", "0"}}));
     ASSERT_EQ(run.status, 0);
+    EXPECT_TRUE(testing_support::matchesSchema(report, "run-report"));
     JsonReader reader(readAll(report));
     ASSERT_TRUE(reader.ok());
     EXPECT_EQ(reader.root()["exitStatus"].integer(), 0);

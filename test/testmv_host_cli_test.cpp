@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "json_reader.h"
+#include "schema_support.h"
 #include "temp_folder.h"
 
 namespace {
@@ -156,6 +157,7 @@ TEST_P(TestmvHostSignal, AnOrderlyEndIs128PlusTheSignalAndTheReportIsWritten) {
     close(master);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), GetParam().status);
+    EXPECT_TRUE(testing_support::matchesSchema(report, "run-report"));
     testing_support::JsonReader json(readAll(report));
     ASSERT_TRUE(json.ok());
     EXPECT_EQ(json.root()["signal"].integer(), GetParam().signal);
