@@ -776,6 +776,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"TESTMV_STATION", "bench\t07", "TESTMV_STATION holds a character"},
                       RefusedCase{"TESTMV_STATUS", "@/missing/status.json", "TESTMV_STATUS="},
                       RefusedCase{"TESTMV_STATUS", "@", "TESTMV_STATUS="},
+                      // The rename would put a plain file where the device is.
+                      RefusedCase{"TESTMV_STATUS", "/dev/null",
+                                  "TESTMV_STATUS=/dev/null: the status file cannot be written there (is a character device"},
                       RefusedCase{"TESTMV_SYSLOG", "yes", "TESTMV_SYSLOG=yes is not 1 or a facility"},
                       RefusedCase{"TESTMV_SYSLOG", "2", "TESTMV_SYSLOG=2 is not"},
                       RefusedCase{"TESTMV_SYSLOG", "local8", "TESTMV_SYSLOG=local8 is not"},
@@ -784,6 +787,23 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"TESTMV_BURNIN_TESTS", "7-1", "TESTMV_BURNIN_TESTS=7-1 has a range"},
                       RefusedCase{"TESTMV_BURNIN_TESTS", "all", "TESTMV_BURNIN_TESTS=all is not a list"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+// The status's rename would replace the log or the report: refused, and the log is not made.
+TEST(RefusedFleetSetting, AStatusFileThatIsTheLogOrTheReport) {
+    for (const char* other : {"log", "report"}) {
+        TempFolder temp;
+        const std::string shared = temp.file("shared");
+        std::map<std::string, std::string> env = {{"TESTMV_STATUS", shared}};
+        if (std::string(other) == "report") env["TESTMV_REPORT"] = temp.path() + "/./shared";
+        ProgramRun run = runWith({"1", std::string(other) == "log" ? shared : temp.file("run.log")}, "", cardWith(env));
+        EXPECT_EQ(run.status, 2) << other;
+        const std::string& error = run.machine->standardError();
+        EXPECT_EQ(error.rfind("testmv: TESTMV_STATUS=" + shared + ": the status file cannot be written there (it is the", 0),
+                  0u)
+            << error;
+        EXPECT_TRUE(std::filesystem::is_empty(temp.path())) << other;
+    }
+}
 
 }  // namespace
 

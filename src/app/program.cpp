@@ -9,6 +9,7 @@
 #include "app/burnin_tests.h"
 #include "app/catalogue.h"
 #include "app/help_text.h"
+#include "app/log_lock.h"
 #include "app/run_facts.h"
 #include "app/run_report.h"
 #include "app/run_watch.h"
@@ -76,6 +77,7 @@ struct RunState {
 RunState session;
 StopSignalQuery stopSignalQuery = nullptr;
 TerminalLostQuery terminalLostQuery = nullptr;
+LogLock heldLog;  // the log file, locked from before the first draw to the run's very end
 
 void writeStderrLine(const std::string& text) {
     const std::string line = "testmv: " + text + "\n";
@@ -89,7 +91,7 @@ const char* fleetSetting(const char* name) {
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-bool readFleetSettings() {
+bool readFleetSettings(const char* logFile) {
     FleetSettings& fleet = session.fleet;
     std::string why;
     if (const char* station = fleetSetting("TESTMV_STATION")) {
@@ -100,7 +102,11 @@ bool readFleetSettings() {
         fleet.stationSet = true;
     }
     if (const char* status = fleetSetting("TESTMV_STATUS")) {
-        if (!statusPathUsable(status, why)) {
+        // Each rename would put the status where the log or the report was.
+        const char* report = platform::pc().hostSetting("TESTMV_REPORT");
+        if (logFile != nullptr && sameFile(status, logFile)) why = std::string("it is the log file ") + logFile;
+        else if (report != nullptr && *report != '\0' && sameFile(status, report)) why = "it is the report's file";
+        if (!why.empty() || !statusPathUsable(status, why)) {
             writeStderrLine(std::string("TESTMV_STATUS=") + status + ": the status file cannot be written there (" +
                             why + ")");
             return false;
@@ -124,9 +130,9 @@ bool readFleetSettings() {
     return true;
 }
 
-// The host settings the program itself reads, checked before anything is drawn. False after
-// one line on standard error.
-bool readProgramSettings() {
+// The host settings the program itself reads, and the log and report files, checked before
+// anything is drawn and before any file is emptied. False after one line on standard error.
+bool readProgramSettings(const char* logFile) {
     platform::Pc& pc = platform::pc();
     const char* endWait = pc.dosGetEnvironment("TESTMV_END_WAIT");
     if (endWait != nullptr && *endWait != '\0') {
@@ -137,16 +143,39 @@ bool readProgramSettings() {
         }
         session.endWaitSet = true;
     }
+    if (!readFleetSettings(logFile)) return false;  // before the log is made
     const char* report = pc.dosGetEnvironment("TESTMV_REPORT");
-    if (report != nullptr && *report != '\0') {
+    const bool reportWanted = report != nullptr && *report != '\0';
+    const auto refuseReport = [&](const std::string& why) {
+        writeStderrLine(std::string("TESTMV_REPORT=") + report + ": the report cannot be written there (" + why + ")");
+        return false;
+    };
+    // The report's rename would put the JSON where the log was.
+    const std::string sameAsLog = logFile != nullptr ? std::string("it is the log file ") + logFile : "";
+    if (reportWanted && logFile != nullptr && sameFile(report, logFile)) return refuseReport(sameAsLog);
+    // A second run on one log would empty the first one's record: the log is locked for the run.
+    if (logFile != nullptr) {
         std::string why;
-        if (!reportPathUsable(report, why)) {
-            writeStderrLine(std::string("TESTMV_REPORT=") + report + ": the report cannot be written there (" + why + ")");
+        if (heldLog.take(logFile, why) == LogLock::Taken::InUse) {
+            writeStderrLine(std::string(logFile) + ": " + why);
             return false;
+        }
+    }
+    if (reportWanted) {
+        std::string why;
+        bool usable = reportPathUsable(report, why);
+        // Seen through a link only now that the log is there.
+        if (usable && heldLog.isFile(report)) {
+            usable = false;
+            why = sameAsLog;
+        }
+        if (!usable) {
+            heldLog.release(true);  // a log made just now goes again
+            return refuseReport(why);
         }
         session.reportPath = report;
     }
-    return readFleetSettings();
+    return true;
 }
 
 // What the program made of MORAVEL: the report's word, and standard error's reason when it could
@@ -167,6 +196,23 @@ CardSettingVerdict cardSettingVerdict() {
     // Read, but a port that is no card port counts as none (the program never writes there).
     if (!platform::isCardBasePort(run::cardBasePort)) return {"no port", "no card port after A (100 to FFFE hex)"};
     return {"read", ""};
+}
+
+// After the screen is restored: a log that could not be opened, or lost lines, is told on
+// standard error (the screen said nothing of it). "" when the log kept everything.
+std::string logTrouble() {
+    const run::ErrorLogTally& log = run::errorLogTally();
+    if (!log.asked) return "";
+    const auto reason = [](int32_t error) { return std::string(error != 0 ? std::strerror(error) : "reason unknown"); };
+    if (!log.opened) return "the log could not be opened (" + reason(log.openError) + ")";
+    if (log.linesLost == 0) return "";
+    return std::to_string(log.linesLost) + " of " + std::to_string(log.lines) +
+           " lines could not be written to the log (" + reason(log.firstWriteError) + ")";
+}
+
+void tellAboutLog(const char* logFile) {
+    const std::string trouble = logTrouble();
+    if (!trouble.empty()) writeStderrLine(std::string(logFile) + ": " + trouble);
 }
 
 // After the screen is restored: a missing or unreadable MORAVEL is told on standard error.
@@ -291,7 +337,7 @@ void mainLoop() {
     }
 }
 
-void endRun() {
+void endRun(const char* logFile) {
     card::restoreCard();
     if (session.logRequested) run::closeErrorLog();
     run::readClock(session.endStamp);
@@ -309,6 +355,7 @@ void endRun() {
     }
     console::restoreScreen();
     tellAboutCardConfiguration();
+    if (session.logRequested) tellAboutLog(logFile);
 }
 
 RunEnd howTheRunEnded(int stopSignal) {
@@ -348,6 +395,8 @@ void writeRunReport(int argc, const char* const* argv, int stopSignal, int statu
     facts.deadlineReached = session.deadlineReached;
     if (argc > 2) facts.logFile = argv[2];
     facts.logOpened = session.logOpened;
+    facts.logError = logTrouble();
+    facts.logLinesLost = run::errorLogTally().linesLost;
     facts.cardPort = run::cardBasePort;
     facts.cardLine = run::cardIrq;
     const char* moravel = platform::pc().dosGetEnvironment("MORAVEL");
@@ -357,6 +406,11 @@ void writeRunReport(int argc, const char* const* argv, int stopSignal, int statu
     facts.stopSignal = stopSignal;
     facts.exitStatus = status;
     std::string why;
+    if (heldLog.isFile(session.reportPath)) {  // the log has taken the report's name since the start
+        writeStderrLine("TESTMV_REPORT=" + session.reportPath + ": the report could not be written (it is the log file " +
+                        facts.logFile + ")");
+        return;
+    }
     if (!writeReport(session.reportPath, facts, why)) {
         writeStderrLine("TESTMV_REPORT=" + session.reportPath + ": the report could not be written (" + why + ")");
     }
@@ -395,6 +449,7 @@ void setStopSignalQuery(StopSignalQuery query) { stopSignalQuery = query; }
 void setTerminalLostQuery(TerminalLostQuery query) { terminalLostQuery = query; }
 
 void resetProgramState() {
+    heldLog.release();
     session = RunState{};
     run::resetRunRecord();
     run::failureWait = 0;
@@ -421,10 +476,15 @@ int testmvMain(int argc, const char* const* argv) {
             return kStatusUsage;
         }
     }
-    if (!readProgramSettings()) return kStatusCannotStart;
+    // The log's lock goes at the end, however the run ends (a machine may cut it short).
+    struct ReleaseLog {
+        ~ReleaseLog() { heldLog.release(); }
+    } releaseLog;
+    const char* logFile = argc > 2 ? argv[2] : nullptr;
+    if (!readProgramSettings(logFile)) return kStatusCannotStart;
     startUp(argc, argv);
     mainLoop();
-    endRun();
+    endRun(logFile);
     const int stopSignal = stopSignalQuery != nullptr ? stopSignalQuery() : 0;
     const int status = exitStatus(stopSignal);
     endWatch(howTheRunEnded(stopSignal), stopSignal, status);

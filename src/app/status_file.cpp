@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <vector>
+
+#include "app/run_report.h"
 
 namespace app {
 
@@ -40,27 +40,8 @@ bool writeAll(int fd, const std::string& text) {
 }  // namespace
 
 bool statusPathUsable(const std::string& path, std::string& why) {
-    std::error_code error;
-    if (path.empty()) {
-        why = "no file name";
-        return false;
-    }
-    if (std::filesystem::is_directory(path, error)) {
-        why = "is a folder";
-        return false;
-    }
-    // The one honest test: make a temporary file where the versions will be written.
-    std::vector<char> name(path.begin(), path.end());
-    const char suffix[] = ".XXXXXX";
-    name.insert(name.end(), suffix, suffix + sizeof suffix);
-    const int fd = mkstemp(name.data());
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    close(fd);
-    unlink(name.data());
-    return true;
+    // Written as the report is, through a temporary file and a rename: the same checks.
+    return reportPathUsable(path, why);
 }
 
 bool replaceFile(const std::string& path, const std::string& text, std::string& why) {

@@ -49,7 +49,8 @@ const char kUsage[] =
     "Exit status: the program's own (0 no failure shown, 1 its usage line, 2 a bad setting, 3 a\n"
     "failure shown, the start-up check included); 124 when --until ended the run; 125 when the\n"
     "program waited for a key without a time-out while the script was used up (the run ends there,\n"
-    "trace and screen written).\n"
+    "trace and screen written); 2 when an output could not be written all through the run (a full\n"
+    "disk): the others are still written, and the trace's exit line keeps the program's status.\n"
     "Key script: tokens separated by blanks: a key name (Esc Enter Space F1 F2 F3 F4 Up Down Left\n"
     "Right Home End PgUp PgDn Tab Backspace) or one printable character; wait:S makes the next token\n"
     "take effect S virtual seconds later; idle makes it take effect when the program next waits for\n"
@@ -359,14 +360,22 @@ int main(int argc, char** argv) {
     // The program's own standard output goes to ours, unless the trace goes there.
     if (tracePath != "-") std::fwrite(machine->standardOutput().data(), 1, machine->standardOutput().size(), stdout);
     std::fwrite(machine->standardError().data(), 1, machine->standardError().size(), stderr);
-    if (!tracePath.empty() && !trace.close(&error))
+    // Every output is still written when one fails; the failure is status 2, and the program's
+    // own status stays in the trace's exit line.
+    bool outputsWritten = true;
+    if (!tracePath.empty() && !trace.close(&error)) {
         std::fprintf(stderr, "testmv-sim: cannot write %s: %s\n", tracePath.c_str(), error.c_str());
-    if (!screensFolder.empty() && !frames.close(&error)) std::fprintf(stderr, "testmv-sim: %s\n", error.c_str());
-    const uint8_t* cells = machine->textPage();
-    if (screen.wanted()) writeText(screen, machine->screenText());
-    if (screenPng.wanted()) {
-        screenPng.finish(sim::writeScreenPng(cells, screenPng.file, &error));
+        outputsWritten = false;
     }
-    if (screenHtml.wanted()) writeText(screenHtml, sim::screenHtml(cells, "testmv-sim: the last screen"));
-    return status;
+    if (!screensFolder.empty() && !frames.close(&error)) {
+        std::fprintf(stderr, "testmv-sim: %s\n", error.c_str());
+        outputsWritten = false;
+    }
+    const uint8_t* cells = machine->textPage();
+    if (screen.wanted() && !writeText(screen, machine->screenText())) outputsWritten = false;
+    if (screenPng.wanted() && !screenPng.finish(sim::writeScreenPng(cells, screenPng.file, &error)))
+        outputsWritten = false;
+    if (screenHtml.wanted() && !writeText(screenHtml, sim::screenHtml(cells, "testmv-sim: the last screen")))
+        outputsWritten = false;
+    return outputsWritten ? status : 2;
 }

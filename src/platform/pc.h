@@ -144,6 +144,9 @@ public:
     virtual int dosCreateFile(const char* name) = 0;              // 3Ch: handle, or -1 on carry
     virtual bool dosWriteFile(int handle, const void* data, uint16_t count) = 0;  // 40h: false on carry
     virtual bool dosCloseFile(int handle) = 0;                                    // 3Eh
+    // 59h: why the last create, write or close that failed did so, as the host's error number
+    // (errno); 0 when none failed or the machine cannot tell.
+    virtual int dosExtendedError() { return 0; }
     virtual void dosWriteStdout(const char* data, size_t count) = 0;              // 40h, handle 1
     virtual void dosWriteStderr(const char* data, size_t count) = 0;              // 40h, handle 2
     virtual InterruptHandler dosGetVector(uint8_t vector) = 0;                    // 35h
