@@ -3,13 +3,12 @@
 // failures kept as records, the live status file (TESTMV_STATUS), the system log (TESTMV_SYSLOG)
 // read back from a socket of the test's own, and the burn-in's test list (TESTMV_BURNIN_TESTS).
 // Every report and status file written here is checked against its schema in doc/.
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <filesystem>
 #include <thread>
@@ -446,15 +445,15 @@ TEST(StatusFile, TheLastVersionSaysHowTheRunEnded) {
 
 // ---- The system log ----------------------------------------------------------------------------
 
-// A datagram socket of the test's own, drained by a thread while the run goes.
+// A datagram socket of the test's own, drained by a thread while the run goes (a full queue
+// would hold the sender up); an empty datagram from the test itself ends the draining.
 class LogSocket {
 public:
     explicit LogSocket(const std::string& path) : path_(path) {
         fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-        bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        std::snprintf(address_.sun_path, sizeof address_.sun_path, "%s", path.c_str());
+        address_.sun_family = AF_UNIX;
+        bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address_), sizeof address_) == 0;
         if (bound_) reader_ = std::thread([this] { drain(); });
         app::setSystemLogSocket(path.c_str());
     }
@@ -474,24 +473,23 @@ private:
     void drain() {
         char buffer[4096];
         for (;;) {
-            pollfd p{fd_, POLLIN, 0};
-            const int ready = poll(&p, 1, 20);
-            if (ready > 0) {
-                const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-                if (n > 0) messages_.emplace_back(buffer, size_t(n));
-                continue;
-            }
-            if (stopping_) return;  // nothing more came after the run
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n == 0) return;  // the end mark
+            if (n > 0) messages_.emplace_back(buffer, size_t(n));
+            else if (errno != EINTR) return;
         }
     }
     void stop() {
-        stopping_ = true;
-        if (reader_.joinable()) reader_.join();
+        if (!reader_.joinable()) return;
+        const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        (void)sendto(fd, "", 0, 0, reinterpret_cast<const sockaddr*>(&address_), sizeof address_);
+        close(fd);
+        reader_.join();
     }
     std::string path_;
+    sockaddr_un address_{};
     int fd_ = -1;
     bool bound_ = false;
-    std::atomic<bool> stopping_{false};
     std::thread reader_;
     std::vector<std::string> messages_;
 };
