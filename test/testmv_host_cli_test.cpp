@@ -85,7 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"TESTMV_CARD_PORT=50",
                                   "testmv: TESTMV_CARD_PORT=50 is in the system board's range (below 100 hex)\n"},
                       RefusedCase{"TESTMV_CARD_PORT=FFFF",
-                                  "testmv: TESTMV_CARD_PORT=FFFF leaves no room for the data port\n"}));
+                                  "testmv: TESTMV_CARD_PORT=FFFF leaves no room for the data port\n"},
+                      RefusedCase{"TESTMV_STATUS=@/missing/status.json", "testmv: TESTMV_STATUS="},
+                      RefusedCase{"TESTMV_SYSLOG=kern", "testmv: TESTMV_SYSLOG=kern is not 1 or a facility"},
+                      RefusedCase{"TESTMV_BURNIN_TESTS=1-20", "testmv: TESTMV_BURNIN_TESTS=1-20 names a test"},
+                      RefusedCase{"TESTMV_STATION=\"$(printf 'a\\001b')\"", "testmv: TESTMV_STATION holds a character"}));
 
 // Reads the pseudo-terminal until text has come or the time is up; false on time-out or end.
 bool readUntil(int master, std::string& seen, const std::string& text, int seconds) {
