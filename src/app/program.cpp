@@ -23,6 +23,7 @@
 #include "console/menu.h"
 #include "console/screen.h"
 #include "harness/protocol.h"
+#include "platform/card_settings.h"
 #include "platform/pc.h"
 #include "run/card_config.h"
 #include "run/clock.h"
@@ -182,7 +183,7 @@ bool readProgramSettings(const char* logFile) {
 // not be read ("" when it was).
 struct CardSettingVerdict {
     const char* word;
-    const char* why;
+    std::string why;
 };
 
 CardSettingVerdict cardSettingVerdict() {
@@ -190,11 +191,12 @@ CardSettingVerdict cardSettingVerdict() {
     case 1: return {"not set", "not set"};
     case 2: return {"no drive", "no drive and folder"};
     case 3: return {"no port", "no A and base port"};
-    case 4: return {"no line", "no I and interrupt line 5, 10, 11 or 12"};
+    case 4: return {"no line", std::string("no I and interrupt line ") + platform::kCardIrqLinesText.c_str()};
     default: break;
     }
     // Read, but a port that is no card port counts as none (the program never writes there).
-    if (!platform::isCardBasePort(run::cardBasePort)) return {"no port", "no card port after A (100 to FFFE hex)"};
+    if (!platform::isCardBasePort(run::cardBasePort))
+        return {"no port", std::string("no card port after A (") + platform::kCardPortRangeText.c_str() + " hex)"};
     return {"read", ""};
 }
 
@@ -223,8 +225,8 @@ void tellAboutCardConfiguration() {
                         kMoravelExample);
         return;
     }
-    const char* why = cardSettingVerdict().why;
-    if (*why == '\0') return;
+    const std::string why = cardSettingVerdict().why;
+    if (why.empty()) return;
     const char* value = platform::pc().dosGetEnvironment("MORAVEL");
     writeStderrLine(std::string("MORAVEL='") + (value != nullptr ? value : "") + "' could not be read (" + why +
                     "); a correct one: " + kMoravelExample);
@@ -273,10 +275,10 @@ void startUp(int argc, const char* const* argv) {
 
     // Start-up check before the card is initialised: T01's port enable is the first access.
     run::recordStartUpCheck(true);
-    for (int16_t test = 0; test < 3; ++test) {
-        watchEntry(int16_t(test + 1));
-        run::recordTestStart(testCatalogue[test].title);
-        testCatalogue[test].entry(1, 0);
+    for (const CatalogueRow* test : startUpCheck) {
+        watchEntry(test->number);
+        run::recordTestStart(test->menuTitle);
+        test->entry(1, 0);
         run::recordTestEnd();
     }
     watchEntry(0);
@@ -326,9 +328,9 @@ void mainLoop() {
         session.lastAction =
             console::menuSelect(" Main ", catalogueTitles(), session.selectedTest, session.menuTimeout);
         if (session.selectedTest < 0) return;
-        const CatalogueRow& row = testCatalogue[session.selectedTest];
-        watchEntry(int16_t(session.selectedTest + 1));
-        run::recordTestStart(row.title);
+        const CatalogueRow& row = *testCatalogue[session.selectedTest];
+        watchEntry(row.number);
+        run::recordTestStart(row.menuTitle);
         session.lastAction = row.entry(row.passes, session.testWait);
         run::recordTestEnd();
         watchEntry(0);

@@ -10,18 +10,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/program.h"
 #include "devices/moravel_card.h"
 #include "devices/moravel_faults.h"
+#include "platform/card_settings.h"
 #include "sim/screen_picture.h"
 #include "sim/sim_machine.h"
 #include "sim/trace_stream.h"
 
 namespace {
 
-const char kUsage[] =
+// The card's settings come from their declaration.
+constexpr std::string_view kUsageParts[] = {
     "testmv-sim [options] [--] [program arguments]\n"
     "  --env NAME=VALUE        a variable of the program's environment (repeatable); the program sees\n"
     "                          only these, so runs are reproducible\n"
@@ -38,7 +41,8 @@ const char kUsage[] =
     "  --screen-html FILE      the last screen as an HTML page\n"
     "  --screens DIR           every changed screen as a picture, DIR/screen-0001.png on, each listed\n"
     "                          with its virtual time in DIR/index.txt (DIR is made when missing)\n"
-    "  --card-port HEX         where the simulated card answers (100 to FFFE, default 2A0); --no-card:\n"
+    "  --card-port HEX         where the simulated card answers (", platform::kCardPortRangeText.view(),
+    ", default ", platform::kDefaultCardPortText.view(), "); --no-card:\n"
     "                          no card fitted\n"
     "  --fault NAME[:ARGS]     a card fault (repeatable); --list-faults prints the catalogue\n"
     "  -h, --help              this text; --version the name and version\n"
@@ -62,7 +66,10 @@ const char kUsage[] =
     "cell (a row whose attributes alone changed gets a line too).\n"
     "The identical reads of one counted poll (a freeze wait's register reads, say) are one line with\n"
     "their count and the first read's time: \"reg R 20 21 x65536\". The trace is written out at least\n"
-    "once a virtual second, so a run that is killed keeps it up to then.\n";
+    "once a virtual second, so a run that is killed keeps it up to then.\n",
+};
+constexpr auto kUsageText = platform::joinTexts<platform::textsSize(kUsageParts)>(kUsageParts);
+const char* const kUsage = kUsageText.c_str();
 
 // A key file larger than this is no key script.
 constexpr off_t kMaxKeyFileBytes = 16 * 1024 * 1024;

@@ -6,14 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace platform {
+#include "platform/card_settings.h"  // where a card's ports may sit
 
-// Ports below 0x100 are the system board's own (interrupt controllers, timer, DMA controllers,
-// keyboard controller); a card's port pair starts at 0x100 at the earliest, and its base must
-// leave room for the data port after it.
-inline constexpr uint16_t kFirstCardPort = 0x100;
-inline constexpr uint16_t kLastCardBasePort = 0xFFFE;
-constexpr bool isCardBasePort(uint32_t port) { return port >= kFirstCardPort && port <= kLastCardBasePort; }
+namespace platform {
 
 // An interrupt service routine. It runs "between instructions": at the start of the next platform
 // call after its line was raised, with interrupts disabled, on the program's own stack.
