@@ -8,9 +8,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "app/burnin_tests.h"
@@ -580,6 +582,34 @@ TEST(SystemLog, WithoutTheSettingNothingIsSent) {
     ProgramRun run = runWith({}, "idle Enter idle Esc", cardWith({{"TESTMV_END_WAIT", "0"}}, {"reg-stuck:2C.0=0"}));
     ASSERT_EQ(run.status, 3);
     EXPECT_TRUE(socket.messages().empty());
+}
+
+// A dashboard reads the file while the run rewrites it, hundreds of times: every read is one
+// whole version.
+TEST(StatusFile, AReaderNeverSeesHalfAVersion) {
+    TempFolder temp;
+    const std::string status = temp.file("status.json");
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, broken{0};
+    std::set<std::string> versions;
+    std::thread reader([&] {
+        while (!done) {
+            const std::string text = readAll(status);
+            if (text.empty()) continue;  // not written yet
+            ++reads;
+            if (!JsonReader(text).ok() || text.back() != '\n') ++broken;
+            else if (versions.size() < 1000) versions.insert(text);
+        }
+    });
+    ProgramRun run = runWith({"1", temp.file("run.log")}, "",
+                             cardWith({{"TESTMV_STATUS", status}, {"TESTMV_END_WAIT", "0"}}, {"reg-stuck:2C.0=0"}));
+    done = true;
+    reader.join();
+    EXPECT_EQ(run.status, 3);
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(broken.load(), 0) << "of " << reads.load() << " reads";
+    EXPECT_GT(versions.size(), 1u);
+    EXPECT_TRUE(onlyTheStatusFileIn(temp.path(), "status.json"));
 }
 
 // ---- The new settings cost the machine nothing -------------------------------------------------
