@@ -155,6 +155,7 @@ bool inStartUpCheck() { return startUpCheckRunning; }
 
 void resetRunRecord() {
     record = RunRecord{};
+    observer = nullptr;  // a run that was cut short leaves none behind
     openTest = -1;
     openSubTest = -1;
     startUpCheckRunning = false;

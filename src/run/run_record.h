@@ -70,7 +70,7 @@ struct RunObserver {
     void (*testStarted)() = nullptr;  // a test or a sub-test started
     void (*failureShown)(const Failure& failure, const char* text) = nullptr;
 };
-void setRunObserver(const RunObserver* observer);  // nullptr: none
+void setRunObserver(const RunObserver* observer);  // nullptr: none; resetRunRecord sets none
 
 void recordTestStart(const char* title);     // a catalogue entry runs
 void recordTestEnd();
