@@ -195,6 +195,7 @@ void PcBoard::deliverInterrupts() {
         interruptFlag_ = false;
         inHandler_ = true;
         runHandler(vectors_[PicPair::vectorOf(line)], line);
+        for (PortDevice* d : portDevices_) d->interruptServiced(line);
         inHandler_ = false;
         interruptFlag_ = true;  // IRET
     }
@@ -696,6 +697,9 @@ bool PcBoard::biosBlockMove(uint16_t wordCount, uint16_t tableSegment, uint16_t 
     if (bytes == 0) return false;
     // Protected mode faults on an offset beyond a segment's limit; the BIOS reports it.
     if (bytes - 1 > sourceLimit || bytes - 1 > destinationLimit) return true;
+    for (MemoryDevice* d : memoryDevices_) {
+        if (d->refusesMove(source, bytes) || d->refusesMove(destination, bytes)) return true;
+    }
 
     // Every byte of the buffer is filled from the source before it goes on.
     if (moveBuffer_.size() < bytes) moveBuffer_.resize(bytes);
