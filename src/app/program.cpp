@@ -285,7 +285,7 @@ void startUp(int argc, const char* const* argv) {
     session.startTime = platform::pc().wallTime();
     formatRunLine(session.startLine, "Start", session.startStamp);
     run::computeDeadline(session.burnInHours);
-    watchRunStarted(session.startTime, session.burnInHours != 0);
+    watchRunStarted(session.burnInHours != 0);
     console::drawTitleRows();
 }
 

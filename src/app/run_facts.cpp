@@ -43,6 +43,12 @@ std::string hostName() {
     return name;
 }
 
+std::string hexPort(uint16_t port) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%X", unsigned(port));
+    return text;
+}
+
 std::string zoneText(int32_t utcOffsetSeconds) {
     const char sign = utcOffsetSeconds < 0 ? '-' : '+';
     const int32_t minutes = (utcOffsetSeconds < 0 ? -utcOffsetSeconds : utcOffsetSeconds) / 60;

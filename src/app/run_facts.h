@@ -24,6 +24,9 @@ bool parseStation(const char* text, std::string& station, std::string& why);
 // This computer's name ("" when it has none).
 std::string hostName();
 
+// A port as the records write it: "2A0".
+std::string hexPort(uint16_t port);
+
 // "+01:00", "-05:30", "+00:00".
 std::string zoneText(int32_t utcOffsetSeconds);
 // "1995-12-21T10:41:07+00:00": the local time of the zone.

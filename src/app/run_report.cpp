@@ -81,12 +81,6 @@ void writeStamp(JsonWriter& json, const char* name, const run::ClockStamp& stamp
     json.close('}');
 }
 
-std::string hexPort(uint16_t port) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%X", unsigned(port));
-    return text;
-}
-
 void writeSettings(JsonWriter& json, const ReportFacts& facts) {
     json.key("settings");
     json.open('{');

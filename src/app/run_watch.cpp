@@ -20,7 +20,6 @@ struct Watch {
     std::string host;
     platform::WallTime programStart{};
     bool started = false;  // the start-up check is over
-    platform::WallTime runStart{};
     bool withDeadline = false;
     int16_t entry = 0;
     uint32_t pass = 1;
@@ -46,12 +45,6 @@ std::string logValue(const std::string& text) {
 
 std::string stationWord() {
     return watch.settings.stationSet ? "station=" + logValue(watch.settings.station) + " " : std::string();
-}
-
-std::string hexPort(uint16_t port) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%X", unsigned(port));
-    return text;
 }
 
 // Seconds to the moment the deadline passes: once its minute is over.
@@ -177,9 +170,8 @@ void startWatch(const FleetSettings& settings, const StartFacts& facts) {
 
 void watchEntry(int16_t testNumber) { watch.entry = testNumber; }
 
-void watchRunStarted(const platform::WallTime& start, bool withDeadline) {
+void watchRunStarted(bool withDeadline) {
     watch.started = true;
-    watch.runStart = start;
     watch.withDeadline = withDeadline;
     writeStatus();
 }

@@ -42,9 +42,9 @@ inline constexpr uint16_t kStatusPeriodSeconds = 30;
 void startWatch(const FleetSettings& settings, const StartFacts& facts);
 // The catalogue entry about to start (its test number), 0 once it is over.
 void watchEntry(int16_t testNumber);
-// The start-up check is over: the run's start (as the report has it) and, with hours, its
-// deadline (run::deadlineStamp) are known.
-void watchRunStarted(const platform::WallTime& start, bool withDeadline);
+// The start-up check is over: the run has started and, with hours, its deadline
+// (run::deadlineStamp) is known.
+void watchRunStarted(bool withDeadline);
 // The unattended cycle's round through its tests, 1 on.
 void watchPass(uint32_t pass);
 // The run is over: the last status, the system log's end line; observer and housekeeping gone.
