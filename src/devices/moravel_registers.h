@@ -83,7 +83,9 @@ struct Register {
     bool gated;  // by access enable
     Read read;
     Write write;
+    uint8_t unused = 0;  // eight bytes a row: the map is indexed by a shift
 };
+static_assert(sizeof(Register) == 8);
 
 // clang-format off
 inline constexpr Register kRegisters[] = {
