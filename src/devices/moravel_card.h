@@ -1,7 +1,9 @@
 // The simulated Moravel card: a register-level model on the ISA bus at its base port, with its
 // frame buffer window in the 24-bit physical address space.
 // (Contract used by the machines; the model's details are documented in moravel_card.cpp, its
-// faults in moravel_faults.h.)
+// parts in moravel_registers.h (the register table), moravel_field_timing.h (fields, VGA levels),
+// moravel_frame_buffer.h (the frame buffer and its memory's faults), moravel_i2c.h (the I2C
+// devices), moravel_fault_set.h (the faults as they act) and moravel_faults.h (their names).)
 #pragma once
 
 #include <cstdint>
