@@ -1,10 +1,16 @@
 #include "app/help_text.h"
 
 #include <cstring>
+#include <string_view>
+
+#include "platform/card_settings.h"
 
 namespace app {
 
-const char kHelpText[] =
+namespace {
+
+// The card's settings come from their declaration.
+constexpr std::string_view kHelpParts[] = {
     "Usage: testmv [ <hours> [ <logfile> ] ]\n"
     "       testmv --help | -h | --version\n"
     "Diagnostic and burn-in program for the Moravel video capture and overlay card.\n"
@@ -19,10 +25,10 @@ const char kHelpText[] =
     "\n"
     "Environment:\n"
     "  MORAVEL         where the card is: the card's folder, A and its base port in hex, I and its\n"
-    "                  interrupt line (5, 10, 11 or 12), for example\n"
+    "                  interrupt line (", platform::kCardIrqLinesText.view(), "), for example\n"
     "                    export MORAVEL='C:\\CARD A2A0 I10'\n"
     "Host settings:\n"
-    "  TESTMV_CARD_PORT=HEX      where the simulated card answers (default 2A0)\n"
+    "  TESTMV_CARD_PORT=HEX      where the simulated card answers (default ", platform::kDefaultCardPortText.view(), ")\n"
     "  TESTMV_FAULTS=NAME,...    faults of the simulated card (testmv-sim --list-faults)\n"
     "  TESTMV_REPORT=FILE        write a JSON run report to FILE at the end of the run\n"
     "  TESTMV_END_WAIT=SECONDS   the end box waits at most that long for its key (default: until\n"
@@ -34,7 +40,13 @@ const char kHelpText[] =
     "  2      the program could not start: no terminal or one smaller than 80 x 25, a bad host\n"
     "         setting, a report file that cannot be written\n"
     "  3      the run showed at least one failure (the start-up check included)\n"
-    "  128+N  the run ended on signal N (129 SIGHUP, 130 SIGINT, 143 SIGTERM)\n";
+    "  128+N  the run ended on signal N (129 SIGHUP, 130 SIGINT, 143 SIGTERM)\n",
+};
+constexpr auto kHelp = platform::joinTexts<platform::textsSize(kHelpParts)>(kHelpParts);
+
+}  // namespace
+
+const char* const kHelpText = kHelp.c_str();
 
 const char kVersionText[] = "testmv " TESTMV_VERSION "\n";
 

@@ -8,7 +8,7 @@ namespace app {
 // nullptr when it asks for none.
 const char* informationRequest(int argc, const char* const* argv);
 
-extern const char kHelpText[];
+extern const char* const kHelpText;
 extern const char kVersionText[];
 
 }  // namespace app

@@ -12,6 +12,7 @@
 
 #include "devices/moravel_faults.h"
 #include "platform/bios_keys.h"
+#include "platform/fact_text.h"
 
 namespace host {
 
@@ -28,7 +29,14 @@ constexpr uint64_t kTitleIntervalNs = 1000 * kMs; // the title's time left count
 
 // After a stop signal the run has this long to end in order: a loop that never looks at the
 // keyboard would never see the stop.
-constexpr unsigned kStopGraceSeconds = 3;  // onStopOverdue's words name it
+constexpr unsigned kStopGraceSeconds = 3;
+// What onStopOverdue says, the grace in its words (made here: a handler cannot format).
+constexpr auto kGraceText = platform::FactText<8>{}.addNumber(kStopGraceSeconds, 10);
+constexpr auto kOverdueAfterSignal = platform::joinTexts<96>(
+    {"testmv: the run did not end within ", kGraceText.view(), " seconds of the signal; stopped at once\n"});
+constexpr auto kOverdueAfterHangUp = platform::joinTexts<96>(
+    {"testmv: the run did not end within ", kGraceText.view(), " seconds of the terminal's hang-up; stopped at once\n"});
+static_assert(!kOverdueAfterSignal.clipped && !kOverdueAfterHangUp.clipped);
 
 // Signal state; only what a handler may touch.
 volatile sig_atomic_t gStopSignal = 0;
@@ -57,11 +65,9 @@ extern "C" void onStopSignal(int signal) {
 // Every line the log showed is already written through.
 extern "C" void onStopOverdue(int) {
     emergencyRestore();
-    static const char kSaid[] = "testmv: the run did not end within 3 seconds of the signal; stopped at once\n";
-    static const char kHungUp[] = "testmv: the run did not end within 3 seconds of the terminal's hang-up; stopped at once\n";
     const bool signalled = gStopSignal != 0;
-    ssize_t rc = signalled ? write(STDERR_FILENO, kSaid, sizeof kSaid - 1)
-                           : write(STDERR_FILENO, kHungUp, sizeof kHungUp - 1);
+    const auto& said = signalled ? kOverdueAfterSignal : kOverdueAfterHangUp;
+    ssize_t rc = write(STDERR_FILENO, said.chars, said.size);
     (void)rc;
     _exit(128 + (signalled ? int(gStopSignal) : SIGHUP));  // a hang-up is a SIGHUP's end
 }
@@ -143,17 +149,7 @@ bool parseHostSettings(const char* cardPort, const char* faults, HostSettings& s
             const std::string name = trimmed(all.substr(begin, end - begin));
             begin = end + 1;
             if (name.empty()) continue;
-            if (!devices::isMachineFault(name)) {
-                settings.cardFaults.push_back(name);
-            } else if (name == "move-fails") {
-                settings.board.moveFails = true;
-            } else if (name == "dos-no-memory") {
-                settings.board.dosNoMemory = true;
-            } else if (name == "no-tick") {
-                settings.board.noTick = true;
-            } else {
-                return fail("testmv: TESTMV_FAULTS: the machine fault " + name + " takes no arguments");
-            }
+            if (!devices::setMachineFault(name, settings.board)) settings.cardFaults.push_back(name);
         }
     }
     return true;

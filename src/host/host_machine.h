@@ -19,6 +19,7 @@
 
 #include "devices/moravel_card.h"
 #include "devices/pc_board.h"
+#include "platform/card_settings.h"
 #include "host/terminal.h"
 
 namespace host {
@@ -26,14 +27,14 @@ namespace host {
 // Host settings, from TESTMV_CARD_PORT (hex; the card's base port) and TESTMV_FAULTS
 // (comma-separated fault names).
 struct HostSettings {
-    uint16_t cardPort = 0x2A0;
+    uint16_t cardPort = platform::kDefaultCardPort;
     std::vector<std::string> cardFaults;  // checked by the card itself
     devices::BoardOptions board;          // machine faults
 };
 
 // nullptr for a variable that is not set. False and a one-line error for a port that is not
-// hexadecimal, below 0x100 (the system board's ports) or too high for the card's port pair, or a
-// machine fault with arguments.
+// hexadecimal, below 0x100 (the system board's ports) or too high for the card's port pair. The
+// machine faults set the board's options; every other name is the card's to check.
 bool parseHostSettings(const char* cardPort, const char* faults, HostSettings& settings, std::string* error);
 
 class HostMachine final : public devices::PcBoard {

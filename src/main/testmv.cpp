@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
-    // A number of hours above 0 is a burn-in (a non-number is none).
-    gBurnIn = argc >= 2 && std::strtol(argv[1], nullptr, 10) > 0;
+    // A number of hours above 0 is a burn-in (a non-number is none), read as the program reads it.
+    gBurnIn = argc >= 2 && app::parseHours(argv[1]) > 0;
     machine->setTitleSource(burnInTitle);
     platform::installPc(machine.get());
     liveMachine = machine.get();
