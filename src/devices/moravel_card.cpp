@@ -53,8 +53,6 @@
 #include "devices/moravel_card.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <deque>
 #include <vector>
 
