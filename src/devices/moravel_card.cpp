@@ -100,6 +100,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         } else {
             askTrace = trace != nullptr;
         }
+        indexTraced = traceIndexPort || askTrace;
     }
 
     Clock& clock;
@@ -108,6 +109,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     uint16_t base;
     bool askTrace = false;  // ask trace->wants() at each access
     bool traceRegs = false, traceMixer = false, traceIndexPort = false;
+    bool indexTraced = false;  // the index port's accesses may be traced: traceIndex() decides
     bool eventMoved = true;  // nextEvent() may have moved since the board last asked
 
     // Faults: those always in force, the intermittent ones, and the union of those in force now.
@@ -613,7 +615,7 @@ bool MoravelCard::readPortAt(uint16_t port, uint64_t nowNs, uint8_t& value) {
     if (s.f.absent) return false;
     if ((port & 0x3FF) == (s.base & 0x3FF)) {
         value = s.f.indexDead ? 0xFF : s.index;
-        if (s.trace != nullptr) s.traceIndex(false, value);
+        if (s.indexTraced) s.traceIndex(false, value);
         if (s.index == kResetIndex) s.resetCard();
     } else {
         value = s.readData();
@@ -627,7 +629,7 @@ bool MoravelCard::writePortAt(uint16_t port, uint8_t value, uint64_t nowNs) {
     s.sync(nowNs);  // an intermittent absent card may come or go with the time
     if (s.f.absent) return false;
     if ((port & 0x3FF) == (s.base & 0x3FF)) {
-        if (s.trace != nullptr) s.traceIndex(true, value);
+        if (s.indexTraced) s.traceIndex(true, value);
         s.index = value;
         if (value == uint8_t(s.base & 0xFF)) s.portOpen = true;
     } else {
@@ -729,7 +731,7 @@ bool MoravelCard::steadyRegisterRead(uint16_t indexPort, uint16_t dataPort, uint
 
 void MoravelCard::repeatIndexWrite(uint8_t index, uint64_t intervalNs, uint32_t count) {
     State& s = *s_;
-    if (count == 0 || s.f.absent || s.trace == nullptr) return;
+    if (count == 0 || s.f.absent || !s.indexTraced) return;
     s.traceIndex(true, index, count, intervalNs);
 }
 
