@@ -159,10 +159,6 @@ void tellAboutCardConfiguration() {
                     "); a correct one: " + kMoravelExample);
 }
 
-bool isHelpRequest(const char* argument) {
-    return strcasecmp(argument, "/h") == 0 || strcasecmp(argument, "/?") == 0;
-}
-
 void formatRunLine(char* line, const char* label, const run::ClockStamp& stamp) {
     char text[run::kStampTextSize];
     run::formatStamp(stamp, text, sizeof text);
@@ -340,11 +336,9 @@ int testmvMain(int argc, const char* const* argv) {
         platform::pc().dosWriteStdout(text, std::strlen(text));
         return kStatusClean;
     }
-    for (int i = 1; i < argc; ++i) {
-        if (isHelpRequest(argv[i])) {
-            platform::pc().dosWriteStdout(kUsage, sizeof kUsage - 1);
-            return kStatusUsage;
-        }
+    if (usageRequest(argc, argv)) {
+        platform::pc().dosWriteStdout(kUsage, sizeof kUsage - 1);
+        return kStatusUsage;
     }
     // The log's lock goes at the end, however the run ends (a machine may cut it short).
     struct ReleaseLog {

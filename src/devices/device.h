@@ -137,6 +137,9 @@ public:
     // The counted-poll fast path, for a device that offers it (below); none by default, and a
     // device on a real bus offers none: a poll of its registers runs as the loop it is.
     virtual CountedRegisterReads* countedRegisterReads() { return nullptr; }
+    // A handler for line has returned (the program's or the BIOS's own). A device whose requests
+    // come from outside the board (a real card behind the kernel) lets the line's next one in.
+    virtual void interruptServiced(int line) { (void)line; }
 };
 
 // What a port device offers a machine that answers a run of identical register reads at once
@@ -170,6 +173,9 @@ public:
     virtual void writeMemory(uint32_t address, const uint8_t* data, uint32_t count) = 0;
     // Where the claimed range that holds address ends (exclusive).
     virtual uint32_t claimEnd(uint32_t address) const = 0;
+    // A device that guards the address space may refuse a block move that touches these bytes
+    // (address wraps at 24 bits): the BIOS then moves nothing and returns with carry.
+    virtual bool refusesMove(uint32_t address, uint32_t count) { (void)address; (void)count; return false; }
 };
 
 }  // namespace devices

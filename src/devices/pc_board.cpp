@@ -123,6 +123,7 @@ void PcBoard::deliverInterrupts() {
         interruptFlag_ = false;
         inHandler_ = true;
         runHandler(vectors_[PicPair::vectorOf(line)], line);
+        for (PortDevice* d : portDevices_) d->interruptServiced(line);
         inHandler_ = false;
         interruptFlag_ = true;  // IRET
     }

@@ -148,9 +148,16 @@ bool PcBoard::biosBlockMove(uint16_t wordCount, uint16_t tableSegment, uint16_t 
     const uint32_t destinationLimit = byteAt(0x18) | byteAt(0x19) << 8;
     const uint32_t destination = byteAt(0x1A) | byteAt(0x1B) << 8 | byteAt(0x1C) << 16;
     const uint32_t bytes = uint32_t(wordCount) * 2;
-    // Protected mode faults on an offset beyond a segment's limit; the BIOS reports it.
+    // Protected mode faults on an offset beyond a segment's limit; the BIOS reports it. A memory
+    // device that guards the address space may refuse the move.
+    auto refused = [&] {
+        for (MemoryDevice* d : memoryDevices_) {
+            if (d->refusesMove(source, bytes) || d->refusesMove(destination, bytes)) return true;
+        }
+        return false;
+    };
     const bool fails = options_.moveFails || wordCount > 0x8000 ||
-                       (bytes != 0 && (bytes - 1 > sourceLimit || bytes - 1 > destinationLimit));
+                       (bytes != 0 && (bytes - 1 > sourceLimit || bytes - 1 > destinationLimit || refused()));
     if (tracing(TraceKind::Move)) {
         trace_->event({.kind = TraceKind::Move, .status = fails ? 1 : 0, .words = wordCount, .source = source,
                        .destination = destination});
