@@ -11,47 +11,12 @@
 #include <system_error>
 
 #include "app/json_writer.h"
+#include "app/replace_file.h"
 #include "run/run_record.h"
 
 namespace app {
 
 namespace {
-
-// A new file beside the report, named after it, made with O_EXCL (mkstemp): never one that is
-// there already, such as a log named like it. Its descriptor, or -1 with errno set.
-int makeTemporary(const std::string& path, std::string& name) {
-    name = path + ".XXXXXX";
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) return -1;
-    // mkstemp makes it for the owner alone; a report gets the modes any new file gets.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    return fd;
-}
-
-// What is at path, when it is there and is not a regular file.
-const char* notRegularFile(const std::string& path) {
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return nullptr;
-    if (S_ISDIR(info.st_mode)) return "is a folder";
-    if (S_ISCHR(info.st_mode)) return "is a character device, not a regular file";
-    if (S_ISBLK(info.st_mode)) return "is a block device, not a regular file";
-    if (S_ISFIFO(info.st_mode)) return "is a named pipe, not a regular file";
-    if (S_ISSOCK(info.st_mode)) return "is a socket, not a regular file";
-    return "is not a regular file";
-}
-
-bool writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
 
 std::string isoStamp(const run::ClockStamp& stamp) {
     char text[40];
@@ -201,7 +166,7 @@ bool reportPathUsable(const std::string& path, std::string& why) {
     }
     // The one honest test: make a temporary file where the report will be written.
     std::string temporary;
-    const int fd = makeTemporary(path, temporary);
+    const int fd = makeTemporaryBeside(path, temporary);
     if (fd < 0) {
         why = std::strerror(errno);
         return false;
@@ -314,32 +279,8 @@ std::string reportJson(const ReportFacts& facts) {
 }
 
 bool writeReport(const std::string& path, const ReportFacts& facts, std::string& why) {
-    const std::string text = reportJson(facts);
     // Checked at start; a device or a folder put there since is not replaced either.
-    if (const char* what = notRegularFile(path)) {
-        why = what;
-        return false;
-    }
-    std::string temporary;
-    const int fd = makeTemporary(path, temporary);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    const bool written = writeAll(fd, text);
-    const int writeError = errno;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-        why = std::string("write failed: ") + std::strerror(written ? errno : writeError);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        why = std::strerror(errno);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return replaceFile(path, reportJson(facts), why);
 }
 
 }  // namespace app

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "app/replace_file.h"
+
 namespace app {
 
 inline constexpr int kStatusSchema = 1;
@@ -14,7 +16,5 @@ inline constexpr int kStatusSchema = 1;
 // Before anything is drawn: can the status file be written at path? False and the reason (as
 // for the report: among them a path that is there and is no regular file).
 bool statusPathUsable(const std::string& path, std::string& why);
-// Writes text to path through a temporary file in its folder; false and the reason.
-bool replaceFile(const std::string& path, const std::string& text, std::string& why);
 
 }  // namespace app
