@@ -11,6 +11,7 @@
 #include <string>
 
 #include "command_support.h"
+#include "schema_support.h"
 #include "small_disk.h"
 #include "temp_folder.h"
 
@@ -136,6 +137,7 @@ TEST(TestmvSim, ReportAndStandardErrorOfAFaultyRun) {
                             "' --fault reg-stuck:2C.0=0 --keys 'idle Enter idle Esc'");
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(testing_support::matchesSchema(report, "run-report"));
     const std::string json = readAll(report);
     EXPECT_NE(json.find("\"exitStatus\": 3\n}"), std::string::npos) << json;
     EXPECT_NE(json.find("\"code\": \"E022C\""), std::string::npos) << json;

@@ -21,5 +21,9 @@ void resetProgramState();
 // machine. The exit status is then 128 + the signal's number.
 using StopSignalQuery = int (*)();
 void setStopSignalQuery(StopSignalQuery query);
+// Whether that stop came from a terminal that went away (the report and the status file say
+// "terminal-lost" rather than "signal"); the host's main asks its machine.
+using TerminalLostQuery = bool (*)();
+void setTerminalLostQuery(TerminalLostQuery query);
 
 }  // namespace app

@@ -50,6 +50,7 @@ std::string burnInTitle() {
 host::HostMachine* liveMachine = nullptr;
 
 int machineStopSignal() { return liveMachine != nullptr ? liveMachine->stopSignal() : 0; }
+bool machineTerminalLost() { return liveMachine != nullptr && liveMachine->terminalLost(); }
 
 // --- the real card (TESTMV_CARD=hardware) ---
 
@@ -176,10 +177,12 @@ int main(int argc, char** argv) {
     platform::installPc(machine.get());
     liveMachine = machine.get();
     app::setStopSignalQuery(machineStopSignal);
+    app::setTerminalLostQuery(machineTerminalLost);
     const int status = app::testmvMain(argc, argv);
     machine->restoreTerminal();
     reportHardwareCard(*machine, started);
     app::setStopSignalQuery(nullptr);
+    app::setTerminalLostQuery(nullptr);
     liveMachine = nullptr;
     platform::installPc(nullptr);
     return status;
