@@ -446,6 +446,10 @@ void setStopSignalQuery(StopSignalQuery query) { stopSignalQuery = query; }
 
 void setTerminalLostQuery(TerminalLostQuery query) { terminalLostQuery = query; }
 
+void dropUnopenedLog() {
+    if (!session.logOpened) heldLog.release(true);
+}
+
 void resetProgramState() {
     heldLog.release();
     session = RunState{};

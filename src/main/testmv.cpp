@@ -166,6 +166,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
+    // Without a terminal the host exits when the screen would start: a log made by then goes again.
+    std::atexit([] { app::dropUnopenedLog(); });
     // The real card is taken only for a run or the dry run, not for the usage line.
     if (machine->cardChoice().hardware && !usage) {
         if (const int status = startHardwareCard(*machine, started); status >= 0) return status;
