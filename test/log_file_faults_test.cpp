@@ -260,6 +260,22 @@ TEST(LogFileFaults, ADiskThatFillsUpIsToldAfterTheRunAndInTheReport) {
     EXPECT_EQ(view.report["logError"].string, trouble);
 }
 
+// A report that cannot be written at the end (its disk is full): the earlier run's report there
+// goes, so no collector takes it for this run's, and standard error says both.
+TEST(LogFileFaults, AReportThatCannotBeWrittenLeavesNoEarlierOne) {
+    testing_support::TempFolder temp;
+    testing_support::SmallDisk disk(temp.file("disk"), 1);
+    if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (" << disk.why() << ")";
+    const std::string report = temp.file("disk/r.json");
+    { std::ofstream(report) << std::string(4096, ' ') << "{\"old\": 1}\n"; }  // the disk's last page
+    const StationView view = runStation({"1", temp.file("run.log")}, "", {}, report);
+    EXPECT_EQ(view.status, 0);
+    EXPECT_FALSE(std::filesystem::exists(report)) << "the earlier report is still there";
+    EXPECT_EQ(view.error, "testmv: TESTMV_REPORT=" + report +
+                              ": the report could not be written (write failed: No space left on device); the earlier "
+                              "report there was removed\n");
+}
+
 // A log that takes no line at all (/dev/full): the screens are those of a run whose log takes
 // every line, and every line is counted as lost.
 TEST(LogFileFaults, ALogThatTakesNothingLeavesTheScreenAsItIs) {

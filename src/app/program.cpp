@@ -10,6 +10,7 @@
 #include "app/catalogue.h"
 #include "app/help_text.h"
 #include "app/log_lock.h"
+#include "app/replace_file.h"
 #include "app/run_facts.h"
 #include "app/run_report.h"
 #include "app/run_watch.h"
@@ -410,7 +411,10 @@ void writeRunReport(int argc, const char* const* argv, int stopSignal, int statu
         return;
     }
     if (!writeReport(session.reportPath, facts, why)) {
-        writeStderrLine("TESTMV_REPORT=" + session.reportPath + ": the report could not be written (" + why + ")");
+        // A collector would take an earlier run's report left there for this run's.
+        const bool removed = removeRegularFile(session.reportPath);
+        writeStderrLine("TESTMV_REPORT=" + session.reportPath + ": the report could not be written (" + why + ")" +
+                        (removed ? "; the earlier report there was removed" : ""));
     }
 }
 

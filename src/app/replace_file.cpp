@@ -73,4 +73,10 @@ bool replaceFile(const std::string& path, const std::string& text, std::string& 
     return true;
 }
 
+bool removeRegularFile(const std::string& path) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    return ::unlink(path.c_str()) == 0;
+}
+
 }  // namespace app

@@ -15,5 +15,8 @@ int makeTemporaryBeside(const std::string& path, std::string& name);
 // Writes text to path through a temporary file beside it; false and the reason. A device, a pipe
 // or a folder put at path is never replaced.
 bool replaceFile(const std::string& path, const std::string& text, std::string& why);
+// Removes the regular file at path (an earlier version that could not be replaced); true when
+// one was removed.
+bool removeRegularFile(const std::string& path);
 
 }  // namespace app
