@@ -1,7 +1,8 @@
 // The fault names of testmv-sim's --fault (and TESTMV_FAULTS) with any text: a name the parser
 // takes is one of the catalogue's, its arguments in their ranges, and it reads the same when
 // written back in its plain form; a machine with the faults is made exactly when every name is
-// known, and its card then answers every register and mixer access.
+// known, and its card then answers every register and mixer access. The plain form is the
+// catalogue's own (devices::cardFaultName), so a kind added to the catalogue is in the round trip.
 //
 // Input: fault names separated by '\n' (each up to its first NUL), at most eight.
 #include <cstdio>
@@ -14,40 +15,6 @@
 namespace {
 
 using Kind = devices::CardFault::Kind;
-
-// The fault's name in its plain form, from its fields alone.
-std::string plainName(const devices::CardFault& f) {
-    char text[48];
-    switch (f.kind) {
-    case Kind::Absent: return "absent";
-    case Kind::AccessEnableIgnored: return "access-enable-ignored";
-    case Kind::IndexDead: return "index-dead";
-    case Kind::NoFreeze: return "no-freeze";
-    case Kind::NoSingleFrame: return "no-single-frame";
-    case Kind::NoVideo: return "no-video";
-    case Kind::RegisterStuck:
-    case Kind::MixerStuck:
-        std::snprintf(text, sizeof text, "%s:%02X.%u=%d", f.kind == Kind::RegisterStuck ? "reg-stuck" : "mixer-stuck",
-                      unsigned(f.index), f.bit, int(f.level));
-        return text;
-    case Kind::IrqDead:
-    case Kind::IrqNoisy:
-        std::snprintf(text, sizeof text, "%s:%d", f.kind == Kind::IrqDead ? "irq-dead" : "irq-noisy", f.line);
-        return text;
-    case Kind::FrameBufferStuck:
-        std::snprintf(text, sizeof text, "fb-stuck:%u=%d", f.bit, int(f.level));
-        return text;
-    case Kind::WindowDead:
-        std::snprintf(text, sizeof text, "fb-window-dead:%u", f.megabyte);
-        return text;
-    }
-    return "?";
-}
-
-bool sameFault(const devices::CardFault& a, const devices::CardFault& b) {
-    return a.kind == b.kind && a.index == b.index && a.bit == b.bit && a.level == b.level && a.line == b.line &&
-           a.megabyte == b.megabyte;
-}
 
 bool inCatalogue(const std::string& name) {
     const std::string word = name.substr(0, name.find(':'));
@@ -75,21 +42,62 @@ void checkOne(const std::string& name, bool& known) {
         return;
     }
     FUZZ_CHECK(inCatalogue(name), "\"%s\" was taken, but the catalogue has no such fault", name.c_str());
+    // Every kind's arguments in their ranges (no default: a new kind is a -Wswitch warning here).
+    const char* n = name.c_str();
     switch (fault.kind) {
+    case Kind::Absent:
+    case Kind::AccessEnableIgnored:
+    case Kind::IndexDead:
+    case Kind::NoFreeze:
+    case Kind::NoSingleFrame:
+    case Kind::NoVideo: FUZZ_CHECK(name.find(':') == std::string::npos, "\"%s\" has arguments", n); break;
     case Kind::RegisterStuck:
-    case Kind::MixerStuck: FUZZ_CHECK(fault.bit <= 7, "\"%s\": bit %u", name.c_str(), fault.bit); break;
-    case Kind::FrameBufferStuck: FUZZ_CHECK(fault.bit <= 15, "\"%s\": bit %u", name.c_str(), fault.bit); break;
+    case Kind::MixerStuck: FUZZ_CHECK(fault.bit <= 7, "\"%s\": bit %u", n, fault.bit); break;
+    case Kind::FrameBufferStuck: FUZZ_CHECK(fault.bit <= 15, "\"%s\": bit %u", n, fault.bit); break;
     case Kind::IrqDead:
-    case Kind::IrqNoisy:
-        FUZZ_CHECK(devices::cardIrqLinePosition(fault.line) >= 0, "\"%s\": line %d", name.c_str(), fault.line);
+    case Kind::IrqNoisy: FUZZ_CHECK(devices::cardIrqLinePosition(fault.line) >= 0, "\"%s\": line %d", n, fault.line); break;
+    case Kind::WindowDead: FUZZ_CHECK(fault.megabyte <= 15, "\"%s\": megabyte %u", n, fault.megabyte); break;
+    case Kind::RegisterCoupled:
+        FUZZ_CHECK(fault.bit <= 7 && fault.victimBit <= 7 && fault.victimIndex != 0x00 &&
+                       (fault.index != fault.victimIndex || fault.bit != fault.victimBit),
+                   "\"%s\": %02X.%u>%02X.%u", n, unsigned(fault.index), fault.bit, unsigned(fault.victimIndex),
+                   fault.victimBit);
         break;
-    case Kind::WindowDead: FUZZ_CHECK(fault.megabyte <= 15, "\"%s\": megabyte %u", name.c_str(), fault.megabyte); break;
-    default: break;
+    case Kind::AddressStuck:
+        FUZZ_CHECK(fault.addressLine >= 1 && fault.addressLine <= 19, "\"%s\": line %u", n, fault.addressLine);
+        break;
+    case Kind::AddressShort:
+        FUZZ_CHECK(fault.addressLine >= 1 && fault.addressLine <= 19 && fault.otherAddressLine >= 1 &&
+                       fault.otherAddressLine <= 19 && fault.addressLine != fault.otherAddressLine,
+                   "\"%s\": lines %u and %u", n, fault.addressLine, fault.otherAddressLine);
+        break;
+    case Kind::FrameBufferDecay:
+        FUZZ_CHECK(fault.bit <= 15 && fault.delayMs >= 1 && fault.delayMs <= 3600000, "\"%s\": bit %u after %u ms", n,
+                   fault.bit, unsigned(fault.delayMs));
+        break;
+    case Kind::IrqLate:
+        FUZZ_CHECK(fault.delayUs >= 1 && fault.delayUs <= 10000000, "\"%s\": %u us", n, unsigned(fault.delayUs));
+        break;
+    case Kind::I2cNoAck:
+        FUZZ_CHECK(fault.device == 0x8A || fault.device == 0x88, "\"%s\": device %02X", n, unsigned(fault.device));
+        break;
+    case Kind::Intermittent: {
+        devices::CardFault inner;
+        FUZZ_CHECK(fault.oneIn >= 1 && fault.oneIn <= 1000000 && fault.stretchMs >= 1 && fault.stretchMs <= 86400000,
+                   "\"%s\": one in %u, %u ms", n, unsigned(fault.oneIn), unsigned(fault.stretchMs));
+        FUZZ_CHECK(devices::parseCardFault(fault.inner, inner, nullptr) && inner.kind != Kind::Intermittent,
+                   "\"%s\": inner fault \"%s\"", n, fault.inner.c_str());
+        break;
     }
-    const std::string plain = plainName(fault);
+    }
+    // Written back by the catalogue's own writer, every field of every kind compared.
+    const std::string plain = devices::cardFaultName(fault);
+    FUZZ_CHECK(inCatalogue(plain) && plain.substr(0, plain.find(':')) == name.substr(0, name.find(':')),
+               "\"%s\" written back as \"%s\", another kind", name.c_str(), plain.c_str());
     devices::CardFault again;
-    FUZZ_CHECK(devices::parseCardFault(plain, again, nullptr) && sameFault(fault, again),
+    FUZZ_CHECK(devices::parseCardFault(plain, again, nullptr) && again == fault,
                "\"%s\" written back as \"%s\" does not read the same", name.c_str(), plain.c_str());
+    FUZZ_CHECK(devices::cardFaultName(again) == plain, "\"%s\" has two plain forms", plain.c_str());
 }
 
 }  // namespace

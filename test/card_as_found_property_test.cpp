@@ -409,7 +409,7 @@ Scenario drawScenario(uint64_t seed) {
         Call c;
         c.callable = dice.below(int(callables().size()));
         const Callable& callable = callables()[size_t(c.callable)];
-        const int16_t rowPasses = app::testCatalogue[callable.row].passes;
+        const int16_t rowPasses = app::testCatalogue[callable.row]->passes;
         c.passes = dice.chance(0.7) ? rowPasses : int16_t(1 + dice.below(3));
         c.wait = dice.chance(0.8) ? 20 : 0;
         c.before = drawPerturbation(dice);
@@ -677,12 +677,12 @@ private:
 
         int code = -1;
         try {
-            const app::CatalogueRow& row = app::testCatalogue[c.row];
+            const app::CatalogueRow& row = *app::testCatalogue[c.row];
             if (c.subTest != nullptr) {
                 run::recordTestStart(c.name);
                 code = c.subTest(call.passes, call.wait, c.index);
             } else {
-                run::recordTestStart(row.title);
+                run::recordTestStart(row.menuTitle);
                 code = row.entry(call.passes, call.wait);
             }
             run::recordTestEnd();

@@ -106,7 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
         AddCase{{23, 6, 30, 12, 0, 20}, 11, {23, 6, 30, 23, 0, 20}},   // no carry
         AddCase{{23, 6, 30, 12, 0, 20}, -3, {23, 6, 30, 12, 0, 20}},   // nothing added
         // The longest count, 32767 h (1365 days 7 h), from 28 February 2097 over 2100.
-        AddCase{{97, 2, 28, 0, 0, 20}, 32767, {100, 11, 25, 7, 0, 20}}));
+        AddCase{{97, 2, 28, 0, 0, 20}, 32767, {100, 11, 25, 7, 0, 20}},
+        // And from the clock's last minute, into the year 10003 (10000 is a leap year).
+        AddCase{{99, 12, 31, 23, 59, 99}, 32767, {103, 9, 27, 6, 59, 99}}));
 
 // A whole burn-in, the program on the simulated machine's clock, started shortly before a date
 // changes: over midnight, a month's end, 28 and 29 February (2100 and 1900 have none, 2000 has
@@ -154,7 +156,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BurnInCase{"1996-02-29 23:30", 1, "Start: 29/2/96, 23:30", "End: 1/3/96, 00:31"},
                       BurnInCase{"1995-12-31 22:30", 2, "Start: 31/12/95, 22:30", "End: 1/1/96, 00:31"},
                       BurnInCase{"1999-12-31 23:30", 1, "Start: 31/12/99, 23:30", "End: 1/1/00, 00:31"},
-                      BurnInCase{"2099-12-31 23:30", 1, "Start: 31/12/99, 23:30", "End: 1/1/00, 00:31"}));
+                      BurnInCase{"2099-12-31 23:30", 1, "Start: 31/12/99, 23:30", "End: 1/1/00, 00:31"},
+                      // The clock's last year: after 9999 it reads 0000, and the deadline still comes.
+                      BurnInCase{"9999-12-31 23:30", 1, "Start: 31/12/99, 23:30", "End: 1/1/00, 00:31"}));
 
 TEST(DeadlinePassed, OnlyInTheMinuteAfterTheDeadline) {
     sim::SimConfig config;
@@ -176,6 +180,28 @@ TEST(DeadlinePassed, ACenturyCrossingDeadlineStillPasses) {
     run::computeDeadline(1);  // 00:30 on 1 January "100"
     m->advance(3600 * kSecond + 60 * kSecond);
     EXPECT_EQ(run::deadlinePassed(), 1);
+}
+
+// After 9999 the clock reads the year 0000: a deadline past it comes in its minute as any other,
+// whether a check fell before the clock's wrap or not.
+TEST(DeadlinePassed, ADeadlinePastTheYear9999StillPasses) {
+    for (const bool checkBeforeTheWrap : {true, false}) {
+        sim::SimConfig config;
+        config.clock = "9999-12-31 23:30:00";
+        auto m = testing_support::makeMachine(config);
+        run::computeDeadline(1);  // 00:30 on 1 January "10000"
+        EXPECT_EQ(run::deadlineStamp.century, 99);
+        EXPECT_EQ(run::deadlineStamp.year, 100);
+        if (checkBeforeTheWrap) {
+            m->advance(29 * 60 * kSecond);  // 23:59
+            EXPECT_EQ(run::deadlinePassed(), 0);
+        }
+        m->advance((checkBeforeTheWrap ? 31 : 60) * 60 * kSecond);  // 00:30 on 1/1/00
+        EXPECT_EQ(run::deadlinePassed(), 0) << checkBeforeTheWrap;
+        m->advance(60 * kSecond);  // 00:31
+        EXPECT_EQ(run::deadlinePassed(), 1) << checkBeforeTheWrap;
+        EXPECT_EQ(run::deadlinePassed(), 1) << "counted twice";
+    }
 }
 
 TEST(ReadClock, ConvertsPackedBcd) {

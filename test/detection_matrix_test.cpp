@@ -40,7 +40,7 @@ private:
         return (v >> 4) < 9 ? uint8_t((v & 0xF0) + 0x10) : 0;
     }
     static bool lastTestStarted() {
-        const std::string last = trimmed(app::testCatalogue[app::kCatalogueCount - 1].title);
+        const std::string last = trimmed(app::testCatalogue[app::kCatalogueCount - 1]->menuTitle);
         for (const run::TestTally& t : run::runRecord().tests)
             if (t.name == last) return t.runs > 0;
         return false;
@@ -60,10 +60,12 @@ struct Pass {
     int testsRun = 0;  // catalogue entries entered at least once
 };
 
-Pass onePass(const std::vector<std::string>& faults) {
+// moravel: the card's setting when not the usual one (line 10 at 2A0).
+Pass onePass(const std::vector<std::string>& faults, const char* moravel = nullptr) {
     TempFolder folder;
     const std::string log = folder.file("burnin.log");
     sim::SimConfig config = testing_support::configuredCard();
+    if (moravel != nullptr) config.env["MORAVEL"] = moravel;
     config.faults = faults;
     config.keepTrace = false;
     config.env["TESTMV_END_WAIT"] = "0";
@@ -184,6 +186,42 @@ INSTANTIATE_TEST_SUITE_P(
             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return name;
     });
+
+// Faults that hide one another, as the tests are specified: each alone is caught (above, or with
+// its own case here), together the second goes unseen. These are the matrix's combinations.
+struct CombinationCase {
+    const char* name;
+    std::vector<std::string> faults;
+    const char* moravel;  // nullptr: line 10 at 2A0
+    Codes codes;
+};
+
+void PrintTo(const CombinationCase& c, std::ostream* os) { *os << c.name; }
+
+class DetectionMatrixCombination : public ::testing::TestWithParam<CombinationCase> {};
+
+TEST_P(DetectionMatrixCombination, CaughtOrHiddenAsSpecified) {
+    const CombinationCase& c = GetParam();
+    const Pass pass = onePass(c.faults, c.moravel);
+    EXPECT_EQ(pass.status, c.codes.empty() ? 0 : 3) << pass.log;
+    EXPECT_EQ(pass.testsRun, app::kCatalogueCount);
+    EXPECT_EQ(pass.codes, c.codes) << pass.log;
+}
+
+constexpr char kLine5[] = "C:\\CARD A2A0 I5";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DetectionMatrixCombination,
+    ::testing::Values(
+        // A logged burn-in's T03 goes on to the next test after its first failing line, so a
+        // noisy line 5 hides a dead line 12 (irq-dead:12 alone fails E030C).
+        CombinationCase{"NoisyLine5HidesDeadLine12", {"irq-noisy:5", "irq-dead:12"}, nullptr, {"E0305"}},
+        CombinationCase{"DeadLine12Alone", {"irq-dead:12"}, nullptr, {"E030C"}},
+        // T06 counts interrupts on the configured line: when that line is noisy, the noise
+        // passes for the vertical sync, and a card without video passes T06.
+        CombinationCase{"NoisyConfiguredLineHidesNoVideo", {"no-video", "irq-noisy:5"}, kLine5, {"E0305"}},
+        CombinationCase{"NoVideoAloneOnLine5", {"no-video"}, kLine5, {"E0605"}}),
+    [](const ::testing::TestParamInfo<CombinationCase>& info) { return std::string(info.param.name); });
 
 // A PC timer that never ticks: every wait counts ticks, so the burn-in stands at T01's first step
 // poll, shows nothing and never ends (the machine's time limit ends it).

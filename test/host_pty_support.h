@@ -34,6 +34,7 @@ public:
     TerminalScreen(int columns, int rows) : vt_(vterm_new(rows, columns)) {
         vterm_set_utf8(vt_, 1);
         screen_ = vterm_obtain_screen(vt_);
+        vterm_screen_enable_altscreen(screen_, 1);  // as xterm: what a program leaves is not the shell's screen
         vterm_screen_reset(screen_, 1);
     }
     ~TerminalScreen() { vterm_free(vt_); }
@@ -43,6 +44,14 @@ public:
     void feed(const char* bytes, size_t count) { vterm_input_write(vt_, bytes, count); }
     // A smaller terminal forgets what lies outside it, as a real one does.
     void resize(int columns, int rows) { vterm_set_size(vt_, std::max(rows, 1), std::max(columns, 1)); }
+
+    // Where the cursor stands: row and column from 0.
+    void cursor(int& row, int& column) const {
+        VTermPos pos{};
+        vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+        row = pos.row;
+        column = pos.col;
+    }
 
     // Row r as UTF-8 text, one character a cell (a blank for an empty one).
     std::string row(int r) const {
@@ -95,6 +104,10 @@ struct PtyStart {
     // Off: the pseudo-terminal is testmv's standard input and output but not its controlling
     // terminal, so closing it sends no SIGHUP (a program started apart from its terminal's session).
     bool controllingTerminal = true;
+    // Off: testmv runs in a process group of its own, outside the terminal's foreground group
+    // (as `timeout` starts its command); the process the test waits for is its parent, which
+    // ends with testmv's status.
+    bool foreground = true;
 };
 
 // testmv in a pseudo-terminal of its own.
@@ -128,6 +141,17 @@ public:
                 signal(SIGHUP, SIG_IGN);
                 if (ioctl(STDIN_FILENO, TIOCNOTTY) != 0) _exit(125);
                 signal(SIGHUP, SIG_DFL);
+            }
+            if (!start.foreground) {
+                const pid_t apart = fork();
+                if (apart < 0) _exit(124);
+                if (apart > 0) {
+                    int status = 0;
+                    // Stopped (by SIGTTOU: it wrote to the terminal) it would stand for ever: 123.
+                    while (waitpid(apart, &status, WUNTRACED) == apart && WIFSTOPPED(status)) kill(apart, SIGKILL);
+                    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 123);
+                }
+                setpgid(0, 0);
             }
             execve(TESTMV_HOST_BINARY, argv.data(), envp.data());
             _exit(127);
@@ -186,6 +210,15 @@ public:
         }
         return false;
     }
+
+    // Text the terminal showed before testmv drew anything (a shell's earlier lines); call it
+    // before the first wait.
+    void shownBefore(const std::string& bytes) { screen_.feed(bytes.data(), bytes.size()); }
+
+    // The terminal's modes as they are now (also once testmv has ended); false when unreadable.
+    bool modes(termios& now) const { return master_ >= 0 && tcgetattr(master_, &now) == 0; }
+    // Changes the terminal's modes from outside, as stty in another shell would.
+    bool setModes(const termios& modes) { return master_ >= 0 && tcsetattr(master_, TCSANOW, &modes) == 0; }
 
     void type(const std::string& bytes) {
         ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
@@ -281,6 +314,7 @@ public:
     const std::string& output() const { return output_; }
     // Row r (0 to 24) of the screen as the terminal shows it now.
     std::string row(int r) const { return screen_.row(r); }
+    void cursor(int& row, int& column) const { screen_.cursor(row, column); }
 
 private:
     // Reads what comes within ms; false when the terminal is closed.

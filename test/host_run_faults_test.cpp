@@ -2,8 +2,10 @@
 // full or its folder removed, its terminal resized to nothing and back. Each runs the built testmv
 // in a pseudo-terminal and reads the screen as a terminal shows it. Without a card every start-up
 // test fails at once and waits for a key, so a few seconds give a handful of failures.
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <termios.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "host_pty_support.h"
+#include "json_reader.h"
 #include "small_disk.h"
 #include "temp_folder.h"
 
@@ -313,6 +316,59 @@ TEST(HostRunFaults, AStormOfResizesEndsWithThePageDrawn) {
     ASSERT_TRUE(host.running());
     host.type(kF3);
     EXPECT_TRUE(host.waitUntil([&] { return host.row(kMessageRow).find("E0201") != std::string::npos; }, 4000));
+}
+
+// A second stop signal while the run ends changes nothing: the run still ends in order with
+// the first one's status, the log closed and the report written.
+TEST(HostRunFaults, ASecondSignalStillEndsTheRunInOrder) {
+    testing_support::TempFolder folder;
+    HostOnPty host(noCard({"TESTMV_REPORT=" + folder.file("run.json")}), folder.path(),
+                   PtyStart{80, 25, {"1", "run.log"}, true});
+    ASSERT_TRUE(host.started());
+    FailuresShown shown;
+    ASSERT_TRUE(walkFailures(host, shown, 1));
+    kill(host.pid(), SIGINT);
+    kill(host.pid(), SIGTERM);
+    ASSERT_TRUE(host.endsWithin(6000));
+    EXPECT_EQ(host.status(), 128 + SIGINT);
+    const LogLines log = readLog(folder.file("run.log"));
+    EXPECT_TRUE(log.whole);
+    ASSERT_FALSE(log.texts.empty());
+    EXPECT_EQ(log.texts.back(), "Error log closed.");
+    testing_support::JsonReader json(readAll(folder.file("run.json")));
+    ASSERT_TRUE(json.ok()) << "no report";
+    EXPECT_EQ(json.root()["signal"].integer(), SIGINT);
+    EXPECT_EQ(json.root()["exitStatus"].integer(), 128 + SIGINT);
+}
+
+// A terminal that takes no more output (flow control turned back on from outside and Ctrl+S
+// typed: every write of the run waits) cannot hold a stopped run: 3 s after the signal the
+// forced end gives the terminal its modes back and ends the process without waiting on it.
+TEST(HostRunFaults, AForcedEndNeverWaitsOnATerminalThatTakesNoOutput) {
+    testing_support::TempFolder folder;
+    HostOnPty host(noCard(), folder.path(), PtyStart{80, 25, {"1", "run.log"}, true});
+    ASSERT_TRUE(host.started());
+    FailuresShown shown;
+    ASSERT_TRUE(walkFailures(host, shown, 1));
+    termios modes{};
+    ASSERT_TRUE(host.modes(modes));
+    modes.c_iflag |= IXON;
+    ASSERT_TRUE(host.setModes(modes));
+    host.type("\x13");  // Ctrl+S: the terminal's output stops
+    host.type(kF3);     // the next test's screen waits to be written
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(host.pid(), SIGTERM);
+    const bool ended = host.endsWithin(8000);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    ASSERT_TRUE(ended) << "still running 8 s after SIGTERM";
+    EXPECT_LT(took, 5.0);
+    EXPECT_EQ(host.status(), 128 + SIGTERM);
+    termios after{};
+    ASSERT_TRUE(host.modes(after));
+    EXPECT_NE(after.c_lflag & ICANON, 0u);
+    EXPECT_NE(after.c_lflag & ECHO, 0u);
+    const LogLines log = readLog(folder.file("run.log"));
+    EXPECT_TRUE(log.whole);
 }
 
 }  // namespace

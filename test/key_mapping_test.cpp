@@ -1,102 +1,24 @@
-// Terminal keys as curses reports them, turned into the BIOS codes the program reads.
-#include "host/terminal.h"
+// The keys users press, as the bytes their terminals send, turned into the BIOS codes the
+// program reads. testmv decodes the bytes itself (curses' keypad is off), so these go through
+// the decoder the host machine runs.
+#include "host/terminal_keys.h"
 
 #include <gtest/gtest.h>
 
-#define NCURSES_NOMACROS 1
-#define NCURSES_WIDECHAR 1
-#include <ncursesw/curses.h>
+#include <string>
+#include <vector>
 
-namespace {
-
-struct KeyCase {
-    const char* what;
-    bool functionKey;
-    uint32_t code;
-    uint16_t bios;
-};
-
-const KeyCase kKeys[] = {
-    // The keys the program acts on.
-    {"Esc", false, 0x1B, 0x011B},
-    {"Enter (CR)", false, '\r', 0x1C0D},
-    {"Enter (LF)", false, '\n', 0x1C0D},
-    {"keypad Enter", true, KEY_ENTER, 0x1C0D},
-    {"Space", false, ' ', 0x3920},
-    {"F1", true, KEY_F(1), 0x3B00},
-    {"F2", true, KEY_F(2), 0x3C00},
-    {"F3", true, KEY_F(3), 0x3D00},
-    {"F4", true, KEY_F(4), 0x3E00},
-    {"F10", true, KEY_F(10), 0x4400},
-    {"F11", true, KEY_F(11), 0x8500},
-    {"F12", true, KEY_F(12), 0x8600},
-    {"Shift+F1", true, KEY_F(13), 0x5400},
-    {"Home", true, KEY_HOME, 0x4700},
-    {"Home (Find)", true, KEY_FIND, 0x4700},
-    {"Up", true, KEY_UP, 0x4800},
-    {"PgUp", true, KEY_PPAGE, 0x4900},
-    {"Left", true, KEY_LEFT, 0x4B00},
-    {"Right", true, KEY_RIGHT, 0x4D00},
-    {"End", true, KEY_END, 0x4F00},
-    {"End (Select)", true, KEY_SELECT, 0x4F00},
-    {"Down", true, KEY_DOWN, 0x5000},
-    {"PgDn", true, KEY_NPAGE, 0x5100},
-    {"Insert", true, KEY_IC, 0x5200},
-    {"Delete", true, KEY_DC, 0x5300},
-    {"Tab", false, '\t', 0x0F09},
-    {"Shift+Tab", true, KEY_BTAB, 0x0F00},
-    {"Backspace (DEL)", false, 0x7F, 0x0E08},
-    {"Backspace (BS)", false, 0x08, 0x0E08},
-    {"Backspace (key)", true, KEY_BACKSPACE, 0x0E08},
-    // Letters and digits with their own scan codes, both cases, and shifted symbols.
-    {"a", false, 'a', 0x1E61},
-    {"A", false, 'A', 0x1E41},
-    {"q", false, 'q', 0x1071},
-    {"z", false, 'z', 0x2C7A},
-    {"M", false, 'M', 0x324D},
-    {"1", false, '1', 0x0231},
-    {"9", false, '9', 0x0A39},
-    {"0", false, '0', 0x0B30},
-    {"!", false, '!', 0x0221},
-    {"/", false, '/', 0x352F},
-    {"?", false, '?', 0x353F},
-    {"~", false, '~', 0x297E},
-    // Control characters keep the letter's key.
-    {"Ctrl+A", false, 0x01, 0x1E01},
-    {"Ctrl+Z", false, 0x1A, 0x2C1A},
-    // A character of the code page's upper half arrives as its byte with no scan code.
-    {"e acute", false, 0xE9, 0x0082},
-    // Nothing the PC keyboard can give: no key at all (a 0 code would read as a waiting key).
-    {"snowman", false, 0x2603, 0},
-    {"mouse", true, KEY_MOUSE, 0},
-    {"resize", true, KEY_RESIZE, 0},
-};
-
-TEST(KeyMapping, TerminalKeysToBiosCodes) {
-    for (const KeyCase& k : kKeys) {
-        EXPECT_EQ(host::biosKeyCode(k.functionKey, k.code), k.bios)
-            << k.what << std::hex << " (code 0x" << k.code << ")";
-    }
+// The terminal database's reader (ncurses), declared here: its own header defines every
+// capability name as a macro.
+extern "C" {
+struct term;
+int setupterm(const char* name, int fd, int* error);
+char* tigetstr(const char* capability);
+struct term* set_curterm(struct term* terminal);
+int del_curterm(struct term* terminal);
 }
 
-// Every printable ASCII character has a key: its code is never 0, carries the character in the
-// low byte and a scan code of the main block in the high byte.
-TEST(KeyMapping, EveryPrintableCharacterHasAKey) {
-    for (uint32_t c = 0x20; c < 0x7F; ++c) {
-        const uint16_t bios = host::biosKeyCode(false, c);
-        EXPECT_EQ(bios & 0xFF, c) << char(c);
-        EXPECT_GE(bios >> 8, 0x02) << char(c);
-        EXPECT_LE(bios >> 8, 0x39) << char(c);
-    }
-}
-
-}  // namespace
-
-// --- raw terminal bytes, whatever TERM says ---
-
 namespace {
-
-constexpr int64_t kMs = 1000000;
 
 // Bytes that arrive together and then nothing for longer than the escape delay.
 std::vector<uint16_t> decodeAlone(const std::string& bytes, bool utf8 = true) {
@@ -108,16 +30,184 @@ std::vector<uint16_t> decodeAlone(const std::string& bytes, bool utf8 = true) {
     return std::vector<uint16_t>(out, out + n);
 }
 
+using K = std::vector<uint16_t>;
+constexpr uint16_t F1 = 0x3B00, F2 = 0x3C00, F3 = 0x3D00, F4 = 0x3E00, F5 = 0x3F00, F6 = 0x4000, F7 = 0x4100,
+                   F8 = 0x4200, F9 = 0x4300, F10 = 0x4400, F11 = 0x8500, F12 = 0x8600, Up = 0x4800,
+                   Down = 0x5000, Left = 0x4B00, Right = 0x4D00, Home = 0x4700, End = 0x4F00, PgUp = 0x4900,
+                   PgDn = 0x5100, Insert = 0x5200, Delete = 0x5300, Esc = 0x011B, Enter = 0x1C0D,
+                   Backspace = 0x0E08, Tab = 0x0F09;
+
+// Characters, as a US keyboard gives them: the scan code in the high byte.
+struct CharacterCase {
+    const char* what;
+    const char* bytes;
+    uint16_t bios;  // 0: no key at all (a 0 code would read as a waiting key)
+};
+
+const CharacterCase kCharacters[] = {
+    {"Enter (CR)", "\r", Enter},
+    {"Enter (LF)", "\n", Enter},
+    {"Space", " ", 0x3920},
+    {"Tab", "\t", Tab},
+    {"Backspace (DEL)", "\x7f", Backspace},
+    {"Backspace (BS)", "\x08", Backspace},
+    // Letters and digits with their own scan codes, both cases, and shifted symbols.
+    {"a", "a", 0x1E61},
+    {"A", "A", 0x1E41},
+    {"q", "q", 0x1071},
+    {"z", "z", 0x2C7A},
+    {"M", "M", 0x324D},
+    {"1", "1", 0x0231},
+    {"9", "9", 0x0A39},
+    {"0", "0", 0x0B30},
+    {"!", "!", 0x0221},
+    {"/", "/", 0x352F},
+    {"?", "?", 0x353F},
+    {"~", "~", 0x297E},
+    // Control characters keep the letter's key (the terminal itself drops its own stop, start,
+    // quit and suspend characters, Ctrl+S, Ctrl+Q, Ctrl+\ and Ctrl+Z, before they get here).
+    {"Ctrl+A", "\x01", 0x1E01},
+    {"Ctrl+Q", "\x11", 0x1011},
+    {"Ctrl+S", "\x13", 0x1F13},
+    {"Ctrl+Z", "\x1a", 0x2C1A},
+    {"Ctrl+\\", "\x1c", 0x2B1C},
+    // A character of the code page's upper half arrives as its byte with no scan code.
+    {"e acute", "\xc3\xa9", 0x0082},
+    {"snowman", "\xe2\x98\x83", 0},
+};
+
+TEST(KeyMapping, CharactersToBiosCodes) {
+    for (const CharacterCase& c : kCharacters) {
+        EXPECT_EQ(decodeAlone(c.bytes), c.bios == 0 ? K{} : K{c.bios}) << c.what;
+    }
+}
+
+// Every printable ASCII character has a key: its code is never 0, carries the character in the
+// low byte and a scan code of the main block in the high byte.
+TEST(KeyMapping, EveryPrintableCharacterHasAKey) {
+    for (char c = 0x20; c < 0x7F; ++c) {
+        const K keys = decodeAlone(std::string(1, c));
+        ASSERT_EQ(keys.size(), 1u) << c;
+        EXPECT_EQ(keys[0] & 0xFF, uint8_t(c)) << c;
+        EXPECT_GE(keys[0] >> 8, 0x02) << c;
+        EXPECT_LE(keys[0] >> 8, 0x39) << c;
+    }
+}
+
+// What each terminal doc/terminals.md names sends for the keys the program reads, with its
+// keypad in the mode testmv leaves it in (never switched to application mode).
+struct TerminalKey {
+    uint16_t bios;
+    const char* bytes;
+};
+struct TerminalKeysCase {
+    const char* terminal;
+    std::vector<TerminalKey> keys;
+};
+
+const std::vector<TerminalKey> kXtermKeys = {
+    {Esc, "\x1b"}, {Enter, "\r"}, {Backspace, "\x7f"}, {Tab, "\t"},
+    {F1, "\x1bOP"}, {F2, "\x1bOQ"}, {F3, "\x1bOR"}, {F4, "\x1bOS"}, {F5, "\x1b[15~"}, {F6, "\x1b[17~"},
+    {F7, "\x1b[18~"}, {F8, "\x1b[19~"}, {F9, "\x1b[20~"}, {F10, "\x1b[21~"}, {F11, "\x1b[23~"}, {F12, "\x1b[24~"},
+    {Up, "\x1b[A"}, {Down, "\x1b[B"}, {Right, "\x1b[C"}, {Left, "\x1b[D"}, {Home, "\x1b[H"}, {End, "\x1b[F"},
+    {PgUp, "\x1b[5~"}, {PgDn, "\x1b[6~"}, {Insert, "\x1b[2~"}, {Delete, "\x1b[3~"}, {0x5400, "\x1b[1;2P"}};
+// tmux and screen as the terminal: xterm's keys, but Home and End in the VT220 form.
+const std::vector<TerminalKey> kMultiplexerKeys = {
+    {Esc, "\x1b"}, {Enter, "\r"}, {Backspace, "\x7f"}, {Tab, "\t"},
+    {F1, "\x1bOP"}, {F2, "\x1bOQ"}, {F3, "\x1bOR"}, {F4, "\x1bOS"}, {F5, "\x1b[15~"}, {F10, "\x1b[21~"},
+    {F12, "\x1b[24~"}, {Up, "\x1b[A"}, {Down, "\x1b[B"}, {Right, "\x1b[C"}, {Left, "\x1b[D"},
+    {Home, "\x1b[1~"}, {End, "\x1b[4~"}, {PgUp, "\x1b[5~"}, {PgDn, "\x1b[6~"}, {Insert, "\x1b[2~"},
+    {Delete, "\x1b[3~"}};
+
+const TerminalKeysCase kTerminals[] = {
+    {"xterm-256color", kXtermKeys},
+    {"xterm", kXtermKeys},
+    {"tmux-256color", kMultiplexerKeys},
+    {"screen", kMultiplexerKeys},
+    {"linux",
+     {{Esc, "\x1b"}, {Enter, "\r"}, {Backspace, "\x7f"}, {Tab, "\t"},
+      {F1, "\x1b[[A"}, {F2, "\x1b[[B"}, {F3, "\x1b[[C"}, {F4, "\x1b[[D"}, {F5, "\x1b[[E"}, {F6, "\x1b[17~"},
+      {F10, "\x1b[21~"}, {F11, "\x1b[23~"}, {F12, "\x1b[24~"}, {Up, "\x1b[A"}, {Down, "\x1b[B"},
+      {Right, "\x1b[C"}, {Left, "\x1b[D"}, {Home, "\x1b[1~"}, {End, "\x1b[4~"}, {PgUp, "\x1b[5~"},
+      {PgDn, "\x1b[6~"}, {Insert, "\x1b[2~"}, {Delete, "\x1b[3~"}, {Enter, "\x1bOM"}}},
+    // PF1 to PF4 are its F1 to F4; no Home, End or page keys.
+    {"vt100",
+     {{Esc, "\x1b"}, {Enter, "\r"}, {Backspace, "\x08"}, {Tab, "\t"}, {F1, "\x1bOP"}, {F2, "\x1bOQ"},
+      {F3, "\x1bOR"}, {F4, "\x1bOS"}, {Up, "\x1b[A"}, {Down, "\x1b[B"}, {Right, "\x1b[C"}, {Left, "\x1b[D"}}},
+    {"vt220",
+     {{Esc, "\x1b"}, {Enter, "\r"}, {Backspace, "\x7f"}, {F1, "\x1bOP"}, {F4, "\x1bOS"}, {F6, "\x1b[17~"},
+      {F10, "\x1b[21~"}, {Up, "\x1b[A"}, {Left, "\x1b[D"}, {Home, "\x1b[1~"}, {End, "\x1b[4~"},
+      {PgUp, "\x1b[5~"}, {PgDn, "\x1b[6~"}}},
+    {"rxvt",
+     {{Esc, "\x1b"}, {Enter, "\r"}, {Backspace, "\x7f"}, {Tab, "\t"},
+      {F1, "\x1b[11~"}, {F2, "\x1b[12~"}, {F3, "\x1b[13~"}, {F4, "\x1b[14~"}, {F5, "\x1b[15~"},
+      {F10, "\x1b[21~"}, {F12, "\x1b[24~"}, {Up, "\x1b[A"}, {Down, "\x1b[B"}, {Right, "\x1b[C"},
+      {Left, "\x1b[D"}, {Home, "\x1b[7~"}, {End, "\x1b[8~"}, {PgUp, "\x1b[5~"}, {PgDn, "\x1b[6~"},
+      {Insert, "\x1b[2~"}, {Delete, "\x1b[3~"}, {0x5400, "\x1b[11$"}}},
+};
+
+// Each key alone, and all of one terminal's keys in one read (as a fast typist or a paste sends
+// them): every key once, in order.
+TEST(KeyMapping, EachNamedTerminalsKeys) {
+    for (const TerminalKeysCase& t : kTerminals) {
+        std::string all;
+        K expected;
+        for (const TerminalKey& k : t.keys) {
+            EXPECT_EQ(decodeAlone(k.bytes), K{k.bios}) << t.terminal << ": " << testing::PrintToString(k.bytes);
+            // A lone Esc is Esc only when nothing follows it, so it stays out of the stream.
+            if (k.bios == Esc) continue;
+            all += k.bytes;
+            expected.push_back(k.bios);
+        }
+        EXPECT_EQ(decodeAlone(all), expected) << t.terminal;
+    }
+}
+
+// The terminal database's key strings of the same terminals (the forms they send once a program
+// has switched their keypad to application mode, or their only forms) decode to the same keys.
+// The entries come with ncurses itself; a missing one is a broken machine, not a skip.
+TEST(KeyMapping, TerminalDatabaseKeysOfTheNamedTerminals) {
+    struct Capability {
+        const char* name;
+        uint16_t bios;
+    };
+    const Capability kCapabilities[] = {
+        {"kf1", F1},   {"kf2", F2},     {"kf3", F3},       {"kf4", F4},      {"kf5", F5},      {"kf6", F6},
+        {"kf7", F7},   {"kf8", F8},     {"kf9", F9},       {"kf10", F10},    {"kf11", F11},    {"kf12", F12},
+        {"kcuu1", Up}, {"kcud1", Down}, {"kcub1", Left},   {"kcuf1", Right}, {"khome", Home},  {"kend", End},
+        {"kpp", PgUp}, {"knp", PgDn},   {"kich1", Insert}, {"kdch1", Delete}, {"kent", Enter}, {"kbs", Backspace},
+    };
+    for (const char* terminal : {"xterm-256color", "xterm", "tmux-256color", "screen", "linux", "vt100", "vt220", "rxvt"}) {
+        int error = 0;
+        ASSERT_EQ(setupterm(terminal, -1, &error), 0) << "no terminal database entry for " << terminal;
+        int found = 0;
+        for (const Capability& c : kCapabilities) {
+            // The VT100 has PF1 to PF4 only: its entry's F5 to F10 are keypad keys (digits).
+            if (std::string(terminal) == "vt100" && c.bios >= F5 && c.bios <= F10) continue;
+            const char* bytes = tigetstr(c.name);
+            if (bytes == nullptr || bytes == reinterpret_cast<const char*>(-1)) continue;
+            ++found;
+            EXPECT_EQ(decodeAlone(bytes), K{c.bios}) << terminal << " " << c.name << " = " << testing::PrintToString(bytes);
+        }
+        EXPECT_GE(found, 9) << terminal;  // at least F1-F4, the arrows and Backspace
+        del_curterm(set_curterm(nullptr));
+    }
+}
+
+}  // namespace
+
+// --- raw terminal bytes, whatever TERM says ---
+
+namespace {
+
+constexpr int64_t kMs = 1000000;
+
 struct SequenceCase {
     const char* what;
     const char* bytes;
     std::vector<uint16_t> keys;
 };
 
-using K = std::vector<uint16_t>;
-constexpr uint16_t F1 = 0x3B00, F2 = 0x3C00, F3 = 0x3D00, F4 = 0x3E00, Up = 0x4800, Down = 0x5000,
-                   Left = 0x4B00, Right = 0x4D00, Home = 0x4700, End = 0x4F00, PgUp = 0x4900, PgDn = 0x5100,
-                   Esc = 0x011B, Enter = 0x1C0D;
 
 const SequenceCase kSequences[] = {
     {"lone Esc", "\x1b", K{Esc}},

@@ -1,8 +1,10 @@
-// The log file when something else goes wrong with it: two runs writing the same file at once, a
-// disk that fills up part way through a line. The log must never hold a half line.
+// The log file when something else goes wrong with it: two runs on the same file, a disk that
+// fills up part way through a line, a file that cannot be opened. The log never holds a half
+// line, no run empties another's, and a line that did not reach the log is told after the run.
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "app/program.h"
+#include "json_reader.h"
 #include "run/run_record.h"
 #include "sim_fixture.h"
 #include "small_disk.h"
@@ -60,8 +63,9 @@ size_t countOf(const ParsedLog& log, const std::string& part) {
                                 [&](const std::string& t) { return t.find(part) != std::string::npos; }));
 }
 
-// testmv-sim started in the background: its process id, or -1.
-pid_t startSim(const std::vector<std::string>& arguments) {
+// testmv-sim started in the background: its process id, or -1. Its standard error goes to
+// errorFile when one is named.
+pid_t startSim(const std::vector<std::string>& arguments, const std::string& errorFile = "") {
     std::vector<std::string> args = arguments;
     args.insert(args.begin(), TESTMV_SIM_BINARY);
     std::vector<char*> argv;
@@ -70,6 +74,8 @@ pid_t startSim(const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (!errorFile.empty())
+        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
     if (posix_spawn(&pid, TESTMV_SIM_BINARY, &files, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&files);
@@ -82,31 +88,97 @@ int waitStatus(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Two failing burn-ins started at once on the same log file, each with lines of its own length:
-// every write goes to the file's end, so the lines of the two stand whole beside each other
-// (they used to write over each other at their own offsets, leaving pieces of lines) and both
-// closing lines are there. The second to start empties the file of what the first wrote before.
-TEST(LogFileFaults, TwoRunsOnOneLogFileWriteOnlyWholeLines) {
+// Two failing burn-ins started at once on the same log file, each with failures of its own: the
+// one that takes the log's lock first runs and keeps its whole log; the other is refused with
+// status 2 and one line naming the file, before it empties anything (the second to start used
+// to empty the file under the first, whose failures were then gone).
+TEST(LogFileFaults, ASecondRunOnALogInUseIsRefusedAndTheFirstKeepsItsLog) {
     testing_support::TempFolder temp;
     const std::string log = temp.file("shared.log");
     const std::vector<std::string> common = {"--env", "MORAVEL=C:\\CARD A2A0 I10", "--env", "TESTMV_END_WAIT=0"};
     std::vector<std::string> first = common, second = common;
     first.insert(first.end(), {"--fault", "reg-stuck:2C.0=0", "--", "2", log});
     second.insert(second.end(), {"--fault", "no-video", "--", "2", log});
-    const pid_t a = startSim(first);
-    const pid_t b = startSim(second);
+    const pid_t a = startSim(first, temp.file("a.err"));
+    const pid_t b = startSim(second, temp.file("b.err"));
     ASSERT_GT(a, 0);
     ASSERT_GT(b, 0);
-    EXPECT_EQ(waitStatus(a), 3);
-    EXPECT_EQ(waitStatus(b), 3);
+    const int statusA = waitStatus(a);
+    const int statusB = waitStatus(b);
+    ASSERT_EQ(std::vector<int>({std::min(statusA, statusB), std::max(statusA, statusB)}), std::vector<int>({2, 3}))
+        << "one run, one refusal";
+    const bool firstRan = statusA == 3;
+    EXPECT_EQ(readAll(temp.file(firstRan ? "b.err" : "a.err")),
+              "testmv: " + log + ": another run is writing this log (it holds the file's lock)\n");
+    EXPECT_EQ(readAll(temp.file(firstRan ? "a.err" : "b.err")), "");
 
     const std::string contents = readAll(log);
-    EXPECT_EQ(contents.find('\0'), std::string::npos) << "a hole in the file";
     const ParsedLog parsed = parseLog(contents);
     EXPECT_EQ(parsed.bad, 0) << "lines that are not whole log lines";
-    EXPECT_EQ(countOf(parsed, "Error log closed."), 2u);
-    EXPECT_GT(countOf(parsed, "E022C - Register failed"), 100u);
-    EXPECT_GT(countOf(parsed, "E060A - Even Sync Interrupt failed"), 100u);
+    EXPECT_EQ(countOf(parsed, "Error log opened."), 1u);
+    EXPECT_EQ(countOf(parsed, "Error log closed."), 1u);
+    EXPECT_GT(countOf(parsed, firstRan ? "E022C - Register failed" : "E060A - Even Sync Interrupt failed"), 100u);
+    EXPECT_EQ(countOf(parsed, firstRan ? "E060A" : "E022C"), 0u);
+}
+
+// A log that another run holds: refused before the screen is touched, the file as it was.
+TEST(LogFileFaults, ALockedLogIsRefusedBeforeAnythingIsDrawnOrEmptied) {
+    testing_support::TempFolder temp;
+    const std::string log = temp.file("held.log");
+    const std::string before = "21/12/95, 10:41: Error log opened.\r\n21/12/95, 10:41:  E022C - Register failed\r\n";
+    { std::ofstream(log, std::ios::binary) << before; }
+    const int holder = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    sim::SimConfig config = testing_support::configuredCard();
+    config.env["TESTMV_END_WAIT"] = "0";
+    config.env["TESTMV_REPORT"] = temp.file("r.json");
+    auto m = testing_support::makeMachine(config);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(sim::runProgram(*m, app::testmvMain, {"1", log}), 2);
+    ::close(holder);
+    EXPECT_EQ(m->standardError(), "testmv: " + log + ": another run is writing this log (it holds the file's lock)\n");
+    EXPECT_TRUE(testing_support::TraceQuery(*m).of(devices::TraceKind::Screen).empty()) << "the screen was drawn";
+    EXPECT_EQ(readAll(log), before);
+    EXPECT_FALSE(std::filesystem::exists(temp.file("r.json")));
+}
+
+// Tries the log's lock at every screen of the run, as a second run would.
+class LockProbe final : public sim::ScreenWatcher {
+public:
+    explicit LockProbe(std::string path) : path_(std::move(path)) {}
+    void screenShown(uint64_t, const uint8_t*) override {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        ++tries;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ++taken;
+        ::close(fd);
+    }
+    int tries = 0;
+    int taken = 0;
+
+private:
+    std::string path_;
+};
+
+// The lock is held from the first screen to the last, and is free once the run is over.
+TEST(LogFileFaults, TheLogIsLockedForTheWholeRunAndFreeAfterIt) {
+    testing_support::TempFolder temp;
+    const std::string log = temp.file("run.log");
+    LockProbe probe(log);
+    sim::SimConfig config = testing_support::configuredCard();
+    config.env["TESTMV_END_WAIT"] = "2";
+    config.faults = {"reg-stuck:2C.0=0"};
+    config.screens = &probe;
+    auto m = testing_support::makeMachine(config);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(sim::runProgram(*m, app::testmvMain, {"1", log}), 3);
+    EXPECT_GT(probe.tries, 100);
+    EXPECT_LE(probe.taken, 1) << "the lock was free during the run";  // the restored screen, after it
+    const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the lock outlived the run";
+    ::close(fd);
 }
 
 // The disk fills up in the middle of a line: that line leaves nothing in the log (it used to
@@ -133,5 +205,117 @@ TEST(LogFileFaults, ADiskThatFillsUpLeavesNoHalfLine) {
     EXPECT_GT(run::failuresShown(), logged + 100) << "the run stopped when the disk was full";
     EXPECT_GE(m->bells(), int(run::failuresShown())) << "a failure did not ring";
 }
+
+// The run as a station sees it: the status, what came on standard error, the report, and the
+// screens it showed.
+struct StationView {
+    int status = -1;
+    std::string error;
+    testing_support::JsonValue report;
+    std::vector<std::string> screens;
+    bool reportRead = false;
+};
+
+StationView runStation(const std::vector<std::string>& arguments, const std::string& keys,
+                       const std::vector<std::string>& faults, const std::string& reportPath) {
+    sim::SimConfig config = testing_support::configuredCard();
+    config.env["TESTMV_END_WAIT"] = "0";
+    config.env["TESTMV_REPORT"] = reportPath;
+    config.faults = faults;
+    StationView view;
+    testing_support::ProgramRun run = testing_support::runProgramWith(arguments, keys, config);
+    view.status = run.status;
+    view.error = run.machine->standardError();
+    view.screens = testing_support::TraceQuery(*run.machine).of(devices::TraceKind::Screen).texts();
+    testing_support::JsonReader reader(readAll(reportPath));
+    view.reportRead = reader.ok();
+    if (reader.ok()) view.report = reader.root();
+    return view;
+}
+
+// The burn-in of a card with a stuck register bit on a disk that fills up: the run and its
+// screen go on as before, and after it one line tells how many of the log's lines did not reach
+// the disk and why; the report says the same (it used to say nothing: "logOpened": true and 501
+// failures shown, of which the log kept 132).
+TEST(LogFileFaults, ADiskThatFillsUpIsToldAfterTheRunAndInTheReport) {
+    testing_support::TempFolder temp;
+    testing_support::SmallDisk disk(temp.file("disk"), 1);
+    if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (" << disk.why() << ")";
+    const std::string log = temp.file("disk/run.log");
+    const StationView view = runStation({"1", log}, "", {"reg-stuck:2C.0=0"}, temp.file("r.json"));
+    EXPECT_EQ(view.status, 3);
+    const ParsedLog parsed = parseLog(readAll(log));
+    EXPECT_EQ(parsed.bad, 0);
+    ASSERT_TRUE(view.reportRead);
+    const long long shown = view.report["failuresShown"].integer();
+    const long long skips = view.report["retrySkips"].integer();
+    const long long lines = shown + skips + 2;  // with the opening and closing lines
+    const long long lost = lines - (long long)parsed.texts.size();
+    EXPECT_GT(lost, 100);
+    const std::string trouble = std::to_string(lost) + " of " + std::to_string(lines) +
+                                " lines could not be written to the log (No space left on device)";
+    EXPECT_EQ(view.error, "testmv: " + log + ": " + trouble + "\n");
+    EXPECT_TRUE(view.report["logOpened"].boolean);
+    EXPECT_EQ(view.report["logLinesLost"].integer(), lost);
+    EXPECT_EQ(view.report["logError"].string, trouble);
+}
+
+// A log that takes no line at all (/dev/full): the screens are those of a run whose log takes
+// every line, and every line is counted as lost.
+TEST(LogFileFaults, ALogThatTakesNothingLeavesTheScreenAsItIs) {
+    testing_support::TempFolder temp;
+    const StationView good = runStation({"1", temp.file("run.log")}, "", {"reg-stuck:2C.0=0"}, temp.file("a.json"));
+    const StationView full = runStation({"1", "/dev/full"}, "", {"reg-stuck:2C.0=0"}, temp.file("b.json"));
+    EXPECT_EQ(full.status, good.status);
+    EXPECT_EQ(good.error, "");
+    EXPECT_TRUE(full.screens == good.screens) << "the screens differ";
+    ASSERT_TRUE(full.reportRead);
+    const long long lines = parseLog(readAll(temp.file("run.log"))).texts.size();
+    EXPECT_EQ(full.report["logLinesLost"].integer(), lines);
+    EXPECT_EQ(full.error, "testmv: /dev/full: " + std::to_string(lines) + " of " + std::to_string(lines) +
+                              " lines could not be written to the log (No space left on device)\n");
+}
+
+struct UnopenableLog {
+    const char* name;
+    std::string path;  // $T: the test's folder
+    int error;
+    bool readOnlyMount;
+};
+void PrintTo(const UnopenableLog& c, std::ostream* os) { *os << c.name; }
+
+class UnopenableLogTest : public ::testing::TestWithParam<UnopenableLog> {};
+
+// A log that cannot be opened: the run goes on without it as before, and after it one line says
+// why; the report says it too, with the lines the log missed (it used to be silent).
+TEST_P(UnopenableLogTest, IsToldAfterTheRunWithItsReason) {
+    testing_support::TempFolder temp;
+    std::string path = GetParam().path;
+    if (path.rfind("$T", 0) == 0) path = temp.path() + path.substr(2);
+    { std::ofstream(temp.file("a-file")) << "x"; }
+    std::filesystem::create_directory(temp.file("a-folder"));
+    if (GetParam().readOnlyMount) {
+        if (mount("tmpfs", temp.file("a-folder").c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV, "size=64k") != 0)
+            GTEST_SKIP() << "a tmpfs cannot be mounted here (" << std::strerror(errno) << ")";
+    }
+    const StationView view = runStation({"0", path}, "wait:8 Esc", {}, temp.file("r.json"));
+    if (GetParam().readOnlyMount) umount2(temp.file("a-folder").c_str(), MNT_DETACH);
+    EXPECT_EQ(view.status, 0);
+    const std::string trouble = std::string("the log could not be opened (") + std::strerror(GetParam().error) + ")";
+    EXPECT_EQ(view.error, "testmv: " + path + ": " + trouble + "\n");
+    ASSERT_TRUE(view.reportRead);
+    EXPECT_FALSE(view.report["logOpened"].boolean);
+    EXPECT_EQ(view.report["logError"].string, trouble);
+    EXPECT_EQ(view.report["logLinesLost"].integer(), 2);  // its opening and closing lines
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LogPaths, UnopenableLogTest,
+    ::testing::Values(UnopenableLog{"missing folder", "$T/missing/run.log", ENOENT, false},
+                      UnopenableLog{"a folder", "$T/a-folder", EISDIR, false},
+                      UnopenableLog{"below a file", "$T/a-file/run.log", ENOTDIR, false},
+                      UnopenableLog{"too long a name", "$T/" + std::string(300, 'x'), ENAMETOOLONG, false},
+                      UnopenableLog{"read-only mount", "$T/a-folder/run.log", EROFS, true}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 }  // namespace

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
+
+#include "devices/pc_board.h"
 
 namespace {
 
@@ -108,6 +113,77 @@ TEST(MoravelFaults, NewerFaultsReadTheirArguments) {
     EXPECT_EQ(f.inner, "reg-stuck:2C.0=0");
     ASSERT_TRUE(devices::parseCardFault("intermittent:1:1:0:no-video", f, &error)) << error;
     EXPECT_EQ(f.inner, "no-video");
+}
+
+// Every kind is written back in its plain form (upper-case hex, no leading zeros, the inner fault
+// of an intermittent one plain too), and the plain form reads as the same fault.
+TEST(MoravelFaults, EveryKindIsWrittenBackInItsPlainForm) {
+    const struct {
+        const char* text;
+        const char* plain;
+    } cases[] = {
+        {"absent", "absent"},
+        {"access-enable-ignored", "access-enable-ignored"},
+        {"index-dead", "index-dead"},
+        {"no-freeze", "no-freeze"},
+        {"no-single-frame", "no-single-frame"},
+        {"no-video", "no-video"},
+        {"reg-stuck:2c.0=0", "reg-stuck:2C.0=0"},
+        {"mixer-stuck:1.03=1", "mixer-stuck:01.3=1"},
+        {"irq-dead:05", "irq-dead:5"},
+        {"irq-noisy:5", "irq-noisy:5"},
+        {"fb-stuck:07=1", "fb-stuck:7=1"},
+        {"fb-window-dead:09", "fb-window-dead:9"},
+        {"reg-coupled:ff.7>80.0", "reg-coupled:FF.7>80.0"},
+        {"fb-addr-stuck:01=0", "fb-addr-stuck:1=0"},
+        {"fb-addr-short:2+17", "fb-addr-short:2+17"},
+        {"fb-decay:15@0003600000", "fb-decay:15@3600000"},
+        {"irq-late:5", "irq-late:5"},
+        {"i2c-no-ack:8a", "i2c-no-ack:8A"},
+        {"intermittent:02:500:7:irq-noisy:05", "intermittent:2:500:7:irq-noisy:5"},
+    };
+    std::set<Kind> kinds;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        CardFault f, again;
+        std::string error;
+        ASSERT_TRUE(devices::parseCardFault(c.text, f, &error)) << error;
+        kinds.insert(f.kind);
+        EXPECT_EQ(devices::cardFaultName(f), c.plain);
+        ASSERT_TRUE(devices::parseCardFault(c.plain, again, &error)) << error;
+        EXPECT_EQ(again, f);
+    }
+    EXPECT_EQ(kinds.size(), size_t(devices::kCardFaultKinds));
+}
+
+// The fuzz target's corpus names every kind of card fault, so each parser is fuzzed from a
+// valid start.
+TEST(MoravelFaults, TheFuzzCorpusHasEveryKind) {
+    std::set<Kind> kinds;
+    const std::filesystem::path corpus = std::filesystem::path(TESTMV_SOURCE_DIR) / "fuzz/corpus/card_fault";
+    ASSERT_TRUE(std::filesystem::is_directory(corpus)) << corpus;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+        std::ifstream in(entry.path());
+        std::string line;
+        while (std::getline(in, line)) {
+            CardFault f;
+            if (devices::parseCardFault(line.substr(0, line.find('\0')), f, nullptr)) kinds.insert(f.kind);
+        }
+    }
+    EXPECT_EQ(kinds.size(), size_t(devices::kCardFaultKinds));
+}
+
+// The machine faults set the board's options, one each; every other name is left to the card.
+TEST(MoravelFaults, MachineFaultsSetTheBoardsOptions) {
+    devices::BoardOptions board;
+    EXPECT_TRUE(devices::setMachineFault("move-fails", board));
+    EXPECT_TRUE(board.moveFails && !board.dosNoMemory && !board.noTick);
+    EXPECT_TRUE(devices::setMachineFault("dos-no-memory", board));
+    EXPECT_TRUE(devices::setMachineFault("no-tick", board));
+    EXPECT_TRUE(board.dosNoMemory && board.noTick);
+    devices::BoardOptions untouched;
+    for (const char* name : {"no-tick:1", "absent", "NO-TICK", ""}) EXPECT_FALSE(devices::setMachineFault(name, untouched));
+    EXPECT_FALSE(untouched.moveFails || untouched.dosNoMemory || untouched.noTick || untouched.monochrome);
 }
 
 // An intermittent fault's stretches come from the seed alone (the same every run, any stretch

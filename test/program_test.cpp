@@ -53,6 +53,12 @@ INSTANTIATE_TEST_SUITE_P(AnyCaseAnyPosition, HelpRequest,
                                            std::vector<std::string>{"8", "/?"},
                                            std::vector<std::string>{"8", "run.log", "/h"}));
 
+// A "--" argument that is no option: a mistyped --help must not start an endless run.
+INSTANTIATE_TEST_SUITE_P(UnknownLongOption, HelpRequest,
+                         ::testing::Values(std::vector<std::string>{"--foo"},
+                                           std::vector<std::string>{"--"},
+                                           std::vector<std::string>{"8", "--log=run.log"}));
+
 TEST(Interactive, MainMenuWaitsWithoutLimit) {
     ProgramRun run = runWith({}, "");
     EXPECT_EQ(run.status, 125);  // the menu's wait for a key had no time-out

@@ -2,9 +2,12 @@
 // bounded wait (TESTMV_END_WAIT), --help and --version, and the word on standard error about a
 // MORAVEL that is missing or wrong. All on the simulated machine.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "app/help_text.h"
@@ -156,6 +159,107 @@ TEST(RefusedSetting, AReportInAFolderWithoutWriteAccessIsRefused) {
     EXPECT_NE(run.machine->standardError().find("Permission denied"), std::string::npos);
 }
 
+// ---- Report paths that would replace another file ----------------------------------------------
+
+// Every file of a folder (links as links) with its contents, to see that nothing changed.
+std::map<std::string, std::string> folderState(const std::string& folder) {
+    std::map<std::string, std::string> state;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().string().substr(folder.size());
+        if (entry.is_symlink()) state[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+        else if (entry.is_regular_file()) state[name] = readAll(entry.path().string());
+        else state[name] = entry.is_directory() ? "(folder)" : "(other)";
+    }
+    return state;
+}
+
+struct ReportPathCase {
+    const char* name;
+    std::string report;  // "$T": the test's folder
+    std::string log;     // "": no log
+    std::string why;     // in the line's brackets ("$L": the log as given)
+};
+void PrintTo(const ReportPathCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedReportPath : public ::testing::TestWithParam<ReportPathCase> {};
+
+// Each is one line naming the report path and the reason, status 2, before anything is drawn and
+// before any file is made, emptied or removed. The rename at the end used to put the JSON in place
+// of the log, or of a device or a pipe.
+TEST_P(RefusedReportPath, IsRefusedBeforeAnyFileIsTouched) {
+    TempFolder temp;
+    const auto in = [&](std::string text) {
+        for (size_t at; (at = text.find("$T")) != std::string::npos;) text.replace(at, 2, temp.path());
+        return text;
+    };
+    const std::string report = in(GetParam().report), log = in(GetParam().log);
+    { std::ofstream(temp.file("same.log"), std::ios::binary) << "21/12/95, 10:41: Error log opened.\r\n"; }
+    std::filesystem::create_directory(temp.file("sub"));
+    std::filesystem::create_hard_link(temp.file("same.log"), temp.file("hard.json"));
+    std::filesystem::create_symlink(temp.file("same.log"), temp.file("soft.json"));
+    std::filesystem::create_symlink(temp.file("later.json"), temp.file("dangling.log"));
+    ASSERT_EQ(::mkfifo(temp.file("fifo").c_str(), 0644), 0);
+    const std::map<std::string, std::string> before = folderState(temp.path());
+
+    std::vector<std::string> arguments = {"1"};
+    if (!log.empty()) arguments.push_back(log);
+    ProgramRun run = runWith(arguments, "", cardWith({{"TESTMV_REPORT", report}, {"TESTMV_END_WAIT", "0"}}));
+    EXPECT_EQ(run.status, 2);
+    std::string why = GetParam().why;
+    if (why.find("$L") != std::string::npos) why.replace(why.find("$L"), 2, log);
+    EXPECT_EQ(run.machine->standardError(),
+              "testmv: TESTMV_REPORT=" + report + ": the report cannot be written there (" + why + ")\n");
+    EXPECT_TRUE(nothingDrawn(*run.machine));
+    EXPECT_TRUE(folderState(temp.path()) == before) << "a file was made, emptied or removed";
+    struct stat null;
+    ASSERT_EQ(::stat("/dev/null", &null), 0);
+    EXPECT_TRUE(S_ISCHR(null.st_mode)) << "/dev/null replaced";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReportPaths, RefusedReportPath,
+    ::testing::Values(
+        ReportPathCase{"the log itself", "$T/same.log", "$T/same.log", "it is the log file $L"},
+        ReportPathCase{"the log, not made yet", "$T/new.log", "$T/new.log", "it is the log file $L"},
+        ReportPathCase{"the log by another way", "$T/sub/../same.log", "$T/same.log", "it is the log file $L"},
+        ReportPathCase{"the log, not made yet, by another way", "$T/sub/../new.log", "$T/new.log",
+                       "it is the log file $L"},
+        ReportPathCase{"a hard link to the log", "$T/hard.json", "$T/same.log", "it is the log file $L"},
+        ReportPathCase{"a link to the log", "$T/soft.json", "$T/same.log", "it is the log file $L"},
+        ReportPathCase{"where a log's dangling link points", "$T/later.json", "$T/dangling.log",
+                       "it is the log file $L"},
+        ReportPathCase{"a character device", "/dev/null", "", "is a character device, not a regular file"},
+        ReportPathCase{"a named pipe", "$T/fifo", "", "is a named pipe, not a regular file"},
+        ReportPathCase{"a folder", "$T/sub", "", "is a folder"}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+// A log named as the report's temporary file used to be (REPORT.tmp) is left alone: the report
+// goes through a file of its own, and nothing but the report is left beside it.
+TEST(RunReport, GoesThroughATemporaryFileOfItsOwn) {
+    TempFolder temp;
+    const std::string report = temp.file("r.json");
+    const std::string log = temp.file("r.json.tmp");
+    ProgramRun run = runWith({"1", log}, "", cardWith({{"TESTMV_REPORT", report}, {"TESTMV_END_WAIT", "0"}},
+                                                      {"reg-stuck:2C.0=0"}));
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.machine->standardError(), "");
+    const std::string contents = readAll(log);
+    EXPECT_EQ(contents.rfind("21/12/95, 10:41: Error log opened.\r\n", 0), 0u);
+    EXPECT_NE(contents.find("Error log closed.\r\n"), std::string::npos);
+    JsonReader reader(readAll(report));
+    ASSERT_TRUE(reader.ok());
+    EXPECT_EQ(reader.root()["failuresShown"].integer(), run::failuresShown());
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(temp.path())) names.insert(entry.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"r.json", "r.json.tmp"}));
+    // The modes a new file gets, as before (the temporary file is made for its owner alone).
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat info;
+    ASSERT_EQ(::stat(report.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+}
+
 // ---- The end box's wait ------------------------------------------------------------------------
 
 // Seconds from the end box's first showing to the end of the run; -1 when it never showed (no
@@ -298,8 +402,8 @@ TEST(RunReport, AShortFaultyBurnInIsReportedTestByTestAndAgreesWithTheLog) {
     const JsonValue& r = reader.root();
 
     EXPECT_EQ(r.keys(), (std::vector<std::string>{"schema", "program", "version", "arguments", "start", "end",
-                                                  "hoursAsked", "deadlineReached", "logFile", "logOpened", "card",
-                                                  "failuresShown", "startUpFailures", "retrySkips", "tests",
+                                                  "hoursAsked", "deadlineReached", "logFile", "logOpened",
+                                                  "logError", "logLinesLost", "card", "failuresShown", "startUpFailures", "retrySkips", "tests",
                                                   "signal", "exitStatus"}));
     EXPECT_EQ(r["schema"].integer(), app::kReportSchema);
     EXPECT_EQ(r["program"].string, "testmv");
@@ -315,6 +419,8 @@ TEST(RunReport, AShortFaultyBurnInIsReportedTestByTestAndAgreesWithTheLog) {
     EXPECT_TRUE(r["deadlineReached"].boolean);
     EXPECT_EQ(r["logFile"].string, log);
     EXPECT_TRUE(r["logOpened"].boolean);
+    EXPECT_EQ(r["logError"].type, JsonValue::Null);  // every line reached the log
+    EXPECT_EQ(r["logLinesLost"].integer(), 0);
     EXPECT_EQ(r["card"]["port"].string, "2A0");
     EXPECT_EQ(r["card"]["line"].integer(), 10);
     EXPECT_EQ(r["card"]["moravel"].string, "C:\\CARD A2A0 I10");

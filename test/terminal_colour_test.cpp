@@ -1,5 +1,5 @@
 // Attribute bytes as terminal colours, and the colour pairs they are drawn with.
-#include "host/terminal.h"
+#include "host/terminal_colours.h"
 
 #include <gtest/gtest.h>
 

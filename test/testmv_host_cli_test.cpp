@@ -56,6 +56,22 @@ TEST(TestmvHost, HelpAndVersionNeedNoTerminalAndNoGoodSettings) {
     EXPECT_EQ(usage.out, "Usage: TESTMV [ <hours> [ <logfile> ] ]\n");
 }
 
+// An argument that begins with "--" and is no option is the usage line, as "/?" is: a mistyped
+// --help must not start an endless run. Hours and log names read as before.
+TEST(TestmvHost, AnUnknownLongOptionIsTheUsageLine) {
+    for (const char* arguments : {"--foo", "--", "1 --log", "--hours=1", "8 run.log --frobnicate"}) {
+        Streams r = runHost(kCard, arguments);
+        EXPECT_EQ(r.status, 1) << arguments;
+        EXPECT_EQ(r.out, "Usage: TESTMV [ <hours> [ <logfile> ] ]\n") << arguments;
+    }
+    // Not options: read as hours (here refused for want of a terminal, status 2).
+    for (const char* arguments : {"-5", "8", "x"}) {
+        Streams r = runHost(kCard, arguments);
+        EXPECT_EQ(r.status, 2) << arguments;
+        EXPECT_EQ(r.out, "") << arguments;
+    }
+}
+
 struct RefusedCase {
     const char* environment;  // "@" stands for the test's folder
     const char* said;
@@ -164,7 +180,8 @@ TEST_P(TestmvHostSignal, AnOrderlyEndIs128PlusTheSignalAndTheReportIsWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TestmvHostSignal,
-                         ::testing::Values(SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143}, SignalCase{SIGHUP, 129}));
+                         ::testing::Values(SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143}, SignalCase{SIGHUP, 129},
+                                           SignalCase{SIGQUIT, 131}));
 
 // On a machine whose timer never interrupts (the no-tick machine fault), a stop lands in T03's
 // probe, which waits for ticks and never looks at the keyboard, so it never sees the stop's Esc.
@@ -230,6 +247,7 @@ TEST_P(TestmvHostStuck, ASignalEndsARunThatNeverLooksAtTheKeyboard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TestmvHostStuck,
-                         ::testing::Values(SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143}, SignalCase{SIGHUP, 129}));
+                         ::testing::Values(SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143}, SignalCase{SIGHUP, 129},
+                                           SignalCase{SIGQUIT, 131}));
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "command_support.h"
+#include "small_disk.h"
 #include "temp_folder.h"
 
 namespace {
@@ -288,6 +290,64 @@ TEST(TestmvSim, KeysFileMayBeAPipe) {
     const testing_support::CommandResult run = testing_support::runCommand(command);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find(" key Esc\n"), std::string::npos);
+}
+
+struct FailingOutput {
+    const char* name;
+    std::string arguments;  // "$T": the test's folder
+    std::string said;       // on standard error
+    bool smallDisk;         // $T/disk is a full disk
+};
+void PrintTo(const FailingOutput& c, std::ostream* os) { *os << c.name; }
+
+class TestmvSimOutputFails : public ::testing::TestWithParam<FailingOutput> {};
+
+// An output that fails during the run (a full disk) is status 2 once the others are written (it
+// used to be the program's own 0): the program's status is still in the trace's exit line.
+TEST_P(TestmvSimOutputFails, DuringTheRunIsStatus2) {
+    testing_support::TempFolder temp;
+    std::unique_ptr<testing_support::SmallDisk> disk;
+    if (GetParam().smallDisk) {
+        disk = std::make_unique<testing_support::SmallDisk>(temp.file("disk"), 0);
+        if (!disk->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (" << disk->why() << ")";
+    }
+    const auto in = [&](std::string text) {
+        for (size_t at; (at = text.find("$T")) != std::string::npos;) text.replace(at, 2, temp.path());
+        return text;
+    };
+    const std::string trace = temp.file("trace.txt");
+    const bool traced = GetParam().arguments.find("--trace ") == std::string::npos;
+    Streams r = runSimApart(kCard + "--keys 'idle Esc idle Esc' " + (traced ? "--trace " + trace + " " : "") +
+                            in(GetParam().arguments));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(in(GetParam().said)), std::string::npos) << r.err;
+    if (traced) {
+        EXPECT_NE(readAll(trace).find(" exit 0\n"), std::string::npos) << "the program's own status";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, TestmvSimOutputFails,
+    ::testing::Values(FailingOutput{"trace", "--trace /dev/full", "testmv-sim: cannot write /dev/full: No space left", false},
+                      FailingOutput{"screen", "--screen /dev/full", "testmv-sim: cannot write /dev/full", false},
+                      FailingOutput{"png", "--screen-png /dev/full", "testmv-sim: cannot write /dev/full", false},
+                      FailingOutput{"html", "--screen-html /dev/full", "testmv-sim: cannot write /dev/full", false},
+                      FailingOutput{"screens", "--screens $T/disk/frames", "testmv-sim: ", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The clock's last hour: a one-hour burn-in's deadline falls in the year 10000, which the clock
+// reads as 0000; the deadline still ends the run (it used to run to the time limit, 124).
+TEST(TestmvSim, ABurnInOverTheYear9999EndsAtItsDeadline) {
+    testing_support::TempFolder temp;
+    const std::string log = temp.file("run.log");
+    Streams r = runSimApart(kCard + "--clock '9999-12-31 23:30' --env TESTMV_END_WAIT=0 --until 30000 --trace - -- 1 " + log);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const size_t exit = r.out.rfind(" exit 0\n");
+    ASSERT_NE(exit, std::string::npos);
+    EXPECT_LT(std::stod(r.out.substr(r.out.rfind('\n', exit) + 1)), 3600 + 120) << "not at the deadline";
+    const std::string contents = readAll(log);
+    EXPECT_EQ(contents.rfind("31/12/99, 23:30: Error log opened.\r\n", 0), 0u);
+    EXPECT_NE(contents.find("1/1/00, 00:31: Error log closed.\r\n"), std::string::npos);
 }
 
 }  // namespace

@@ -22,41 +22,32 @@
 
 namespace app {
 
-constexpr CatalogueRow testCatalogue[kCatalogueCount] = {
-    {" T01: Port address test ", tests::t01PortAddressTest, 2, tests::resetT01State},
-    {" T02: Reg functionality ", tests::t02RegisterFunctionalityTest, 2, tests::resetT02State},
-    {" T03: Interrupts test ", tests::t03InterruptsTest, 2, tests::resetT03State},
-    {" T04: Framebuffer test ", tests::t04FramebufferTest, 1, tests::resetT04State},
-    {" T05: VRAM Write mask ", tests::t05WriteMasksTest, 2, tests::resetT05State},
-    {" T06: Video Sync Intr ", tests::t06VsyncInterruptsTest, 160, tests::resetT06State},
-    {" T07: Freeze Control ", tests::t07FreezeControlTest, 2, tests::resetT07State},
-    {" T08: Input Cropping ", tests::t08InputCroppingTest, 2, tests::resetT08State},
-    {" T09: Input Scaling ", tests::t09InputScalingTest, 2, tests::resetT09State},
-    {" T10: Input Acquisition ", tests::t10InputAcquisitionTest, 2, tests::resetT10State},
-    {" T11: Display control ", tests::t11DisplayControlTest, 2, tests::resetT11State},
-    {" T12: X-Y Panning ", tests::t12XyPanningTest, 1, tests::resetT12State},
-    {" T13: Zoom test ", tests::t13ZoomTest, 2, tests::resetT13State},
-    {" T14: Audio test ", tests::t14AudioTest, 2, tests::resetT14State},
-    {" T15: Source test ", tests::t15InputSourceTest, 2, tests::resetT15State},
-    {" T16: Miscellaneous ", tests::t16MiscellaneousTest, 2, tests::resetT16State},
-    {" T17: Card reset ", tests::t17CardResetTest, 1, tests::resetT17State},
+constexpr const CatalogueRow* testCatalogue[kCatalogueCount] = {
+    &tests::t01Descriptor, &tests::t02Descriptor, &tests::t03Descriptor, &tests::t04Descriptor,
+    &tests::t05Descriptor, &tests::t06Descriptor, &tests::t07Descriptor, &tests::t08Descriptor,
+    &tests::t09Descriptor, &tests::t10Descriptor, &tests::t11Descriptor, &tests::t12Descriptor,
+    &tests::t13Descriptor, &tests::t14Descriptor, &tests::t15Descriptor, &tests::t16Descriptor,
+    &tests::t17Descriptor,
 };
-static_assert(testCatalogue[kCatalogueCount - 1].passes > 0, "a row is missing");
 
-namespace {
+constexpr const CatalogueRow* startUpCheck[kStartUpCheckCount] = {
+    &tests::t01Descriptor,
+    &tests::t02Descriptor,
+    &tests::t03Descriptor,
+};
 
-constexpr std::array<const char*, kCatalogueCount + 1> kTitles = [] {
-    std::array<const char*, kCatalogueCount + 1> titles{};
-    for (int16_t i = 0; i < kCatalogueCount; ++i) titles[i] = testCatalogue[i].title;
-    return titles;  // the last stays null
-}();
-
-}  // namespace
-
-const char* const* catalogueTitles() { return kTitles.data(); }
+const char* const* catalogueTitles() {
+    // The rows' titles live in the test units, so the list is made on first use.
+    static const std::array<const char*, kCatalogueCount + 1> titles = [] {
+        std::array<const char*, kCatalogueCount + 1> list{};
+        for (int16_t i = 0; i < kCatalogueCount; ++i) list[i] = testCatalogue[i]->menuTitle;
+        return list;  // the last stays null
+    }();
+    return titles.data();
+}
 
 void resetTestStates() {
-    for (const CatalogueRow& row : testCatalogue) row.resetState();
+    for (const CatalogueRow* row : testCatalogue) row->resetState();
 }
 
 }  // namespace app

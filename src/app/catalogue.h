@@ -1,24 +1,25 @@
-// The seventeen tests of the main menu, in menu order: the one list of tests. Everything else
-// that goes by test (the menu's titles, the reset of the tests' own state) is derived from it.
+// The seventeen tests of the main menu, in menu order: the one list of tests. Each row is the
+// test unit's own descriptor; everything else that goes by test (the menu's titles, the reset of
+// the tests' own state, the start-up check) is derived from it.
 #pragma once
 
 #include <cstdint>
 
-#include "harness/entry.h"
+#include "harness/descriptor.h"
 
 namespace app {
 
-struct CatalogueRow {
-    const char* title;
-    harness::TestEntry entry;
-    int16_t passes;
-    void (*resetState)();  // the test's program-wide state back to its start value
-};
+using CatalogueRow = harness::TestDescriptor;
 
 inline constexpr int16_t kCatalogueCount = 17;
-extern const CatalogueRow testCatalogue[kCatalogueCount];
+extern const CatalogueRow* const testCatalogue[kCatalogueCount];
 
-// The menu list: the seventeen titles and a null entry.
+// The tests of the start-up check, run once before the card is initialised, in this order: T01's
+// port enable is the run's first card access.
+inline constexpr int16_t kStartUpCheckCount = 3;
+extern const CatalogueRow* const startUpCheck[kStartUpCheckCount];
+
+// The menu list: the seventeen menu titles and a null entry.
 const char* const* catalogueTitles();
 
 // Every test's program-wide state back to its start value.

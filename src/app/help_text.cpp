@@ -1,12 +1,21 @@
 #include "app/help_text.h"
 
+#include <strings.h>
+
 #include <cstring>
+#include <string_view>
+
+#include "platform/card_settings.h"
 
 namespace app {
 
-const char kHelpText[] =
+namespace {
+
+// The card's settings come from their declaration.
+constexpr std::string_view kHelpParts[] = {
     "Usage: testmv [ <hours> [ <logfile> ] ]\n"
     "       testmv --help | -h | --version\n"
+    "       TESTMV_CARD=hardware testmv --probe\n"
     "Diagnostic and burn-in program for the Moravel video capture and overlay card.\n"
     "\n"
     "  (no arguments)  the main menu: choose a test with the arrows and Enter; Esc ends the run\n"
@@ -15,14 +24,19 @@ const char kHelpText[] =
     "  <logfile>       every failure also goes to this file, each line as it happens\n"
     "  -h, --help      this text\n"
     "  --version       the name and version\n"
+    "  --probe         the real card's dry run: the start-up checks, one read of each port and\n"
+    "                  window megabyte, a second's interrupt count on each line; writes nothing\n"
     "  /h, /?          the program's short usage line (exit status 1)\n"
     "\n"
     "Environment:\n"
     "  MORAVEL         where the card is: the card's folder, A and its base port in hex, I and its\n"
-    "                  interrupt line (5, 10, 11 or 12), for example\n"
+    "                  interrupt line (", platform::kCardIrqLinesText.view(), "), for example\n"
     "                    export MORAVEL='C:\\CARD A2A0 I10'\n"
     "Host settings:\n"
-    "  TESTMV_CARD_PORT=HEX      where the simulated card answers (default 2A0)\n"
+    "  TESTMV_CARD=hardware      the real card on the ISA bus instead of the simulated one\n"
+    "                            (simulated: the default; root; man testmv: THE REAL CARD)\n"
+    "  TESTMV_CARD_IRQ=none      the real card without its interrupt devices (T03, T06 fail)\n"
+    "  TESTMV_CARD_PORT=HEX      where the simulated card answers (default ", platform::kDefaultCardPortText.view(), ")\n"
     "  TESTMV_FAULTS=NAME,...    faults of the simulated card (testmv-sim --list-faults)\n"
     "  TESTMV_REPORT=FILE        write a JSON run report to FILE at the end of the run\n"
     "  TESTMV_END_WAIT=SECONDS   the end box waits at most that long for its key (default: until\n"
@@ -30,13 +44,28 @@ const char kHelpText[] =
     "\n"
     "Exit status:\n"
     "  0      the run showed no failure\n"
-    "  1      the usage line (/h, /?)\n"
-    "  2      the program could not start: no terminal or one smaller than 80 x 25, a bad host\n"
-    "         setting, a report file that cannot be written\n"
+    "  1      the usage line (/h, /?, an argument beginning with -- that is no option)\n"
+    "  2      the program could not start: no terminal, one smaller than 80 x 25 or one that\n"
+    "         cannot place its cursor, not the terminal's foreground process group (timeout\n"
+    "         --foreground), a bad host setting, a report file that cannot be written\n"
     "  3      the run showed at least one failure (the start-up check included)\n"
-    "  128+N  the run ended on signal N (129 SIGHUP, 130 SIGINT, 143 SIGTERM)\n";
+    "  128+N  the run ended on signal N (129 SIGHUP, 130 SIGINT, 131 SIGQUIT, 143 SIGTERM)\n",
+};
+constexpr auto kHelp = platform::joinTexts<platform::textsSize(kHelpParts)>(kHelpParts);
+
+}  // namespace
+
+const char* const kHelpText = kHelp.c_str();
 
 const char kVersionText[] = "testmv " TESTMV_VERSION "\n";
+
+bool usageRequest(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (strcasecmp(a, "/h") == 0 || strcasecmp(a, "/?") == 0 || std::strncmp(a, "--", 2) == 0) return true;
+    }
+    return false;
+}
 
 const char* informationRequest(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {

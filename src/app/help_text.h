@@ -8,7 +8,12 @@ namespace app {
 // nullptr when it asks for none.
 const char* informationRequest(int argc, const char* const* argv);
 
-extern const char kHelpText[];
+// True when argv asks for the program's own usage line: "/h" or "/?" in any case, or an argument
+// beginning with "--" that is no option (--help and --version are answered before), so that a
+// mistyped option never starts an endless run.
+bool usageRequest(int argc, const char* const* argv);
+
+extern const char* const kHelpText;
 extern const char kVersionText[];
 
 }  // namespace app

@@ -8,6 +8,7 @@
 
 #include "app/catalogue.h"
 #include "app/help_text.h"
+#include "app/log_lock.h"
 #include "app/run_report.h"
 #include "card/card_init.h"
 #include "card/card_state.h"
@@ -17,6 +18,7 @@
 #include "console/menu.h"
 #include "console/screen.h"
 #include "harness/protocol.h"
+#include "platform/card_settings.h"
 #include "platform/pc.h"
 #include "run/card_config.h"
 #include "run/clock.h"
@@ -66,15 +68,16 @@ struct RunState {
 
 RunState session;
 StopSignalQuery stopSignalQuery = nullptr;
+LogLock heldLog;  // the log file, locked from before the first draw to the run's very end
 
 void writeStderrLine(const std::string& text) {
     const std::string line = "testmv: " + text + "\n";
     platform::pc().dosWriteStderr(line.data(), line.size());
 }
 
-// The host settings the program itself reads, checked before anything is drawn. False after
-// one line on standard error.
-bool readProgramSettings() {
+// The host settings the program itself reads, and the log and report files, checked before
+// anything is drawn and before any file is emptied. False after one line on standard error.
+bool readProgramSettings(const char* logFile) {
     platform::Pc& pc = platform::pc();
     const char* endWait = pc.dosGetEnvironment("TESTMV_END_WAIT");
     if (endWait != nullptr && *endWait != '\0') {
@@ -86,15 +89,54 @@ bool readProgramSettings() {
         session.endWaitSet = true;
     }
     const char* report = pc.dosGetEnvironment("TESTMV_REPORT");
-    if (report != nullptr && *report != '\0') {
+    const bool reportWanted = report != nullptr && *report != '\0';
+    const auto refuseReport = [&](const std::string& why) {
+        writeStderrLine(std::string("TESTMV_REPORT=") + report + ": the report cannot be written there (" + why + ")");
+        return false;
+    };
+    // The report's rename would put the JSON where the log was.
+    const std::string sameAsLog = logFile != nullptr ? std::string("it is the log file ") + logFile : "";
+    if (reportWanted && logFile != nullptr && sameFile(report, logFile)) return refuseReport(sameAsLog);
+    // A second run on one log would empty the first one's record: the log is locked for the run.
+    if (logFile != nullptr) {
         std::string why;
-        if (!reportPathUsable(report, why)) {
-            writeStderrLine(std::string("TESTMV_REPORT=") + report + ": the report cannot be written there (" + why + ")");
+        if (heldLog.take(logFile, why) == LogLock::Taken::InUse) {
+            writeStderrLine(std::string(logFile) + ": " + why);
             return false;
+        }
+    }
+    if (reportWanted) {
+        std::string why;
+        bool usable = reportPathUsable(report, why);
+        // Seen through a link only now that the log is there.
+        if (usable && heldLog.isFile(report)) {
+            usable = false;
+            why = sameAsLog;
+        }
+        if (!usable) {
+            heldLog.release(true);  // a log made just now goes again
+            return refuseReport(why);
         }
         session.reportPath = report;
     }
     return true;
+}
+
+// After the screen is restored: a log that could not be opened, or lost lines, is told on
+// standard error (the screen said nothing of it). "" when the log kept everything.
+std::string logTrouble() {
+    const run::ErrorLogTally& log = run::errorLogTally();
+    if (!log.asked) return "";
+    const auto reason = [](int32_t error) { return std::string(error != 0 ? std::strerror(error) : "reason unknown"); };
+    if (!log.opened) return "the log could not be opened (" + reason(log.openError) + ")";
+    if (log.linesLost == 0) return "";
+    return std::to_string(log.linesLost) + " of " + std::to_string(log.lines) +
+           " lines could not be written to the log (" + reason(log.firstWriteError) + ")";
+}
+
+void tellAboutLog(const char* logFile) {
+    const std::string trouble = logTrouble();
+    if (!trouble.empty()) writeStderrLine(std::string(logFile) + ": " + trouble);
 }
 
 // After the screen is restored: a missing or unreadable MORAVEL is told on standard error.
@@ -105,19 +147,16 @@ void tellAboutCardConfiguration() {
                         kMoravelExample);
         return;
     }
-    const char* why = nullptr;
+    std::string why;
     if (result == 2) why = "no drive and folder";
     else if (result == 3) why = "no A and base port";
-    else if (result == 4) why = "no I and interrupt line 5, 10, 11 or 12";
-    else if (run::cardBasePort < 0x100 || run::cardBasePort == 0xFFFF) why = "no card port after A (100 to FFFE hex)";
-    if (why == nullptr) return;
+    else if (result == 4) why = std::string("no I and interrupt line ") + platform::kCardIrqLinesText.c_str();
+    else if (!platform::isCardBasePort(run::cardBasePort))
+        why = std::string("no card port after A (") + platform::kCardPortRangeText.c_str() + " hex)";
+    if (why.empty()) return;
     const char* value = platform::pc().dosGetEnvironment("MORAVEL");
     writeStderrLine(std::string("MORAVEL='") + (value != nullptr ? value : "") + "' could not be read (" + why +
                     "); a correct one: " + kMoravelExample);
-}
-
-bool isHelpRequest(const char* argument) {
-    return strcasecmp(argument, "/h") == 0 || strcasecmp(argument, "/?") == 0;
 }
 
 void formatRunLine(char* line, const char* label, const run::ClockStamp& stamp) {
@@ -151,9 +190,9 @@ void startUp(int argc, const char* const* argv) {
 
     // Start-up check before the card is initialised: T01's port enable is the first access.
     run::recordStartUpCheck(true);
-    for (int16_t test = 0; test < 3; ++test) {
-        run::recordTestStart(testCatalogue[test].title);
-        testCatalogue[test].entry(1, 0);
+    for (const CatalogueRow* test : startUpCheck) {
+        run::recordTestStart(test->menuTitle);
+        test->entry(1, 0);
         run::recordTestEnd();
     }
     run::recordStartUpCheck(false);
@@ -177,8 +216,8 @@ void mainLoop() {
         session.lastAction =
             console::menuSelect(" Main ", catalogueTitles(), session.selectedTest, session.menuTimeout);
         if (session.selectedTest < 0) return;
-        const CatalogueRow& row = testCatalogue[session.selectedTest];
-        run::recordTestStart(row.title);
+        const CatalogueRow& row = *testCatalogue[session.selectedTest];
+        run::recordTestStart(row.menuTitle);
         session.lastAction = row.entry(row.passes, session.testWait);
         run::recordTestEnd();
         if (session.lastAction == console::ActionExit) return;
@@ -188,7 +227,7 @@ void mainLoop() {
     }
 }
 
-void endRun() {
+void endRun(const char* logFile) {
     card::restoreCard();
     if (session.logRequested) run::closeErrorLog();
     run::readClock(session.endStamp);
@@ -205,6 +244,7 @@ void endRun() {
     }
     console::restoreScreen();
     tellAboutCardConfiguration();
+    if (session.logRequested) tellAboutLog(logFile);
 }
 
 int exitStatus(int stopSignal) {
@@ -224,6 +264,8 @@ void writeRunReport(int argc, const char* const* argv, int stopSignal, int statu
     facts.deadlineReached = session.deadlineReached;
     if (argc > 2) facts.logFile = argv[2];
     facts.logOpened = session.logOpened;
+    facts.logError = logTrouble();
+    facts.logLinesLost = run::errorLogTally().linesLost;
     facts.cardPort = run::cardBasePort;
     facts.cardLine = run::cardIrq;
     const char* moravel = platform::pc().dosGetEnvironment("MORAVEL");
@@ -233,6 +275,11 @@ void writeRunReport(int argc, const char* const* argv, int stopSignal, int statu
     facts.stopSignal = stopSignal;
     facts.exitStatus = status;
     std::string why;
+    if (heldLog.isFile(session.reportPath)) {  // the log has taken the report's name since the start
+        writeStderrLine("TESTMV_REPORT=" + session.reportPath + ": the report could not be written (it is the log file " +
+                        facts.logFile + ")");
+        return;
+    }
     if (!writeReport(session.reportPath, facts, why)) {
         writeStderrLine("TESTMV_REPORT=" + session.reportPath + ": the report could not be written (" + why + ")");
     }
@@ -269,6 +316,7 @@ bool parseSeconds(const char* text, uint32_t& seconds) {
 void setStopSignalQuery(StopSignalQuery query) { stopSignalQuery = query; }
 
 void resetProgramState() {
+    heldLog.release();
     session = RunState{};
     run::resetRunRecord();
     run::failureWait = 0;
@@ -288,16 +336,19 @@ int testmvMain(int argc, const char* const* argv) {
         platform::pc().dosWriteStdout(text, std::strlen(text));
         return kStatusClean;
     }
-    for (int i = 1; i < argc; ++i) {
-        if (isHelpRequest(argv[i])) {
-            platform::pc().dosWriteStdout(kUsage, sizeof kUsage - 1);
-            return kStatusUsage;
-        }
+    if (usageRequest(argc, argv)) {
+        platform::pc().dosWriteStdout(kUsage, sizeof kUsage - 1);
+        return kStatusUsage;
     }
-    if (!readProgramSettings()) return kStatusCannotStart;
+    // The log's lock goes at the end, however the run ends (a machine may cut it short).
+    struct ReleaseLog {
+        ~ReleaseLog() { heldLog.release(); }
+    } releaseLog;
+    const char* logFile = argc > 2 ? argv[2] : nullptr;
+    if (!readProgramSettings(logFile)) return kStatusCannotStart;
     startUp(argc, argv);
     mainLoop();
-    endRun();
+    endRun(logFile);
     const int stopSignal = stopSignalQuery != nullptr ? stopSignalQuery() : 0;
     const int status = exitStatus(stopSignal);
     writeRunReport(argc, argv, stopSignal, status);

@@ -1,5 +1,9 @@
 #include "app/run_report.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +16,41 @@ namespace app {
 
 namespace {
 
-std::string temporaryName(const std::string& path) { return path + ".tmp"; }
+// A new file beside the report, named after it, made with O_EXCL (mkstemp): never one that is
+// there already, such as a log named like it. Its descriptor, or -1 with errno set.
+int makeTemporary(const std::string& path, std::string& name) {
+    name = path + ".XXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return -1;
+    // mkstemp makes it for the owner alone; a report gets the modes any new file gets.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    return fd;
+}
+
+// What is at path, when it is there and is not a regular file.
+const char* notRegularFile(const std::string& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return nullptr;
+    if (S_ISDIR(info.st_mode)) return "is a folder";
+    if (S_ISCHR(info.st_mode)) return "is a character device, not a regular file";
+    if (S_ISBLK(info.st_mode)) return "is a block device, not a regular file";
+    if (S_ISFIFO(info.st_mode)) return "is a named pipe, not a regular file";
+    if (S_ISSOCK(info.st_mode)) return "is a socket, not a regular file";
+    return "is not a regular file";
+}
+
+bool writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
 
 std::string isoStamp(const run::ClockStamp& stamp) {
     char text[40];
@@ -140,25 +178,55 @@ std::string jsonString(const std::string& text) {
 }
 
 bool reportPathUsable(const std::string& path, std::string& why) {
-    std::error_code error;
     if (path.empty()) {
         why = "no file name";
         return false;
     }
-    if (std::filesystem::is_directory(path, error)) {
-        why = "is a folder";
+    // The rename would put a regular file where a device, a pipe or a folder is.
+    if (const char* what = notRegularFile(path)) {
+        why = what;
         return false;
     }
-    // The one honest test: create the temporary file where the report will be written.
-    const std::string temporary = temporaryName(path);
-    std::FILE* file = std::fopen(temporary.c_str(), "w");
-    if (file == nullptr) {
+    // The one honest test: make a temporary file where the report will be written.
+    std::string temporary;
+    const int fd = makeTemporary(path, temporary);
+    if (fd < 0) {
         why = std::strerror(errno);
         return false;
     }
-    std::fclose(file);
-    std::remove(temporary.c_str());
+    ::close(fd);
+    ::unlink(temporary.c_str());
     return true;
+}
+
+namespace {
+
+// Where a path leads once every link is followed, also a link to a file not made yet (creating
+// the link's name makes its target); "" when that cannot be told.
+std::string resolvedPath(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path at = path;
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(at, error)); ++hops) {
+        const fs::path target = fs::read_symlink(at, error);
+        if (error) return "";
+        at = target.is_absolute() ? target : at.parent_path() / target;
+    }
+    const fs::path resolved = fs::weakly_canonical(fs::absolute(at, error), error);
+    return error ? "" : resolved.string();
+}
+
+}  // namespace
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat first, second;
+    const bool firstThere = ::stat(a.c_str(), &first) == 0;
+    const bool secondThere = ::stat(b.c_str(), &second) == 0;
+    if (firstThere && secondThere) return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    if (firstThere != secondThere) return false;
+    const std::string resolvedA = resolvedPath(a), resolvedB = resolvedPath(b);
+    if (resolvedA.empty() || resolvedB.empty()) return a == b;
+    return resolvedA == resolvedB;
 }
 
 std::string reportJson(const ReportFacts& facts) {
@@ -183,6 +251,10 @@ std::string reportJson(const ReportFacts& facts) {
     if (facts.logFile.empty()) json.null();
     else json.value(facts.logFile);
     json.flag("logOpened", facts.logOpened);
+    json.key("logError");
+    if (facts.logError.empty()) json.null();
+    else json.value(facts.logError);
+    json.field("logLinesLost", facts.logLinesLost);
 
     json.key("card");
     json.open('{');
@@ -224,22 +296,28 @@ std::string reportJson(const ReportFacts& facts) {
 
 bool writeReport(const std::string& path, const ReportFacts& facts, std::string& why) {
     const std::string text = reportJson(facts);
-    const std::string temporary = temporaryName(path);
-    std::FILE* file = std::fopen(temporary.c_str(), "w");
-    if (file == nullptr) {
+    // Checked at start; a device or a folder put there since is not replaced either.
+    if (const char* what = notRegularFile(path)) {
+        why = what;
+        return false;
+    }
+    std::string temporary;
+    const int fd = makeTemporary(path, temporary);
+    if (fd < 0) {
         why = std::strerror(errno);
         return false;
     }
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = std::fclose(file) == 0;
+    const bool written = writeAll(fd, text);
+    const int writeError = errno;
+    const bool closed = ::close(fd) == 0;
     if (!written || !closed) {
-        why = "write failed";
-        std::remove(temporary.c_str());
+        why = std::string("write failed: ") + std::strerror(written ? errno : writeError);
+        ::unlink(temporary.c_str());
         return false;
     }
     if (std::rename(temporary.c_str(), path.c_str()) != 0) {
         why = std::strerror(errno);
-        std::remove(temporary.c_str());
+        ::unlink(temporary.c_str());
         return false;
     }
     return true;

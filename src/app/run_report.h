@@ -1,6 +1,7 @@
 // The run report (TESTMV_REPORT): a JSON document written at the end of every run from the run
-// record, to a temporary name in the report's folder and then renamed, so a reader never sees
-// half a file. The schema is documented in doc/run-report.md.
+// record, to a temporary file of its own (mkstemp) in the report's folder and then renamed, so a
+// reader never sees half a file and no other file is emptied or removed on the way. The schema
+// is documented in doc/run-report.md.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,8 @@ struct ReportFacts {
     bool deadlineReached = false;
     std::string logFile;  // "" for none
     bool logOpened = false;
+    std::string logError;       // why lines did not reach the log ("" for none)
+    uint32_t logLinesLost = 0;  // lines the log was to get and did not
     uint16_t cardPort = 0;
     int16_t cardLine = 0;
     bool moravelSet = false;
@@ -33,8 +36,13 @@ struct ReportFacts {
     int exitStatus = 0;
 };
 
-// Before anything is drawn: can a report be written at path? False and the reason otherwise.
+// Before anything is drawn: can a report be written at path? False and the reason otherwise
+// (among them: the path is there and is no regular file, a device or a pipe, which the rename
+// would replace).
 bool reportPathUsable(const std::string& path, std::string& why);
+// The two paths name one file: the same device and inode when both are there, else the same
+// path once resolved (symbolic links, "..", a missing last part).
+bool sameFile(const std::string& a, const std::string& b);
 // The document itself.
 std::string reportJson(const ReportFacts& facts);
 // Writes it through the temporary name; false and the reason when that fails.

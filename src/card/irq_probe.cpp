@@ -25,11 +25,7 @@ void probeHandler() {
 
 }  // namespace
 
-int irqLinePosition(int16_t irq) {
-    for (int k = 0; k < irqLineCount; ++k)
-        if (irqLineList[k] == irq) return k;
-    return -1;
-}
+int irqLinePosition(int16_t irq) { return platform::cardIrqLinePosition(irq); }
 
 uint8_t picMaskBit(int16_t irq) { return uint8_t(1u << (irq & 7)); }
 uint16_t picMaskPort(int16_t irq) { return uint16_t(masterPicMask + ((irq & 8) << 4)); }

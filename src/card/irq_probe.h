@@ -4,11 +4,13 @@
 
 #include <cstdint>
 
+#include "platform/card_settings.h"
+
 namespace card {
 
-inline constexpr int irqLineCount = 4;
-// Position k is bit k of register 0x82.
-inline constexpr int16_t irqLineList[irqLineCount] = {5, 10, 11, 12};
+// The card's lines, as the PC's card settings declare them: position k is bit k of register 0x82.
+inline constexpr int irqLineCount = platform::kCardIrqLineCount;
+inline constexpr const auto& irqLineList = platform::kCardIrqLines;
 
 // Set by the probe's handler; read from memory at every look.
 extern volatile int16_t interruptSeen;

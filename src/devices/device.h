@@ -97,6 +97,9 @@ public:
     // access and whenever time passes nextEventNs(), so interrupts are raised on time.
     virtual uint64_t nextEventNs() const { return kNever; }
     virtual void advanceTo(uint64_t nowNs) { (void)nowNs; }
+    // A handler for line has returned (the program's or the BIOS's own). A device whose requests
+    // come from outside the board (a real card behind the kernel) lets the line's next one in.
+    virtual void interruptServiced(int line) { (void)line; }
 };
 
 // A device decoding part of the 24-bit physical address space (reached by the block move).
@@ -109,6 +112,9 @@ public:
     virtual void writeMemory(uint32_t address, const uint8_t* data, uint32_t count) = 0;
     // Where the claimed range that holds address ends (exclusive).
     virtual uint32_t claimEnd(uint32_t address) const = 0;
+    // A device that guards the address space may refuse a block move that touches these bytes
+    // (address wraps at 24 bits): the BIOS then moves nothing and returns with carry.
+    virtual bool refusesMove(uint32_t address, uint32_t count) { (void)address; (void)count; return false; }
 };
 
 }  // namespace devices

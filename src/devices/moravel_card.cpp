@@ -882,7 +882,10 @@ bool parseCardPort(const std::string& text, uint16_t& port, std::string* why) {
         if (digit < 0) return fail("is not a hexadecimal port");
         value = value * 16 + uint32_t(digit);
     }
-    if (value < platform::kFirstCardPort) return fail("is in the system board's range (below 100 hex)");
+    static constexpr auto kBelowFirst = platform::joinTexts<48>(
+        {"is in the system board's range (below ", platform::kFirstCardPortText.view(), " hex)"});
+    static_assert(!kBelowFirst.clipped);
+    if (value < platform::kFirstCardPort) return fail(kBelowFirst.c_str());
     if (!platform::isCardBasePort(value)) return fail("leaves no room for the data port");
     port = uint16_t(value);
     return true;

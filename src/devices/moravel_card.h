@@ -9,17 +9,14 @@
 #include <string>
 
 #include "devices/device.h"
+#include "platform/card_settings.h"
 
 namespace devices {
 
-// The lines the card can drive: bit k of register 0x82 routes its interrupt to line k.
-inline constexpr int kCardIrqLines[4] = {5, 10, 11, 12};
-// The position of line in kCardIrqLines, or -1.
-constexpr int cardIrqLinePosition(int line) {
-    for (int k = 0; k < 4; ++k)
-        if (kCardIrqLines[k] == line) return k;
-    return -1;
-}
+// The lines the card can drive (bit k of register 0x82 routes its interrupt to line k): the PC's
+// card settings.
+using platform::cardIrqLinePosition;
+using platform::kCardIrqLines;
 
 // Where a machine's setting puts the card: hexadecimal, an optional 0x, blanks around it, from
 // 0x100 (below is the system board's) to 0xFFFE (the data port follows the base). False and why

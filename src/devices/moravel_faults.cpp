@@ -1,48 +1,102 @@
 #include "devices/moravel_faults.h"
 
+#include <array>
+#include <cstdio>
+#include <cstring>
+
 #include "devices/moravel_card.h"
+#include "devices/pc_board.h"
+#include "platform/card_settings.h"
 
 namespace devices {
 namespace {
 
-constexpr FaultInfo kFaults[] = {
-    {"absent", "no card: every port of the card reads 0xFF"},
-    {"reg-stuck:HEX.B=0|1", "bit B of register HEX always reads 0 / 1"},
-    {"access-enable-ignored", "registers stay readable and writable after 0xFF = 0x00"},
-    {"index-dead", "the index port reads 0xFF"},
-    {"mixer-stuck:HEX.B=0|1", "bit B of mixer register HEX always reads 0 / 1"},
-    {"no-freeze", "a freeze request never takes effect"},
-    {"no-single-frame", "a single-frame capture never ends in a freeze; a plain freeze works"},
-    {"irq-dead:L", "the card cannot raise IRQ line L (5, 10, 11 or 12)"},
-    {"irq-noisy:L", "another device keeps raising IRQ line L (5, 10, 11 or 12)"},
-    {"no-video", "no video input: no vertical-sync interrupts, video sync levels stand still"},
-    {"fb-stuck:B=0|1", "data bit B (0-15) of every frame buffer word always reads 0 / 1"},
-    {"fb-window-dead:M", "the frame buffer window does not decode at megabyte M (0-15)"},
-    {"reg-coupled:HEX.B>HEX.B", "a write to the first register sets the second's bit B to the written bit B"},
-    {"fb-addr-stuck:A=0|1", "frame buffer address line A (1-19, a byte address bit) always 0 / 1: words alias"},
-    {"fb-addr-short:A+B", "frame buffer address lines A and B (1-19) shorted: both carry the AND of the two"},
-    {"fb-decay:B@MS", "a 1 in data bit B (0-15) of a frame buffer word reads 0 from MS ms after the word's write"},
-    {"irq-late:US", "each vertical-sync interrupt comes US microseconds (1-10000000) after its field's start"},
-    {"i2c-no-ack:DEV", "I2C device DEV (8A or 88) never acknowledges: it takes no byte"},
-    {"intermittent:N:MS:SEED:FAULT", "FAULT (a card fault above) in force in one MS-ms stretch in N, drawn from SEED"},
-    {"move-fails", "machine fault: the BIOS block move returns with carry set"},
-    {"dos-no-memory", "machine fault: DOS memory allocation fails"},
-    {"no-tick", "machine fault: the system timer never interrupts; the BIOS tick count stands still"},
-};
+// The card's lines in the catalogue's words.
+constexpr auto kIrqDeadMeaning = platform::joinTexts<80>(
+    {"the card cannot raise IRQ line L (", platform::kCardIrqLinesText.view(), ")"});
+constexpr auto kIrqNoisyMeaning = platform::joinTexts<80>(
+    {"another device keeps raising IRQ line L (", platform::kCardIrqLinesText.view(), ")"});
+static_assert(!kIrqDeadMeaning.clipped && !kIrqNoisyMeaning.clipped);
 
-// The faults without arguments.
-struct Flag {
-    const char* name;
+// The card faults, one row a kind: its syntax (the name before the colon is the kind's word, the
+// one parseCardFault reads and cardFaultName writes) and its meaning.
+struct CardFaultRow {
     CardFault::Kind kind;
+    FaultInfo info;
 };
-constexpr Flag kFlags[] = {
-    {"absent", CardFault::Kind::Absent},
-    {"access-enable-ignored", CardFault::Kind::AccessEnableIgnored},
-    {"index-dead", CardFault::Kind::IndexDead},
-    {"no-freeze", CardFault::Kind::NoFreeze},
-    {"no-single-frame", CardFault::Kind::NoSingleFrame},
-    {"no-video", CardFault::Kind::NoVideo},
+using K = CardFault::Kind;
+constexpr CardFaultRow kCardFaults[] = {
+    {K::Absent, {"absent", "no card: every port of the card reads 0xFF"}},
+    {K::RegisterStuck, {"reg-stuck:HEX.B=0|1", "bit B of register HEX always reads 0 / 1"}},
+    {K::AccessEnableIgnored, {"access-enable-ignored", "registers stay readable and writable after 0xFF = 0x00"}},
+    {K::IndexDead, {"index-dead", "the index port reads 0xFF"}},
+    {K::MixerStuck, {"mixer-stuck:HEX.B=0|1", "bit B of mixer register HEX always reads 0 / 1"}},
+    {K::NoFreeze, {"no-freeze", "a freeze request never takes effect"}},
+    {K::NoSingleFrame, {"no-single-frame", "a single-frame capture never ends in a freeze; a plain freeze works"}},
+    {K::IrqDead, {"irq-dead:L", kIrqDeadMeaning.c_str()}},
+    {K::IrqNoisy, {"irq-noisy:L", kIrqNoisyMeaning.c_str()}},
+    {K::NoVideo, {"no-video", "no video input: no vertical-sync interrupts, video sync levels stand still"}},
+    {K::FrameBufferStuck, {"fb-stuck:B=0|1", "data bit B (0-15) of every frame buffer word always reads 0 / 1"}},
+    {K::WindowDead, {"fb-window-dead:M", "the frame buffer window does not decode at megabyte M (0-15)"}},
+    {K::RegisterCoupled,
+     {"reg-coupled:HEX.B>HEX.B", "a write to the first register sets the second's bit B to the written bit B"}},
+    {K::AddressStuck,
+     {"fb-addr-stuck:A=0|1", "frame buffer address line A (1-19, a byte address bit) always 0 / 1: words alias"}},
+    {K::AddressShort,
+     {"fb-addr-short:A+B", "frame buffer address lines A and B (1-19) shorted: both carry the AND of the two"}},
+    {K::FrameBufferDecay,
+     {"fb-decay:B@MS", "a 1 in data bit B (0-15) of a frame buffer word reads 0 from MS ms after the word's write"}},
+    {K::IrqLate,
+     {"irq-late:US", "each vertical-sync interrupt comes US microseconds (1-10000000) after its field's start"}},
+    {K::I2cNoAck, {"i2c-no-ack:DEV", "I2C device DEV (8A or 88) never acknowledges: it takes no byte"}},
+    {K::Intermittent,
+     {"intermittent:N:MS:SEED:FAULT", "FAULT (a card fault above) in force in one MS-ms stretch in N, drawn from SEED"}},
 };
+constexpr int kCardFaultCount = int(sizeof kCardFaults / sizeof kCardFaults[0]);
+
+// Every kind has its row, and one only: a kind added to CardFault without its row stops the build.
+constexpr bool everyKindOnce() {
+    if (kCardFaultCount != kCardFaultKinds) return false;
+    for (int kind = 0; kind < kCardFaultKinds; ++kind) {
+        int rows = 0;
+        for (const CardFaultRow& row : kCardFaults) rows += int(row.kind) == kind ? 1 : 0;
+        if (rows != 1) return false;
+    }
+    return true;
+}
+static_assert(everyKindOnce(), "each card fault kind needs exactly one row in the catalogue");
+
+// The machine faults, the catalogue's last rows: each sets one of the board's options.
+struct MachineFaultRow {
+    FaultInfo info;  // the syntax is the whole name: a machine fault takes no argument
+    bool BoardOptions::*option;
+};
+constexpr MachineFaultRow kMachineFaults[] = {
+    {{"move-fails", "machine fault: the BIOS block move returns with carry set"}, &BoardOptions::moveFails},
+    {{"dos-no-memory", "machine fault: DOS memory allocation fails"}, &BoardOptions::dosNoMemory},
+    {{"no-tick", "machine fault: the system timer never interrupts; the BIOS tick count stands still"},
+     &BoardOptions::noTick},
+};
+constexpr int kMachineFaultCount = int(sizeof kMachineFaults / sizeof kMachineFaults[0]);
+
+// The catalogue as it is listed: the card faults, then the machine faults.
+constexpr std::array<FaultInfo, kCardFaultCount + kMachineFaultCount> kFaults = [] {
+    std::array<FaultInfo, kCardFaultCount + kMachineFaultCount> all{};
+    int n = 0;
+    for (const CardFaultRow& row : kCardFaults) all[size_t(n++)] = row.info;
+    for (const MachineFaultRow& row : kMachineFaults) all[size_t(n++)] = row.info;
+    return all;
+}();
+
+// The kind's word: its syntax up to the colon.
+std::string kindWord(CardFault::Kind kind) {
+    for (const CardFaultRow& row : kCardFaults) {
+        if (row.kind != kind) continue;
+        const std::string syntax = row.info.syntax;
+        return syntax.substr(0, syntax.find(':'));
+    }
+    return std::string();  // not reached: every kind has its row
+}
 
 bool parseHexByte(const std::string& text, uint8_t& value) {
     if (text.empty() || text.size() > 2) return false;
@@ -125,10 +179,10 @@ bool parseCardFault(const std::string& text, CardFault& fault, std::string* erro
     const bool hasArg = colon != std::string::npos;
     fault = CardFault{};
 
-    for (const Flag& f : kFlags) {
-        if (name != f.name) continue;
+    for (const CardFaultRow& row : kCardFaults) {  // the faults without arguments
+        if (std::strchr(row.info.syntax, ':') != nullptr || name != row.info.syntax) continue;
         if (hasArg) return fail(error, "fault \"" + name + "\" takes no argument");
-        fault.kind = f.kind;
+        fault.kind = row.kind;
         return true;
     }
     if (name == "reg-stuck" || name == "mixer-stuck") {
@@ -143,7 +197,8 @@ bool parseCardFault(const std::string& text, CardFault& fault, std::string* erro
     if (name == "irq-dead" || name == "irq-noisy") {
         unsigned line = 0;
         if (!hasArg || !parseDecimal(arg, 99, line) || cardIrqLinePosition(int(line)) < 0)
-            return fail(error, "bad fault \"" + text + "\": expected " + name + ":L with L 5, 10, 11 or 12");
+            return fail(error, "bad fault \"" + text + "\": expected " + name + ":L with L " +
+                                   platform::kCardIrqLinesText.c_str());
         fault.kind = name == "irq-dead" ? CardFault::Kind::IrqDead : CardFault::Kind::IrqNoisy;
         fault.line = int(line);
         return true;
@@ -222,12 +277,12 @@ bool parseCardFault(const std::string& text, CardFault& fault, std::string* erro
             return fail(error, "bad fault \"" + text +
                                    "\": expected intermittent:N:MS:SEED:FAULT (N 1-1000000, MS 1-86400000, "
                                    "SEED 0-4294967295, FAULT a card fault)");
-        fault.inner = arg.substr(c3 + 1);
         CardFault inner;
         std::string why;
-        if (!parseCardFault(fault.inner, inner, &why)) return fail(error, "bad fault \"" + text + "\": " + why);
+        if (!parseCardFault(arg.substr(c3 + 1), inner, &why)) return fail(error, "bad fault \"" + text + "\": " + why);
         if (inner.kind == CardFault::Kind::Intermittent)
             return fail(error, "bad fault \"" + text + "\": an intermittent fault cannot hold another");
+        fault.inner = cardFaultName(inner);  // its plain form: one fault, one name
         fault.kind = CardFault::Kind::Intermittent;
         return true;
     }
@@ -245,12 +300,54 @@ bool intermittentInForce(uint32_t seed, uint32_t oneIn, uint64_t stretch) {
 }
 
 const FaultInfo* faultCatalogue(int& count) {
-    count = int(sizeof kFaults / sizeof kFaults[0]);
-    return kFaults;
+    count = int(kFaults.size());
+    return kFaults.data();
 }
 
 bool isMachineFault(const std::string& fault) {
-    return fault == "move-fails" || fault == "dos-no-memory" || fault == "no-tick";
+    for (const MachineFaultRow& row : kMachineFaults)
+        if (fault == row.info.syntax) return true;
+    return false;
+}
+
+bool setMachineFault(const std::string& fault, BoardOptions& board) {
+    for (const MachineFaultRow& row : kMachineFaults) {
+        if (fault != row.info.syntax) continue;
+        board.*row.option = true;
+        return true;
+    }
+    return false;
+}
+
+std::string cardFaultName(const CardFault& f) {
+    char args[80] = "";
+    switch (f.kind) {
+    case K::Absent:
+    case K::AccessEnableIgnored:
+    case K::IndexDead:
+    case K::NoFreeze:
+    case K::NoSingleFrame:
+    case K::NoVideo: return kindWord(f.kind);
+    case K::RegisterStuck:
+    case K::MixerStuck: std::snprintf(args, sizeof args, "%02X.%u=%d", unsigned(f.index), f.bit, int(f.level)); break;
+    case K::IrqDead:
+    case K::IrqNoisy: std::snprintf(args, sizeof args, "%d", f.line); break;
+    case K::FrameBufferStuck: std::snprintf(args, sizeof args, "%u=%d", f.bit, int(f.level)); break;
+    case K::WindowDead: std::snprintf(args, sizeof args, "%u", f.megabyte); break;
+    case K::RegisterCoupled:
+        std::snprintf(args, sizeof args, "%02X.%u>%02X.%u", unsigned(f.index), f.bit, unsigned(f.victimIndex),
+                      f.victimBit);
+        break;
+    case K::AddressStuck: std::snprintf(args, sizeof args, "%u=%d", f.addressLine, int(f.level)); break;
+    case K::AddressShort: std::snprintf(args, sizeof args, "%u+%u", f.addressLine, f.otherAddressLine); break;
+    case K::FrameBufferDecay: std::snprintf(args, sizeof args, "%u@%u", f.bit, unsigned(f.delayMs)); break;
+    case K::IrqLate: std::snprintf(args, sizeof args, "%u", unsigned(f.delayUs)); break;
+    case K::I2cNoAck: std::snprintf(args, sizeof args, "%02X", unsigned(f.device)); break;
+    case K::Intermittent:
+        std::snprintf(args, sizeof args, "%u:%u:%u:", unsigned(f.oneIn), unsigned(f.stretchMs), unsigned(f.seed));
+        return kindWord(f.kind) + ":" + args + f.inner;
+    }
+    return kindWord(f.kind) + ":" + args;
 }
 
 }  // namespace devices

@@ -7,6 +7,8 @@
 
 namespace devices {
 
+struct BoardOptions;
+
 // One card fault as read from its name.
 struct CardFault {
     enum class Kind {
@@ -28,7 +30,7 @@ struct CardFault {
         FrameBufferDecay,     // fb-decay:B@MS
         IrqLate,              // irq-late:US
         I2cNoAck,             // i2c-no-ack:DEV
-        Intermittent,         // intermittent:N:MS:SEED:FAULT
+        Intermittent,         // intermittent:N:MS:SEED:FAULT (the last: kCardFaultKinds counts to it)
     };
     Kind kind = Kind::Absent;
     uint8_t index = 0;  // register or mixer index (the stuck faults); the writing register (reg-coupled)
@@ -49,18 +51,27 @@ struct CardFault {
     uint32_t oneIn = 0;
     uint32_t stretchMs = 0;
     uint32_t seed = 0;
-    std::string inner{};
+    std::string inner{};  // in its plain form (cardFaultName)
+
+    bool operator==(const CardFault&) const = default;
 };
+// The number of kinds: the catalogue has one row for each.
+inline constexpr int kCardFaultKinds = int(CardFault::Kind::Intermittent) + 1;
 
 // Reads a card fault's name; false and an error text (for the user) when the name or its
 // arguments are not in the catalogue, or when it names a machine fault.
 bool parseCardFault(const std::string& text, CardFault& fault, std::string* error);
 
+// The fault's plain name, from its kind's catalogue row and its fields: parseCardFault reads it
+// back as the same fault.
+std::string cardFaultName(const CardFault& fault);
+
 // Whether an intermittent fault is in force in stretch number stretch (from virtual time 0):
 // one stretch in oneIn, drawn from seed alone, so a run is the same every time.
 bool intermittentInForce(uint32_t seed, uint32_t oneIn, uint64_t stretch);
 
-// The fault catalogue: card faults and the machine faults (move-fails, dos-no-memory, no-tick).
+// The fault catalogue: the card faults, then the machine faults (each sets one of the board's
+// options).
 struct FaultInfo {
     const char* syntax;   // "reg-stuck:HEX.B=0|1"
     const char* meaning;  // one line
@@ -68,5 +79,8 @@ struct FaultInfo {
 const FaultInfo* faultCatalogue(int& count);
 // True for the faults that belong to the machine rather than the card.
 bool isMachineFault(const std::string& fault);
+// Sets the board option that the machine fault names; false, and nothing set, for a name that is
+// no machine fault.
+bool setMachineFault(const std::string& fault, BoardOptions& board);
 
 }  // namespace devices

@@ -195,6 +195,7 @@ void PcBoard::deliverInterrupts() {
         interruptFlag_ = false;
         inHandler_ = true;
         runHandler(vectors_[PicPair::vectorOf(line)], line);
+        for (PortDevice* d : portDevices_) d->interruptServiced(line);
         inHandler_ = false;
         interruptFlag_ = true;  // IRET
     }
@@ -676,6 +677,9 @@ bool PcBoard::biosBlockMove(uint16_t wordCount, uint16_t tableSegment, uint16_t 
     if (bytes == 0) return false;
     // Protected mode faults on an offset beyond a segment's limit; the BIOS reports it.
     if (bytes - 1 > sourceLimit || bytes - 1 > destinationLimit) return true;
+    for (MemoryDevice* d : memoryDevices_) {
+        if (d->refusesMove(source, bytes) || d->refusesMove(destination, bytes)) return true;
+    }
 
     // Every byte of the buffer is filled from the source before it goes on.
     if (moveBuffer_.size() < bytes) moveBuffer_.resize(bytes);
@@ -699,12 +703,16 @@ int PcBoard::dosCreateFile(const char* name) {
     call(cost::kBiosCallNs);
     // Never blocks: a named pipe without a reader is a file that cannot be opened (ENXIO), as
     // DOS would say of a device that is not ready. Once open, writes block as usual. Every write
-    // goes to the file's end, whoever else writes there: two runs on one log file each add whole
-    // lines instead of writing over each other's.
+    // goes to the file's end, whoever else writes there, so another writer's lines and ours stand
+    // whole beside each other (the program itself keeps a second run off its log with a lock).
     int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        fileError_ = errno;
+        return -1;
+    }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        fileError_ = errno;
         ::close(fd);
         return -1;
     }
@@ -716,12 +724,16 @@ int PcBoard::dosCreateFile(const char* name) {
 bool PcBoard::dosWriteFile(int handle, const void* data, uint16_t count) {
     call(cost::kBiosCallNs);
     auto it = files_.find(handle);
-    if (it == files_.end()) return false;
+    if (it == files_.end()) {
+        fileError_ = EBADF;
+        return false;
+    }
     const char* bytes = static_cast<const char*>(data);
     size_t done = 0;
     while (done < count) {
         const ssize_t n = writeFile(it->second, bytes + done, count - done);
         if (n <= 0) {
+            fileError_ = n < 0 ? errno : ENOSPC;  // a write of nothing: no room
             dropPartialWrite(it->second, done);
             return false;
         }
@@ -734,10 +746,18 @@ bool PcBoard::dosWriteFile(int handle, const void* data, uint16_t count) {
 bool PcBoard::dosCloseFile(int handle) {
     call(cost::kBiosCallNs);
     auto it = files_.find(handle);
-    if (it == files_.end()) return false;
+    if (it == files_.end()) {
+        fileError_ = EBADF;
+        return false;
+    }
     ::close(it->second);
     files_.erase(it);
     return true;
+}
+
+int PcBoard::dosExtendedError() {
+    call(cost::kBiosCallNs);
+    return fileError_;
 }
 
 void PcBoard::dosWriteStdout(const char* data, size_t count) {

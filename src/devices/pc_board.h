@@ -76,6 +76,7 @@ public:
     int dosCreateFile(const char* name) override;
     bool dosWriteFile(int handle, const void* data, uint16_t count) override;
     bool dosCloseFile(int handle) override;
+    int dosExtendedError() override;
     void dosWriteStdout(const char* data, size_t count) override;
     void dosWriteStderr(const char* data, size_t count) override;
     platform::InterruptHandler dosGetVector(uint8_t vector) override;
@@ -242,6 +243,7 @@ private:
     uint32_t lastTickSeen_ = 0;
     std::map<uint16_t, uint16_t> dosBlocks_;  // segment -> paragraphs
     std::map<int, int> files_;                // DOS handle -> host descriptor
+    int fileError_ = 0;                       // errno of the last file call that failed
     int nextHandle_ = 5;
 };
 

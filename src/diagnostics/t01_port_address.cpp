@@ -134,4 +134,14 @@ void resetT01State() {
     console::patchTestNumber(title, kTestNumber, 0);
 }
 
+constexpr harness::TestDescriptor t01Descriptor{
+    .number = kTestNumber,
+    .menuTitle = " T01: Port address test ",
+    .bannerTitle = title,
+    .passes = 2,
+    .entry = t01PortAddressTest,
+    .resetState = resetT01State,
+    .retries = {&t01RetryCounter},
+};
+
 }  // namespace tests

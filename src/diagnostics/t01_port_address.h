@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "console/action.h"
+#include "harness/descriptor.h"
 #include "harness/protocol.h"
 
 namespace tests {
@@ -14,5 +15,8 @@ extern harness::RetryCounter t01RetryCounter;
 console::ActionCode t01PortAddressTest(int16_t passes, int16_t wait);
 
 void resetT01State();
+
+// The test's row of the catalogue.
+extern const harness::TestDescriptor t01Descriptor;
 
 }  // namespace tests

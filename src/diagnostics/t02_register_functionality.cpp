@@ -85,4 +85,14 @@ void resetT02State() {
     console::patchTestNumber(title, kTestNumber, 0);
 }
 
+constexpr harness::TestDescriptor t02Descriptor{
+    .number = kTestNumber,
+    .menuTitle = " T02: Reg functionality ",
+    .bannerTitle = title,
+    .passes = 2,
+    .entry = t02RegisterFunctionalityTest,
+    .resetState = resetT02State,
+    .retries = {&t02RetryCounter},
+};
+
 }  // namespace tests

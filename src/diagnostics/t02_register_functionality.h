@@ -6,6 +6,7 @@
 
 #include "card/registers.h"
 #include "console/action.h"
+#include "harness/descriptor.h"
 #include "harness/protocol.h"
 
 namespace tests {
@@ -19,5 +20,8 @@ extern harness::RetryCounter t02RetryCounter;
 console::ActionCode t02RegisterFunctionalityTest(int16_t passes, int16_t wait);
 
 void resetT02State();
+
+// The test's row of the catalogue.
+extern const harness::TestDescriptor t02Descriptor;
 
 }  // namespace tests

@@ -70,4 +70,14 @@ void resetT03State() {
     console::patchTestNumber(title, kTestNumber, 0);
 }
 
+constexpr harness::TestDescriptor t03Descriptor{
+    .number = kTestNumber,
+    .menuTitle = " T03: Interrupts test ",
+    .bannerTitle = title,
+    .passes = 2,
+    .entry = t03InterruptsTest,
+    .resetState = resetT03State,
+    .retries = {&t03RetryCounter},
+};
+
 }  // namespace tests

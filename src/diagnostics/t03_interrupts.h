@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "console/action.h"
+#include "harness/descriptor.h"
 #include "harness/protocol.h"
 
 namespace tests {
@@ -13,5 +14,8 @@ extern harness::RetryCounter t03RetryCounter;
 console::ActionCode t03InterruptsTest(int16_t passes, int16_t wait);
 
 void resetT03State();
+
+// The test's row of the catalogue.
+extern const harness::TestDescriptor t03Descriptor;
 
 }  // namespace tests

@@ -160,4 +160,14 @@ void resetT04State() {
     console::patchTestNumber(title, kTestNumber, 0);
 }
 
+constexpr harness::TestDescriptor t04Descriptor{
+    .number = kTestNumber,
+    .menuTitle = " T04: Framebuffer test ",
+    .bannerTitle = title,
+    .passes = 1,
+    .entry = t04FramebufferTest,
+    .resetState = resetT04State,
+    .retries = {&t04RetryCounter},
+};
+
 }  // namespace tests

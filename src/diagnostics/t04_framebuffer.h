@@ -7,6 +7,7 @@
 
 #include "card/frame_buffer.h"
 #include "console/action.h"
+#include "harness/descriptor.h"
 #include "harness/protocol.h"
 
 namespace tests {
@@ -27,5 +28,8 @@ extern harness::RetryCounter t04RetryCounter;
 console::ActionCode t04FramebufferTest(int16_t passes, int16_t wait);
 
 void resetT04State();
+
+// The test's row of the catalogue.
+extern const harness::TestDescriptor t04Descriptor;
 
 }  // namespace tests

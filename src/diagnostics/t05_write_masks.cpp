@@ -55,7 +55,8 @@ void writeDigits(size_t position, uint8_t v) {
 const char* const groupEntries[] = {" Chrominance mask       ", " Luminance mask         ",
                                     " Enable/disable masks   ", nullptr};
 const harness::SubTestEntry groupSubTests[] = {maskSweepTest, maskSweepTest, maskEnableTest};
-const harness::GroupMenu group{" T05: Write Masks ", groupEntries, groupSubTests, 3, true};
+constexpr char kGroupTitle[] = " T05: Write Masks ";
+const harness::GroupMenu group{kGroupTitle, groupEntries, groupSubTests, 3, true};
 
 }  // namespace
 
@@ -136,5 +137,15 @@ ActionCode t05WriteMasksTest(int16_t passes, int16_t wait) {
 void resetT05State() {
     std::snprintf(maskSweepTitle, sizeof maskSweepTitle, "%s", kInitialSweepTitle);
 }
+
+constexpr harness::TestDescriptor t05Descriptor{
+    .number = kTestNumber,
+    .menuTitle = " T05: VRAM Write mask ",
+    .bannerTitle = kGroupTitle,
+    .passes = 2,
+    .entry = t05WriteMasksTest,
+    .resetState = resetT05State,
+    .retries = {},
+};
 
 }  // namespace tests

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "console/action.h"
+#include "harness/descriptor.h"
 
 namespace tests {
 
@@ -30,5 +31,8 @@ console::ActionCode t05WriteMasksTest(int16_t passes, int16_t wait);
 
 // The sweep's title buffer back to its first text.
 void resetT05State();
+
+// The test's row of the catalogue.
+extern const harness::TestDescriptor t05Descriptor;
 
 }  // namespace tests

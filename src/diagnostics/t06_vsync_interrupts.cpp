@@ -160,7 +160,8 @@ namespace {
 
 const char* const groupEntries[] = {" Test even VSync intr   ", " Test odd VSync intr    ", nullptr};
 const harness::SubTestEntry groupSubTests[] = {vsyncInterruptTest, vsyncInterruptTest};
-const harness::GroupMenu group{" T06: VSync Interrupts ", groupEntries, groupSubTests, 2};
+constexpr char kGroupTitle[] = " T06: VSync Interrupts ";
+const harness::GroupMenu group{kGroupTitle, groupEntries, groupSubTests, 2};
 
 }  // namespace
 
@@ -175,5 +176,15 @@ void resetT06State() {
     hookedLine = 0;
     std::snprintf(title, sizeof title, "%s", kInitialTitle);
 }
+
+constexpr harness::TestDescriptor t06Descriptor{
+    .number = kTestNumber,
+    .menuTitle = " T06: Video Sync Intr ",
+    .bannerTitle = kGroupTitle,
+    .passes = 160,
+    .entry = t06VsyncInterruptsTest,
+    .resetState = resetT06State,
+    .retries = {&t06RetryCounter},
+};
 
 }  // namespace tests

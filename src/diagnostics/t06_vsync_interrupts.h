@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "console/action.h"
+#include "harness/descriptor.h"
 #include "harness/protocol.h"
 
 namespace tests {
@@ -41,5 +42,8 @@ console::ActionCode vsyncInterruptTest(int16_t passes, int16_t wait, int16_t ind
 console::ActionCode t06VsyncInterruptsTest(int16_t passes, int16_t wait);
 
 void resetT06State();
+
+// The test's row of the catalogue.
+extern const harness::TestDescriptor t06Descriptor;
 
 }  // namespace tests

@@ -124,7 +124,8 @@ ActionCode runFreezeSubTest(const FreezeSubTest& test) {
 
 const char* const groupEntries[] = {" Freeze/unfreeze        ", " Single frame capture   ", nullptr};
 const harness::SubTestEntry groupSubTests[] = {freezeUnfreezeTest, singleFrameCaptureTest};
-const harness::GroupMenu group{" T07: Freeze control ", groupEntries, groupSubTests, 2};
+constexpr char kGroupTitle[] = " T07: Freeze control ";
+const harness::GroupMenu group{kGroupTitle, groupEntries, groupSubTests, 2};
 
 }  // namespace
 
@@ -147,5 +148,15 @@ void resetT07State() {
     t0701RetryCounter = harness::kRetryStart;
     t0702RetryCounter = harness::kRetryStart;
 }
+
+constexpr harness::TestDescriptor t07Descriptor{
+    .number = kTestNumber,
+    .menuTitle = " T07: Freeze Control ",
+    .bannerTitle = kGroupTitle,
+    .passes = 2,
+    .entry = t07FreezeControlTest,
+    .resetState = resetT07State,
+    .retries = {&t0701RetryCounter, &t0702RetryCounter},
+};
 
 }  // namespace tests

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "console/action.h"
+#include "harness/descriptor.h"
 #include "harness/protocol.h"
 
 namespace tests {
@@ -29,5 +30,8 @@ console::ActionCode singleFrameCaptureTest(int16_t passes, int16_t wait, int16_t
 console::ActionCode t07FreezeControlTest(int16_t passes, int16_t wait);
 
 void resetT07State();
+
+// The test's row of the catalogue.
+extern const harness::TestDescriptor t07Descriptor;
 
 }  // namespace tests

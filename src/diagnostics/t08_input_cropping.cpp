@@ -86,7 +86,8 @@ const char* const groupEntries[] = {" Input Crop Flag        ", " Capture Inside
                                     " Crop Window Test       ", nullptr};
 const harness::SubTestEntry groupSubTests[] = {cropEnableTest, cropInsideOutsideTest,
                                                cropWindowTest};
-const harness::GroupMenu group{" T08: Input Cropping ", groupEntries, groupSubTests, 3};
+constexpr char kGroupTitle[] = " T08: Input Cropping ";
+const harness::GroupMenu group{kGroupTitle, groupEntries, groupSubTests, 3};
 
 }  // namespace
 
@@ -196,5 +197,15 @@ ActionCode t08InputCroppingTest(int16_t passes, int16_t wait) {
 }
 
 void resetT08State() {}
+
+constexpr harness::TestDescriptor t08Descriptor{
+    .number = 8,
+    .menuTitle = " T08: Input Cropping ",
+    .bannerTitle = kGroupTitle,
+    .passes = 2,
+    .entry = t08InputCroppingTest,
+    .resetState = resetT08State,
+    .retries = {},
+};
 
 }  // namespace tests

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "console/action.h"
+#include "harness/descriptor.h"
 
 namespace tests {
 
@@ -38,5 +39,8 @@ console::ActionCode t08InputCroppingTest(int16_t passes, int16_t wait);
 
 // The unit keeps no state between calls; offered for the harness's reset.
 void resetT08State();
+
+// The test's row of the catalogue.
+extern const harness::TestDescriptor t08Descriptor;
 
 }  // namespace tests

@@ -38,7 +38,8 @@ void writeScale(uint8_t x, uint8_t y) {
 
 const char* const groupEntries[] = {" Enable/Disable         ", " Scale test             ", nullptr};
 const harness::SubTestEntry groupSubTests[] = {scalingEnableTest, scalingTest};
-const harness::GroupMenu group{" T09: Input Scaling ", groupEntries, groupSubTests, 2};
+constexpr char kGroupTitle[] = " T09: Input Scaling ";
+const harness::GroupMenu group{kGroupTitle, groupEntries, groupSubTests, 2};
 
 }  // namespace
 
@@ -89,5 +90,15 @@ ActionCode t09InputScalingTest(int16_t passes, int16_t wait) {
 }
 
 void resetT09State() {}
+
+constexpr harness::TestDescriptor t09Descriptor{
+    .number = 9,
+    .menuTitle = " T09: Input Scaling ",
+    .bannerTitle = kGroupTitle,
+    .passes = 2,
+    .entry = t09InputScalingTest,
+    .resetState = resetT09State,
+    .retries = {},
+};
 
 }  // namespace tests

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "console/action.h"
+#include "harness/descriptor.h"
 
 namespace tests {
 
@@ -26,5 +27,8 @@ console::ActionCode t09InputScalingTest(int16_t passes, int16_t wait);
 
 // The unit keeps no state between calls; offered for the harness's reset.
 void resetT09State();
+
+// The test's row of the catalogue.
+extern const harness::TestDescriptor t09Descriptor;
 
 }  // namespace tests

@@ -130,4 +130,14 @@ ActionCode t10InputAcquisitionTest(int16_t passes, int16_t) {
 
 void resetT10State() { console::patchTestNumber(title, kTestNumber, 0); }
 
+constexpr harness::TestDescriptor t10Descriptor{
+    .number = kTestNumber,
+    .menuTitle = " T10: Input Acquisition ",
+    .bannerTitle = title,
+    .passes = 2,
+    .entry = t10InputAcquisitionTest,
+    .resetState = resetT10State,
+    .retries = {},
+};
+
 }  // namespace tests

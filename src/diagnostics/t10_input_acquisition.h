@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "console/action.h"
+#include "harness/descriptor.h"
 
 namespace tests {
 
@@ -13,5 +14,8 @@ namespace tests {
 console::ActionCode t10InputAcquisitionTest(int16_t passes, int16_t wait);
 
 void resetT10State();
+
+// The test's row of the catalogue.
+extern const harness::TestDescriptor t10Descriptor;
 
 }  // namespace tests

@@ -138,7 +138,8 @@ const char* const groupEntries[] = {" Display window         ", " Colour keying 
                                     " Clock Shift            ", nullptr};
 const harness::SubTestEntry groupSubTests[] = {displayWindowTest, colourKeyingTest,
                                                shiftClockTest};
-const harness::GroupMenu group{" T11: Display Control ", groupEntries, groupSubTests, 3};
+constexpr char kGroupTitle[] = " T11: Display Control ";
+const harness::GroupMenu group{kGroupTitle, groupEntries, groupSubTests, 3};
 
 }  // namespace
 
@@ -204,5 +205,15 @@ void resetT11State() {
     windowRun = WindowRun{};
     for (uint8_t& value : keyKept) value = 0;
 }
+
+constexpr harness::TestDescriptor t11Descriptor{
+    .number = 11,
+    .menuTitle = " T11: Display control ",
+    .bannerTitle = kGroupTitle,
+    .passes = 2,
+    .entry = t11DisplayControlTest,
+    .resetState = resetT11State,
+    .retries = {},
+};
 
 }  // namespace tests

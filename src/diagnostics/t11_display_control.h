@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "console/action.h"
+#include "harness/descriptor.h"
 
 namespace tests {
 
@@ -23,5 +24,8 @@ console::ActionCode shiftClockTest(int16_t passes, int16_t wait, int16_t index);
 console::ActionCode t11DisplayControlTest(int16_t passes, int16_t wait);
 
 void resetT11State();
+
+// The test's row of the catalogue.
+extern const harness::TestDescriptor t11Descriptor;
 
 }  // namespace tests

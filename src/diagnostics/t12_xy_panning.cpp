@@ -123,4 +123,14 @@ ActionCode t12XyPanningTest(int16_t passes, int16_t) {
 
 void resetT12State() { console::patchTestNumber(title, kTestNumber, 0); }
 
+constexpr harness::TestDescriptor t12Descriptor{
+    .number = kTestNumber,
+    .menuTitle = " T12: X-Y Panning ",
+    .bannerTitle = title,
+    .passes = 1,
+    .entry = t12XyPanningTest,
+    .resetState = resetT12State,
+    .retries = {},
+};
+
 }  // namespace tests

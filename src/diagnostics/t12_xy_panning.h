@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "console/action.h"
+#include "harness/descriptor.h"
 
 namespace tests {
 
@@ -12,5 +13,8 @@ namespace tests {
 console::ActionCode t12XyPanningTest(int16_t passes, int16_t wait);
 
 void resetT12State();
+
+// The test's row of the catalogue.
+extern const harness::TestDescriptor t12Descriptor;
 
 }  // namespace tests

@@ -93,4 +93,14 @@ ActionCode t13ZoomTest(int16_t passes, int16_t) {
 
 void resetT13State() { console::patchTestNumber(title, kTestNumber, 0); }
 
+constexpr harness::TestDescriptor t13Descriptor{
+    .number = kTestNumber,
+    .menuTitle = " T13: Zoom test ",
+    .bannerTitle = title,
+    .passes = 2,
+    .entry = t13ZoomTest,
+    .resetState = resetT13State,
+    .retries = {},
+};
+
 }  // namespace tests

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "console/action.h"
+#include "harness/descriptor.h"
 
 namespace tests {
 
@@ -16,5 +17,8 @@ inline constexpr uint16_t zoomOriginsY[2] = {0x01DD, 0x0004};
 console::ActionCode t13ZoomTest(int16_t passes, int16_t wait);
 
 void resetT13State();
+
+// The test's row of the catalogue.
+extern const harness::TestDescriptor t13Descriptor;
 
 }  // namespace tests

@@ -108,4 +108,14 @@ void resetT14State() {
     for (uint8_t& value : kept) value = 0;
 }
 
+constexpr harness::TestDescriptor t14Descriptor{
+    .number = 14,
+    .menuTitle = " T14: Audio test ",
+    .bannerTitle = kPanelTitle,
+    .passes = 2,
+    .entry = t14AudioTest,
+    .resetState = resetT14State,
+    .retries = {},
+};
+
 }  // namespace tests

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "console/action.h"
+#include "harness/descriptor.h"
 
 namespace tests {
 
@@ -27,5 +28,8 @@ extern const uint8_t levelSweep[t14SweepSteps];
 console::ActionCode t14AudioTest(int16_t passes, int16_t wait);
 
 void resetT14State();
+
+// The test's row of the catalogue.
+extern const harness::TestDescriptor t14Descriptor;
 
 }  // namespace tests

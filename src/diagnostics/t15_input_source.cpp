@@ -183,7 +183,8 @@ const char* const groupEntries[] = {" Source Switching       ", " Source format 
                                     " Input Colour           ", nullptr};
 const harness::SubTestEntry groupSubTests[] = {changeSourceTest, sourceFormatTest,
                                                colourControlTest};
-const harness::GroupMenu group{" T15: Input Source ", groupEntries, groupSubTests, 3};
+constexpr char kGroupTitle[] = " T15: Input Source ";
+const harness::GroupMenu group{kGroupTitle, groupEntries, groupSubTests, 3};
 
 }  // namespace
 
@@ -271,5 +272,15 @@ void resetT15State() {
         pc.writeBlock(pc.dataSegment(), t15BandLineOffset, zeros, t15BandLineSize);
     }
 }
+
+constexpr harness::TestDescriptor t15Descriptor{
+    .number = 15,
+    .menuTitle = " T15: Source test ",
+    .bannerTitle = kGroupTitle,
+    .passes = 2,
+    .entry = t15InputSourceTest,
+    .resetState = resetT15State,
+    .retries = {},
+};
 
 }  // namespace tests

@@ -7,6 +7,7 @@
 
 #include "card/data_segment.h"
 #include "console/action.h"
+#include "harness/descriptor.h"
 
 namespace tests {
 
@@ -39,5 +40,8 @@ console::ActionCode colourControlTest(int16_t passes, int16_t wait, int16_t inde
 console::ActionCode t15InputSourceTest(int16_t passes, int16_t wait);
 
 void resetT15State();
+
+// The test's row of the catalogue.
+extern const harness::TestDescriptor t15Descriptor;
 
 }  // namespace tests

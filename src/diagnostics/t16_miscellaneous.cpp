@@ -224,4 +224,14 @@ void resetT16State() {
     keptInterlace = 0;
 }
 
+constexpr harness::TestDescriptor t16Descriptor{
+    .number = 16,
+    .menuTitle = " T16: Miscellaneous ",
+    .bannerTitle = kGroupTitle,
+    .passes = 2,
+    .entry = t16MiscellaneousTest,
+    .resetState = resetT16State,
+    .retries = {},
+};
+
 }  // namespace tests

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "console/action.h"
+#include "harness/descriptor.h"
 
 namespace tests {
 
@@ -30,5 +31,8 @@ console::ActionCode interlaceTest(int16_t passes, int16_t wait, int16_t index); 
 console::ActionCode t16MiscellaneousTest(int16_t passes, int16_t wait);
 
 void resetT16State();
+
+// The test's row of the catalogue.
+extern const harness::TestDescriptor t16Descriptor;
 
 }  // namespace tests

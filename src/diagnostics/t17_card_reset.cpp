@@ -94,4 +94,14 @@ void resetT17State() {
     console::patchTestNumber(title, kTestNumber, 0);
 }
 
+constexpr harness::TestDescriptor t17Descriptor{
+    .number = kTestNumber,
+    .menuTitle = " T17: Card reset ",
+    .bannerTitle = title,
+    .passes = 1,
+    .entry = t17CardResetTest,
+    .resetState = resetT17State,
+    .retries = {},
+};
+
 }  // namespace tests

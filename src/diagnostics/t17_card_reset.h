@@ -7,6 +7,7 @@
 
 #include "card/registers.h"
 #include "console/action.h"
+#include "harness/descriptor.h"
 
 namespace tests {
 
@@ -16,5 +17,8 @@ static_assert(t17MixerCopyCount == 24);
 console::ActionCode t17CardResetTest(int16_t passes, int16_t wait);
 
 void resetT17State();
+
+// The test's row of the catalogue.
+extern const harness::TestDescriptor t17Descriptor;
 
 }  // namespace tests

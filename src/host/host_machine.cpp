@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 
 #include "devices/moravel_faults.h"
 #include "platform/bios_keys.h"
+#include "platform/fact_text.h"
 
 namespace host {
 
@@ -25,10 +27,20 @@ constexpr uint64_t kLookIntervalNs = 5 * kMs;    // terminal service from keyboa
 constexpr uint64_t kRenderIntervalNs = 40 * kMs; // screen refresh while the program is busy
 constexpr uint64_t kLongestBlockNs = 1000 * kMs; // no block without a look at the clock
 constexpr uint64_t kTitleIntervalNs = 1000 * kMs; // the title's time left counts in seconds
+// Of charged time: how often the real card's interrupt devices are asked while the program is busy
+// (a system call each time; a field lasts 20 ms).
+constexpr uint64_t kHardwareLinesEveryNs = 100000;
 
 // After a stop signal the run has this long to end in order: a loop that never looks at the
 // keyboard would never see the stop.
-constexpr unsigned kStopGraceSeconds = 3;  // onStopOverdue's words name it
+constexpr unsigned kStopGraceSeconds = 3;
+// What onStopOverdue says, the grace in its words (made here: a handler cannot format).
+constexpr auto kGraceText = platform::FactText<8>{}.addNumber(kStopGraceSeconds, 10);
+constexpr auto kOverdueAfterSignal = platform::joinTexts<96>(
+    {"testmv: the run did not end within ", kGraceText.view(), " seconds of the signal; stopped at once\n"});
+constexpr auto kOverdueAfterHangUp = platform::joinTexts<96>(
+    {"testmv: the run did not end within ", kGraceText.view(), " seconds of the terminal's hang-up; stopped at once\n"});
+static_assert(!kOverdueAfterSignal.clipped && !kOverdueAfterHangUp.clipped);
 
 // Signal state; only what a handler may touch.
 volatile sig_atomic_t gStopSignal = 0;
@@ -37,12 +49,10 @@ int gWakePipe[2] = {-1, -1};
 HostMachine* gLiveMachine = nullptr;
 
 extern "C" void onStopSignal(int signal) {
+    // Asked again while ending: the orderly end is already on its way, and the forced end 3 s
+    // after the first signal bounds it; ending now would lose the log's last line and the report.
+    if (gStopSignal != 0) return;
     const int savedErrno = errno;
-    if (gStopSignal != 0) {
-        // Asked twice: no orderly end.
-        emergencyRestore();
-        _exit(128 + signal);
-    }
     gStopSignal = signal;
     alarm(kStopGraceSeconds);
     if (gWakePipe[1] >= 0) {
@@ -57,12 +67,10 @@ extern "C" void onStopSignal(int signal) {
 // Every line the log showed is already written through.
 extern "C" void onStopOverdue(int) {
     emergencyRestore();
-    static const char kSaid[] = "testmv: the run did not end within 3 seconds of the signal; stopped at once\n";
-    static const char kHungUp[] = "testmv: the run did not end within 3 seconds of the terminal's hang-up; stopped at once\n";
     const bool signalled = gStopSignal != 0;
-    ssize_t rc = signalled ? write(STDERR_FILENO, kSaid, sizeof kSaid - 1)
-                           : write(STDERR_FILENO, kHungUp, sizeof kHungUp - 1);
-    (void)rc;
+    const auto& said = signalled ? kOverdueAfterSignal : kOverdueAfterHangUp;
+    // Standard error is most often the same terminal: no wait on it either.
+    writeWithoutWaiting(STDERR_FILENO, said.chars, said.size);
     _exit(128 + (signalled ? int(gStopSignal) : SIGHUP));  // a hang-up is a SIGHUP's end
 }
 
@@ -75,10 +83,13 @@ void installSignalHandlers() {
     sigaddset(&action.sa_mask, SIGINT);
     sigaddset(&action.sa_mask, SIGTERM);
     sigaddset(&action.sa_mask, SIGHUP);
+    sigaddset(&action.sa_mask, SIGQUIT);
+    sigaddset(&action.sa_mask, SIGALRM);
     action.sa_flags = 0;  // no restart: a blocked wait wakes up
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+    sigaction(SIGQUIT, &action, nullptr);  // the terminal's quit key is off; from outside it is a stop
     action.sa_handler = onStopOverdue;
     sigaction(SIGALRM, &action, nullptr);
 }
@@ -143,27 +154,49 @@ bool parseHostSettings(const char* cardPort, const char* faults, HostSettings& s
             const std::string name = trimmed(all.substr(begin, end - begin));
             begin = end + 1;
             if (name.empty()) continue;
-            if (!devices::isMachineFault(name)) {
-                settings.cardFaults.push_back(name);
-            } else if (name == "move-fails") {
-                settings.board.moveFails = true;
-            } else if (name == "dos-no-memory") {
-                settings.board.dosNoMemory = true;
-            } else if (name == "no-tick") {
-                settings.board.noTick = true;
-            } else {
-                return fail("testmv: TESTMV_FAULTS: the machine fault " + name + " takes no arguments");
-            }
+            if (!devices::setMachineFault(name, settings.board)) settings.cardFaults.push_back(name);
         }
     }
     return true;
 }
 
+bool parseCardChoice(const char* card, const char* cardIrq, const char* faults, const char* cardPort,
+                     CardChoice& choice, std::string* error) {
+    auto fail = [&](const std::string& text) {
+        if (error) *error = text;
+        return false;
+    };
+    choice = CardChoice();
+    const std::string which = card != nullptr ? trimmed(card) : std::string();
+    if (which == "hardware") {
+        choice.hardware = true;
+    } else if (!which.empty() && which != "simulated") {
+        return fail(std::string("testmv: TESTMV_CARD=") + card + ": simulated or hardware");
+    }
+    const std::string irq = cardIrq != nullptr ? trimmed(cardIrq) : std::string();
+    if (irq == "none") {
+        choice.interruptsOff = true;
+    } else if (!irq.empty()) {
+        return fail(std::string("testmv: TESTMV_CARD_IRQ=") + cardIrq + ": none, or unset");
+    }
+    if (!choice.hardware) return true;
+    if (faults != nullptr && !trimmed(faults).empty())
+        return fail("testmv: TESTMV_FAULTS is for the simulated card (TESTMV_CARD=hardware)");
+    if (cardPort != nullptr && !trimmed(cardPort).empty())
+        return fail("testmv: TESTMV_CARD_PORT is for the simulated card (TESTMV_CARD=hardware uses MORAVEL's port)");
+    return true;
+}
+
 std::unique_ptr<HostMachine> HostMachine::create(std::string* error) {
-    HostSettings settings;
-    if (!parseHostSettings(std::getenv("TESTMV_CARD_PORT"), std::getenv("TESTMV_FAULTS"), settings, error))
+    CardChoice choice;
+    if (!parseCardChoice(std::getenv("TESTMV_CARD"), std::getenv("TESTMV_CARD_IRQ"), std::getenv("TESTMV_FAULTS"),
+                         std::getenv("TESTMV_CARD_PORT"), choice, error))
         return nullptr;
-    std::unique_ptr<HostMachine> machine(new HostMachine(settings));
+    HostSettings settings;
+    if (!choice.hardware &&
+        !parseHostSettings(std::getenv("TESTMV_CARD_PORT"), std::getenv("TESTMV_FAULTS"), settings, error))
+        return nullptr;
+    std::unique_ptr<HostMachine> machine(new HostMachine(settings, choice));
     for (const std::string& fault : settings.cardFaults) {
         std::string why;
         if (!machine->card_->addFault(fault, &why)) {
@@ -181,18 +214,59 @@ std::unique_ptr<HostMachine> HostMachine::create(std::string* error) {
     return machine;
 }
 
-HostMachine::HostMachine(const HostSettings& settings) : devices::PcBoard(settings.board) {
+HostMachine::HostMachine(const HostSettings& settings, const CardChoice& choice)
+    : devices::PcBoard(settings.board), cardChoice_(choice) {
     startMonotonicNs_ = clockNs(CLOCK_MONOTONIC);
     startEpochNs_ = clockNs(CLOCK_REALTIME);
-    card_ = std::make_unique<devices::MoravelCard>(*this, *this, nullptr, settings.cardPort);
-    attachPortDevice(card_.get());
-    attachMemoryDevice(card_.get());
+    if (!choice.hardware) {
+        card_ = std::make_unique<devices::MoravelCard>(*this, *this, nullptr, settings.cardPort);
+        attachPortDevice(card_.get());
+        attachMemoryDevice(card_.get());
+    }
     powerOn();
 }
 
 HostMachine::~HostMachine() {
     restoreTerminal();
     if (gLiveMachine == this) gLiveMachine = nullptr;
+    if (hardwareWake_ >= 0) close(hardwareWake_);
+}
+
+// --- the real card ---
+
+hardware::HardwareCard& HostMachine::fitHardwareCard(std::unique_ptr<hardware::CardBus> bus, const hardware::Grant& grant) {
+    hardwareBus_ = std::move(bus);
+    hardwareCard_ = std::make_unique<hardware::HardwareCard>(*this, *hardwareBus_, grant);
+    attachPortDevice(hardwareCard_.get());
+    attachMemoryDevice(hardwareCard_.get());
+    const std::vector<int> fds = hardwareBus_->waitDescriptors();
+    if (!fds.empty()) {
+        // One descriptor for the terminal's wait: readable when the wake pipe or a line is.
+        hardwareWake_ = epoll_create1(EPOLL_CLOEXEC);
+        if (hardwareWake_ >= 0) {
+            std::vector<int> all = fds;
+            if (gWakePipe[0] >= 0) all.push_back(gWakePipe[0]);
+            for (const int fd : all) {
+                epoll_event event{};
+                event.events = EPOLLIN;
+                event.data.fd = fd;
+                epoll_ctl(hardwareWake_, EPOLL_CTL_ADD, fd, &event);
+            }
+        }
+    }
+    return *hardwareCard_;
+}
+
+void HostMachine::takeHardwareInterrupts() {
+    hardwareUncheckedNs_ = 0;
+    if (hardwareCard_ && hardwareCard_->grant().lines != 0) hardwareCard_->takeInterrupts();
+}
+
+int HostMachine::wakeDescriptor() const { return hardwareWake_ >= 0 ? hardwareWake_ : gWakePipe[0]; }
+
+bool HostMachine::terminalRefused(std::string* error) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+    return !Terminal::usable(error);
 }
 
 void HostMachine::restoreTerminal() {
@@ -233,6 +307,7 @@ uint64_t HostMachine::realNs() const {
 void HostMachine::charge(uint64_t ns) {
     paced_ += ns;
     uncheckedNs_ += ns;
+    if (hardwareWake_ >= 0 && (hardwareUncheckedNs_ += ns) >= kHardwareLinesEveryNs) takeHardwareInterrupts();
     if (uncheckedNs_ >= kCheckClockEveryNs) {
         uncheckedNs_ = 0;
         pace();
@@ -318,9 +393,10 @@ void HostMachine::blockUntil(uint64_t realDeadlineNs) {
     const uint64_t real = realNs();
     uint64_t wait = realDeadlineNs > real ? realDeadlineNs - real : 0;
     if (wait > kLongestBlockNs) wait = kLongestBlockNs;
-    terminal_.wait(int64_t(wait), gWakePipe[0]);
+    terminal_.wait(int64_t(wait), wakeDescriptor());
     watchHangUp();
     drainWakePipe();
+    if (hardwareWake_ >= 0) takeHardwareInterrupts();
 }
 
 void HostMachine::keyboardLook() {

@@ -4,11 +4,12 @@
 // the terminal. The simulated Moravel card sits on the bus in real time.
 //
 // The terminal is taken over only at the program's first video or keyboard call, so a usage line
-// printed before that goes to a plain standard output. SIGINT, SIGTERM and SIGHUP end the run as
-// Esc does: from then on the keyboard only ever reports Esc. A second one restores the terminal
-// at once and ends the process, and so does the machine itself when the orderly end has not come
-// within 3 seconds of the first (a loop that never looks at the keyboard): status 128 + the signal.
-// A terminal that goes away ends the run the same way, as SIGHUP, also when no signal comes.
+// printed before that goes to a plain standard output. SIGINT, SIGTERM, SIGHUP and SIGQUIT end the
+// run as Esc does: from then on the keyboard only ever reports Esc. Another one while the run
+// ends changes nothing. When the orderly end has not come within 3 seconds of the first (a loop
+// that never looks at the keyboard, a terminal that takes no output) the machine gives the
+// terminal back without waiting on it and ends the process: status 128 + the signal. A terminal
+// that goes away ends the run the same way, as SIGHUP, also when no signal comes.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,9 @@
 
 #include "devices/moravel_card.h"
 #include "devices/pc_board.h"
+#include "hardware/card_bus.h"
+#include "hardware/hardware_card.h"
+#include "platform/card_settings.h"
 #include "host/terminal.h"
 
 namespace host {
@@ -26,15 +30,26 @@ namespace host {
 // Host settings, from TESTMV_CARD_PORT (hex; the card's base port) and TESTMV_FAULTS
 // (comma-separated fault names).
 struct HostSettings {
-    uint16_t cardPort = 0x2A0;
+    uint16_t cardPort = platform::kDefaultCardPort;
     std::vector<std::string> cardFaults;  // checked by the card itself
     devices::BoardOptions board;          // machine faults
 };
 
 // nullptr for a variable that is not set. False and a one-line error for a port that is not
-// hexadecimal, below 0x100 (the system board's ports) or too high for the card's port pair, or a
-// machine fault with arguments.
+// hexadecimal, below 0x100 (the system board's ports) or too high for the card's port pair. The
+// machine faults set the board's options; every other name is the card's to check.
 bool parseHostSettings(const char* cardPort, const char* faults, HostSettings& settings, std::string* error);
+
+// Which card sits on the board: TESTMV_CARD (simulated, the default, or hardware) and, for the
+// real card, TESTMV_CARD_IRQ (none: no interrupt device is opened). The simulated card's settings
+// (TESTMV_FAULTS, TESTMV_CARD_PORT, when not empty) are refused with hardware. nullptr for a
+// variable that is not set; false and a one-line error when the choice cannot be made.
+struct CardChoice {
+    bool hardware = false;
+    bool interruptsOff = false;
+};
+bool parseCardChoice(const char* card, const char* cardIrq, const char* faults, const char* cardPort,
+                     CardChoice& choice, std::string* error);
 
 class HostMachine final : public devices::PcBoard {
 public:
@@ -42,6 +57,11 @@ public:
     // when they are wrong. Installs the signal handlers.
     static std::unique_ptr<HostMachine> create(std::string* error);
     ~HostMachine() override;
+
+    // True, with a one-line reason, when standard input and output are a terminal that cannot
+    // take the run (too small, unable to place its cursor, this process outside its foreground
+    // process group); checked without touching it. No terminal at all is told at the first draw.
+    static bool terminalRefused(std::string* error);
 
     // Ends curses (the screen as it was before the run) and prints the standard output that was
     // held back while the terminal was in use. Safe to call more than once.
@@ -52,6 +72,12 @@ public:
     int stopSignal() const;
 
     devices::MoravelCard* card() { return card_.get(); }
+
+    // TESTMV_CARD=hardware: the board was built without the simulated card; fitHardwareCard
+    // puts the real one in its place (before the program starts).
+    const CardChoice& cardChoice() const { return cardChoice_; }
+    hardware::HardwareCard& fitHardwareCard(std::unique_ptr<hardware::CardBus> bus, const hardware::Grant& grant);
+    hardware::HardwareCard* hardwareCard() { return hardwareCard_.get(); }
 
     // What the terminal's title shows (where it has one), asked at most once a second while the
     // screen is drawn; an empty text leaves the title alone. It must not call the machine.
@@ -75,7 +101,11 @@ protected:
     std::tm wallClock(uint64_t nowNs) const override;
 
 private:
-    explicit HostMachine(const HostSettings& settings);
+    HostMachine(const HostSettings& settings, const CardChoice& choice);
+    // The real card's lines that fired become pulses on the board (at the machine's pace and
+    // after a wait that one of their descriptors ended).
+    void takeHardwareInterrupts();
+    int wakeDescriptor() const;  // what a block waits on besides the terminal
     uint64_t realNs() const;        // monotonic time since the machine was built
     void pace();                    // brings paced time and real time together
     void catchUp(bool interruptsEnabled);  // machine time to real time after a block
@@ -87,6 +117,11 @@ private:
     void draw(uint64_t real);       // the page to the terminal, and the title when it is due
 
     std::unique_ptr<devices::MoravelCard> card_;
+    CardChoice cardChoice_;
+    std::unique_ptr<hardware::CardBus> hardwareBus_;
+    std::unique_ptr<hardware::HardwareCard> hardwareCard_;
+    int hardwareWake_ = -1;            // epoll: the wake pipe and the bus's descriptors
+    uint64_t hardwareUncheckedNs_ = 0; // charged since the lines were last asked
     Terminal terminal_;
     bool terminalStarted_ = false;
     int64_t startMonotonicNs_ = 0;

@@ -13,16 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 #include <langinfo.h>
 
-#include "devices/bios_keys.h"
 #include "devices/cp437.h"
-#include "platform/bios_keys.h"
 #include "platform/text_screen.h"
 
 #define NCURSES_WIDECHAR 1
 #include <ncursesw/curses.h>
-
 
 namespace host {
 
@@ -33,12 +31,14 @@ static_assert(kCursesBlack == COLOR_BLACK && kCursesRed == COLOR_RED && kCursesG
 
 namespace {
 
-
 // --- what a signal handler may use to put the terminal back ---
-struct termios gSavedTermios;
+struct termios gSavedTermios;  // the modes as found, before curses changed them
 bool gHaveSavedTermios = false;
-char gResetSequence[256];
+char gResetSequence[512];
 size_t gResetLength = 0;
+char gTitlePop[16];            // the old title back, once it was pushed
+size_t gTitlePopLength = 0;
+volatile sig_atomic_t gTitlePushed = 0;
 volatile sig_atomic_t gEmergencyArmed = 0;
 
 // The terminal's size changed (SIGWINCH); the pipe wakes a blocked wait.
@@ -104,19 +104,84 @@ int64_t monotonicNs() {
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-void appendCapability(const char* name) {
-    const char* s = tigetstr(const_cast<char*>(name));
-    if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return;
-    const size_t n = std::strlen(s);
-    if (gResetLength + n >= sizeof gResetSequence) return;
-    std::memcpy(gResetSequence + gResetLength, s, n);
-    gResetLength += n;
-}
-
+// A terminal database string as the terminal takes it: without its padding delays ("$<50>"
+// in the VT100's clear), which only curses' own output would turn into waits.
 std::string capability(const char* name) {
     const char* s = tigetstr(const_cast<char*>(name));
     if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return std::string();
-    return s;
+    std::string text;
+    for (const char* p = s; *p != '\0'; ++p) {
+        if (p[0] == '$' && p[1] == '<') {
+            const char* end = std::strchr(p, '>');
+            if (end != nullptr && std::strspn(p + 2, "0123456789.*/") == size_t(end - p - 2)) {
+                p = end;
+                continue;
+            }
+        }
+        text += *p;
+    }
+    return text;
+}
+
+void appendReset(const std::string& text) {
+    if (gResetLength + text.size() > sizeof gResetSequence) return;
+    std::memcpy(gResetSequence + gResetLength, text.data(), text.size());
+    gResetLength += text.size();
+}
+
+// The page's end as the program leaves it, on every terminal: all rows blank, the cursor at
+// row 2, column 0. After the alternate screen is left (where there is one) and after curses
+// has put the cursor on its last row.
+std::string blankScreenSequence() {
+    std::string text = capability("sgr0") + capability("clear");
+    const std::string cup = capability("cup");
+    if (!cup.empty()) {
+        const char* at = tiparm(cup.c_str(), 2, 0);
+        if (at != nullptr) text += at;
+    }
+    return text;
+}
+
+// The terminal database's reader; curses' own header for it defines every capability name as
+// a macro, which would clash with the names here.
+extern "C" {
+struct term;
+int setupterm(const char* name, int fd, int* error);
+struct term* set_curterm(struct term* terminal);
+int del_curterm(struct term* terminal);
+}
+
+// Whether curses can drive the terminal TERM names: known to the terminal database, and able
+// to put the cursor anywhere (a dumb terminal or a printer cannot draw the page). Nothing is
+// sent to the terminal.
+bool terminalCanAddress(std::string* why) {
+    const char* term = std::getenv("TERM");
+    const std::string name = term ? term : "";
+    int error = 0;
+    if (setupterm(nullptr, STDOUT_FILENO, &error) != 0) {
+        *why = "testmv: cannot drive the terminal (TERM=" + name + ")";
+        return false;
+    }
+    const bool addressable = !capability("cup").empty();
+    del_curterm(set_curterm(nullptr));
+    if (!addressable) {
+        *why = "testmv: the terminal (TERM=" + name + ") cannot move its cursor";
+        return false;
+    }
+    return true;
+}
+
+// The run's own terminal modes beside curses': flow control off (Ctrl+S would freeze the
+// screen and with it every write of the run), and the quit and suspend characters no key at
+// all (Ctrl+\ would end the run without its end, Ctrl+Z stop it as a freeze does). Ctrl+C
+// stays SIGINT, an orderly end. The modes as found come back at the end.
+void takeRunModes() {
+    termios modes{};
+    if (tcgetattr(STDIN_FILENO, &modes) != 0) return;
+    modes.c_iflag &= ~tcflag_t(IXON);
+    modes.c_cc[VQUIT] = _POSIX_VDISABLE;
+    modes.c_cc[VSUSP] = _POSIX_VDISABLE;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &modes) == 0) def_prog_mode();  // curses keeps them
 }
 
 void writeOut(const std::string& text) {
@@ -133,386 +198,21 @@ void writeOut(const std::string& text) {
     }
 }
 
-uint16_t functionKeyCode(uint32_t key) {
-    switch (key) {
-    case KEY_UP: return platform::KeyUp;
-    case KEY_DOWN: return platform::KeyDown;
-    case KEY_LEFT: return platform::KeyLeft;
-    case KEY_RIGHT: return platform::KeyRight;
-    case KEY_HOME: case KEY_A1: case KEY_FIND: return platform::KeyHome;  // VT220 Find is Home
-    case KEY_END: case KEY_C1: case KEY_SELECT: return platform::KeyEnd;  // and Select is End
-    case KEY_PPAGE: case KEY_A3: return platform::KeyPgUp;
-    case KEY_NPAGE: case KEY_C3: return platform::KeyPgDn;
-    case KEY_B2: return 0x4C00;  // keypad 5
-    case KEY_IC: return 0x5200;
-    case KEY_DC: return 0x5300;
-    case KEY_BACKSPACE: return platform::KeyBackspace;
-    case KEY_ENTER: return platform::KeyEnter;
-    case KEY_BTAB: return 0x0F00;  // Shift+Tab
-    default: break;
-    }
-    if (key >= uint32_t(KEY_F(1)) && key <= uint32_t(KEY_F(10)))
-        return uint16_t((0x3B + (key - KEY_F(1))) << 8);
-    if (key == uint32_t(KEY_F(11))) return 0x8500;
-    if (key == uint32_t(KEY_F(12))) return 0x8600;
-    // Most terminals report shifted F1-F12 as F13-F24.
-    if (key >= uint32_t(KEY_F(13)) && key <= uint32_t(KEY_F(22)))
-        return uint16_t((0x54 + (key - KEY_F(13))) << 8);
-    if (key == uint32_t(KEY_F(23))) return 0x8700;
-    if (key == uint32_t(KEY_F(24))) return 0x8800;
-    return 0;
-}
-
 }  // namespace
-
-short cursesColour(int pcColour) {
-    static constexpr short kMap[8] = {kCursesBlack, kCursesBlue,    kCursesGreen,  kCursesCyan,
-                                      kCursesRed,   kCursesMagenta, kCursesYellow, kCursesWhite};
-    return kMap[pcColour & 7];
-}
-
-CellColours cellColours(uint8_t attribute, int colours) {
-    const int fg = attribute & 0x0F;
-    const int bg = (attribute >> 4) & 0x07;
-    const bool bright = (fg & 0x08) != 0;
-    CellColours c;
-    c.background = cursesColour(bg);
-    c.foreground = short(cursesColour(fg) + (bright && colours >= 16 ? 8 : 0));
-    c.bold = bright && colours < 16;
-    return c;
-}
-
-MonoStyle monoStyle(uint8_t attribute) {
-    const int fg = attribute & 0x0F;
-    const int bg = (attribute >> 4) & 0x07;
-    MonoStyle m;
-    m.underline = (fg & 0x07) == 4 && bg != 4;  // red: a failure
-    m.bold = (fg & 0x08) != 0 || m.underline;
-    m.reverse = (bg & 0x02) != 0 && !m.underline;  // green, cyan, brown, light grey
-    return m;
-}
-
-NarrowGlyph narrowGlyph(uint8_t c) {
-    // 0xB3 to 0xDA, the code page's box drawing; double lines as the single ones.
-    static constexpr char kLines[] = "xuuukkuxkjjjk" "mvwtqnttmlvwtqnv" "vwwmmllnnjl";
-    static_assert(sizeof kLines == 0xDA - 0xB3 + 2, "one line-drawing key per box character");
-    NarrowGlyph g;
-    g.lineDrawing = c >= 0xB3 && c <= 0xDA ? kLines[c - 0xB3] : 0;
-    g.ascii = devices::cp437Ascii(c);
-    return g;
-}
-
-int ColourPairs::pairFor(short foreground, short background, bool& fresh) {
-    fresh = false;
-    if (foreground == kCursesWhite && background == kCursesBlack) return 0;
-    if (foreground < 0 || foreground > 15 || background < 0 || background > 15) return 0;
-    short& slot = pairOf_[foreground * 16 + background];
-    if (slot != 0) return slot;
-    if (next_ >= pairCount_) return 0;
-    slot = short(next_++);
-    fresh = true;
-    return slot;
-}
-
-uint16_t biosKeyCode(bool functionKey, uint32_t code) {
-    if (functionKey) return functionKeyCode(code);
-    switch (code) {
-    case 0x1B: return platform::KeyEsc;
-    case '\r': case '\n': return platform::KeyEnter;
-    case '\t': return platform::KeyTab;
-    case 0x08: case 0x7F: return platform::KeyBackspace;  // terminals send either for Backspace
-    case 0x00: return 0x0300;  // Ctrl+2
-    case 0x1C: return 0x2B1C;  // Ctrl+backslash
-    case 0x1D: return 0x1B1D;  // Ctrl+]
-    case 0x1E: return 0x071E;  // Ctrl+6
-    case 0x1F: return 0x0C1F;  // Ctrl+-
-    default: break;
-    }
-    if (code >= 1 && code <= 26)  // Ctrl+letter: the letter's key, the control character
-        return uint16_t((devices::biosKeyForCharacter(char('a' + code - 1)) & 0xFF00) | code);
-    if (code < 0x80) return devices::biosKeyForCharacter(char(code));
-    // Other characters arrive as the code page's byte with no scan code (as Alt+keypad gives).
-    const char32_t* glyphs = devices::cp437ToUnicode();
-    for (int b = 0x80; b < 0x100; ++b)
-        if (glyphs[b] == char32_t(code)) return uint16_t(b);
-    return 0;
-}
-
-namespace {
-
-constexpr uint8_t kEscByte = 0x1B;
-constexpr uint16_t kKeypad5 = 0x4C00;
-constexpr uint16_t kInsert = 0x5200;
-constexpr uint16_t kDelete = 0x5300;
-constexpr uint16_t kShiftTab = 0x0F00;
-
-// Modifiers as the PC's function keys know them: 0 none, 1 Shift, 2 Ctrl, 3 Alt; -1 any other
-// combination. From xterm's parameter: 1 + (1 Shift, 2 Alt, 4 Ctrl, 8 Meta).
-int modifierOf(int xtermParameter) {
-    switch (xtermParameter) {
-    case 0: case 1: return 0;
-    case 2: return 1;
-    case 5: return 2;
-    case 3: return 3;
-    default: return -1;
-    }
-}
-
-// F1 to F12 (n) with a modifier, as the PC codes them.
-uint16_t functionKey(int n, int modifier) {
-    if (n < 1 || n > 12 || modifier < 0) return 0;
-    static constexpr uint8_t kF1[4] = {0x3B, 0x54, 0x5E, 0x68};
-    static constexpr uint8_t kF11[4] = {0x85, 0x87, 0x89, 0x8B};
-    if (n <= 10) return uint16_t((kF1[modifier] + n - 1) << 8);
-    return uint16_t((kF11[modifier] + n - 11) << 8);
-}
-
-// A named key (fkey 0) or a function key, with a modifier. A named key with a modifier has no
-// meaning here: the program never reads one.
-uint16_t keyWith(uint16_t plain, int fkey, int modifier) {
-    if (fkey != 0) return functionKey(fkey, modifier);
-    return modifier == 0 ? plain : 0;
-}
-
-// The letter finals that xterm's CSI and SS3 sequences share.
-bool letterKey(uint8_t final, uint16_t& plain, int& fkey) {
-    plain = 0;
-    fkey = 0;
-    switch (final) {
-    case 'A': plain = platform::KeyUp; return true;
-    case 'B': plain = platform::KeyDown; return true;
-    case 'C': plain = platform::KeyRight; return true;
-    case 'D': plain = platform::KeyLeft; return true;
-    case 'H': plain = platform::KeyHome; return true;
-    case 'F': plain = platform::KeyEnd; return true;
-    case 'E': case 'G': plain = kKeypad5; return true;
-    case 'P': fkey = 1; return true;
-    case 'Q': fkey = 2; return true;
-    case 'R': fkey = 3; return true;
-    case 'S': fkey = 4; return true;
-    default: return false;
-    }
-}
-
-// ESC [ n ~ (VT220, rxvt, Linux console).
-bool tildeKey(int n, uint16_t& plain, int& fkey) {
-    plain = 0;
-    fkey = 0;
-    switch (n) {
-    case 1: case 7: plain = platform::KeyHome; return true;  // Find on the VT220; rxvt's Home
-    case 2: plain = kInsert; return true;
-    case 3: plain = kDelete; return true;
-    case 4: case 8: plain = platform::KeyEnd; return true;   // Select; rxvt's End
-    case 5: plain = platform::KeyPgUp; return true;
-    case 6: plain = platform::KeyPgDn; return true;
-    case 23: fkey = 11; return true;
-    case 24: fkey = 12; return true;
-    default: break;
-    }
-    if (n >= 11 && n <= 15) { fkey = n - 10; return true; }
-    if (n >= 17 && n <= 21) { fkey = n - 11; return true; }
-    return false;
-}
-
-// One character: ASCII, or UTF-8 when utf8 is set.
-size_t decodeCharacter(const uint8_t* b, size_t n, bool utf8, uint16_t& code) {
-    code = 0;
-    const uint8_t lead = b[0];
-    if (lead < 0x80) {
-        code = biosKeyCode(false, lead);
-        return 1;
-    }
-    if (!utf8) return 1;
-    size_t length = 0;
-    char32_t cp = 0;
-    if (lead >= 0xC2 && lead < 0xE0) { length = 2; cp = lead & 0x1F; }
-    else if (lead >= 0xE0 && lead < 0xF0) { length = 3; cp = lead & 0x0F; }
-    else if (lead >= 0xF0 && lead < 0xF5) { length = 4; cp = lead & 0x07; }
-    else return 1;  // a stray continuation or a byte UTF-8 never uses
-    for (size_t k = 1; k < length; ++k) {
-        if (k >= n) return 0;
-        if ((b[k] & 0xC0) != 0x80) return k;  // cut short: the byte starts the next key
-        cp = (cp << 6) | (b[k] & 0x3F);
-    }
-    code = biosKeyCode(false, uint32_t(cp));
-    return length;
-}
-
-// ESC [ ... : the bytes from index 2 on.
-size_t decodeCsi(const uint8_t* b, size_t n, uint16_t& code) {
-    code = 0;
-    size_t i = 2;
-    if (i >= n) return 0;
-    if (b[i] == '[') {  // the Linux console's F1 to F5: ESC [ [ A .. E
-        if (i + 1 >= n) return 0;
-        if (b[i + 1] >= 'A' && b[i + 1] <= 'E') code = functionKey(b[i + 1] - 'A' + 1, 0);
-        return i + 2;
-    }
-    int parameters[2] = {0, 0};
-    int count = 0, current = 0;
-    bool digits = false, marked = false, intermediate = false;
-    for (; i < n; ++i) {
-        const uint8_t c = b[i];
-        if (c >= '0' && c <= '9') {
-            if (current < 10000) current = current * 10 + (c - '0');
-            digits = true;
-        } else if (c == ';' || c == ':') {
-            if (count < 2) parameters[count] = current;
-            ++count;
-            current = 0;
-            digits = false;
-        } else if (c >= 0x3C && c <= 0x3F) {
-            marked = true;  // a private report, never a key
-        } else if (c >= 0x20 && c <= 0x2F && c != '$') {
-            intermediate = true;
-        } else if ((c >= 0x40 && c <= 0x7E) || c == '$') {
-            break;
-        } else {
-            return i;  // cut short by a control byte: that byte is the next key
-        }
-    }
-    if (i >= n) return 0;
-    if (digits || count > 0) {
-        if (count < 2) parameters[count] = current;
-        ++count;
-    }
-    const uint8_t final = b[i];
-    size_t used = i + 1;
-    if (final == 'M' && count == 0 && !marked && !intermediate) {
-        // A mouse report (never asked for) carries three more bytes.
-        if (n < used + 3) return 0;
-        return used + 3;
-    }
-    if (marked || intermediate) return used;
-    uint16_t plain = 0;
-    int fkey = 0;
-    if (final == '~' || final == '$' || final == '^' || final == '@') {
-        if (count == 0 || !tildeKey(parameters[0], plain, fkey)) return used;
-        int modifier = final == '~' ? modifierOf(count >= 2 ? parameters[1] : 1)
-                       : final == '$' ? 1 : final == '^' ? 2 : -1;  // rxvt: Shift, Ctrl, both
-        code = keyWith(plain, fkey, modifier);
-        return used;
-    }
-    if (final == 'Z' && count == 0) {
-        code = kShiftTab;
-        return used;
-    }
-    if (!letterKey(final, plain, fkey)) return used;
-    // ESC [ 1 ; 5 A, or the older ESC [ 5 A: the modifier is the last parameter.
-    const int modifier = modifierOf(count >= 2 ? parameters[1] : count == 1 ? parameters[0] : 1);
-    code = keyWith(plain, fkey, modifier);
-    return used;
-}
-
-// ESC O ... (SS3): xterm's F1 to F4 and its application cursor and keypad keys.
-size_t decodeSs3(const uint8_t* b, size_t n, uint16_t& code) {
-    code = 0;
-    size_t i = 2;
-    int parameter = 1;
-    for (; i < n && ((b[i] >= '0' && b[i] <= '9') || b[i] == ';'); ++i)
-        if (b[i] != ';' && b[i] - '0' > 1) parameter = b[i] - '0';  // ESC O 2 P: Shift+F1
-    if (i >= n) return 0;
-    const uint8_t final = b[i];
-    if (final < 0x40 || final > 0x7E) return i;
-    uint16_t plain = 0;
-    int fkey = 0;
-    const int modifier = modifierOf(parameter);
-    if (letterKey(final, plain, fkey)) {
-        code = keyWith(plain, fkey, modifier);
-    } else if (final == 'M') {
-        code = modifier == 0 ? platform::KeyEnter : 0;
-    } else if (modifier == 0 && final >= 'j' && final <= 'y') {
-        code = biosKeyCode(false, uint32_t("*+,-./0123456789"[final - 'j']));
-    }
-    return i + 1;
-}
-
-}  // namespace
-
-size_t decodeOneKey(const uint8_t* b, size_t n, bool utf8, uint16_t& code) {
-    code = 0;
-    if (n == 0) return 0;
-    if (b[0] != kEscByte) return decodeCharacter(b, n, utf8, code);
-    if (n < 2) return 0;
-    if (b[1] == '[') return decodeCsi(b, n, code);
-    if (b[1] == 'O') return decodeSs3(b, n, code);
-    // Alt+key: ESC and the key (ESC ESC [ A: Alt+Up) as one key without meaning.
-    const size_t inner = decodeOneKey(b + 1, n - 1, utf8, code);
-    code = 0;
-    return inner == 0 ? 0 : inner + 1;
-}
-
-int KeyDecoder::decodePending(uint16_t* out, int max, int n) {
-    size_t start = 0;
-    while (start < length_) {
-        uint16_t code = 0;
-        const size_t used = decodeOneKey(pending_ + start, length_ - start, utf8_, code);
-        if (used == 0) {
-            if (length_ - start >= kLongest) {  // no key is this long: drop it to its end
-                start = length_;
-                discarding_ = true;
-            }
-            break;
-        }
-        if (code != 0 && n < max) out[n++] = code;
-        start += used;
-    }
-    std::memmove(pending_, pending_ + start, length_ - start);
-    length_ -= start;
-    return n;
-}
-
-int KeyDecoder::feed(const uint8_t* bytes, size_t count, int64_t nowNs, uint16_t* out, int max) {
-    if (count == 0) return 0;
-    int n = expire(nowNs, out, max);
-    for (size_t k = 0; k < count; ++k) {
-        const uint8_t b = bytes[k];
-        if (discarding_) {
-            if (b >= 0x20 && b < 0x7F) {
-                discarding_ = b < 0x40 && b != '$';  // until its final byte
-                continue;
-            }
-            discarding_ = false;  // a control byte ends it and is a key
-        }
-        pending_[length_++] = b;
-        n = decodePending(out, max, n);
-    }
-    lastByteNs_ = nowNs;
-    return n;
-}
-
-int KeyDecoder::expire(int64_t nowNs, uint16_t* out, int max) {
-    if (nowNs >= deadlineNs()) discarding_ = false;
-    if (length_ == 0 || nowNs < deadlineNs()) return 0;
-    const bool loneEsc = length_ == 1 && pending_[0] == kEscByte;
-    length_ = 0;
-    if (!loneEsc || max < 1) return 0;
-    out[0] = platform::KeyEsc;
-    return 1;
-}
 
 Terminal::~Terminal() { stop(); }
 
 void Terminal::findTitleCapabilities() {
-    titleStart_.clear();
-    titleEnd_.clear();
-    titleRestore_.clear();
-    xtermTitle_ = false;
-    if (tigetflag(const_cast<char*>("hs")) > 0) {
-        titleStart_ = capability("tsl");
-        titleEnd_ = capability("fsl");
-        titleRestore_ = capability("dsl");
-        if (!titleStart_.empty()) return;
-    }
-    // xterm's own entries lack the status line, but all its kind take its title sequence.
+    // Only where the old title can be given back: xterm's title stack (push at the first title,
+    // pop at the end), which xterm and its kind and tmux keep. A status line's "disable" would
+    // blank the title, not restore it, so such terminals keep theirs untouched.
+    titleStack_ = false;
     const char* term = std::getenv("TERM");
     const std::string name = term ? term : "";
-    if (name.rfind("xterm", 0) == 0 || name.rfind("rxvt", 0) == 0 || name.rfind("alacritty", 0) == 0 ||
-        name.rfind("foot", 0) == 0 || name.rfind("kitty", 0) == 0) {
-        titleStart_ = "\033]2;";
-        titleEnd_ = "\007";
-        xtermTitle_ = true;
-    }
+    auto named = [&](const char* prefix) { return name.rfind(prefix, 0) == 0; };
+    const bool insideTmux = std::getenv("TMUX") != nullptr && (named("screen") || named("tmux"));
+    titleStack_ = named("xterm") || named("rxvt") || named("alacritty") || named("foot") || named("kitty") ||
+                  named("tmux") || insideTmux;
 }
 
 bool Terminal::terminalSize(int& columns, int& rows) {
@@ -523,19 +223,40 @@ bool Terminal::terminalSize(int& columns, int& rows) {
     return true;
 }
 
-bool Terminal::start(std::string* error) {
-    if (active_) return true;
+bool Terminal::usable(std::string* error) {
     auto fail = [&](const std::string& text) {
         if (error) *error = text;
         return false;
     };
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
         return fail("testmv: standard input and output must be a terminal");
+    // Out of the terminal's foreground process group (as timeout puts its command) the first
+    // write of the screen would stop the process for ever.
+    const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    if (foreground >= 0 && foreground != getpgrp()) {
+        signal(SIGTTOU, SIG_IGN);  // the refusal gets out even where background writes stop
+        return fail("testmv: outside the terminal's foreground group; use timeout --foreground");
+    }
     int columns = 0, rows = 0;
     if (!terminalSize(columns, rows)) return fail("testmv: cannot read the terminal's size");
     if (columns < platform::kScreenColumns || rows < platform::kScreenRows)
         return fail("testmv: the terminal is " + std::to_string(columns) + "x" + std::to_string(rows) +
                     "; it needs at least 80 columns and 25 rows");
+
+    std::string why;
+    if (!terminalCanAddress(&why)) return fail(why);
+    return true;
+}
+
+bool Terminal::start(std::string* error) {
+    if (active_) return true;
+    if (!usable(error)) return false;
+    auto fail = [&](const std::string& text) {
+        if (error) *error = text;
+        return false;
+    };
+    int columns = 0, rows = 0;
+    terminalSize(columns, rows);
 
     // The user's locale decides: the code page's glyphs in UTF-8, else line drawing and ASCII.
     std::setlocale(LC_CTYPE, "");
@@ -553,6 +274,15 @@ bool Terminal::start(std::string* error) {
     gResized = 1;  // the first render takes the size as it is
 
     gHaveSavedTermios = tcgetattr(STDIN_FILENO, &gSavedTermios) == 0;
+    // The characters the run's modes turn off give no key either: a stray key cancels a menu's
+    // auto-selection and would leave a burn-in waiting as a freeze does.
+    unkeyedCount_ = 0;
+    if (gHaveSavedTermios) {
+        std::vector<int> off = {VQUIT, VSUSP};
+        if (gSavedTermios.c_iflag & IXON) off.insert(off.end(), {VSTOP, VSTART});
+        for (const int slot : off)
+            if (gSavedTermios.c_cc[slot] != _POSIX_VDISABLE) unkeyed_[unkeyedCount_++] = gSavedTermios.c_cc[slot];
+    }
     SCREEN* screen = nullptr;
     {
         CursesStartSize size(columns, rows);
@@ -569,6 +299,7 @@ bool Terminal::start(std::string* error) {
     intrflush(stdscr, FALSE);
     keypad(stdscr, FALSE);  // the bytes are decoded here, whatever the terminal's entry says
     nodelay(stdscr, TRUE);
+    takeRunModes();
     colours_ = 0;
     if (has_colors() && start_color() == OK) {
         colours_ = COLORS;
@@ -577,11 +308,12 @@ bool Terminal::start(std::string* error) {
 
     findTitleCapabilities();
 
+    blankScreen_ = blankScreenSequence();
     gResetLength = 0;
-    appendCapability("sgr0");
-    appendCapability("cnorm");
-    appendCapability("rmkx");
-    appendCapability("rmcup");
+    appendReset(capability("sgr0") + capability("cnorm") + capability("rmkx") + capability("rmcup"));
+    appendReset(blankScreen_);
+    gTitlePushed = 0;
+    gTitlePopLength = 0;
     gEmergencyArmed = 1;
 
     erase();
@@ -594,11 +326,13 @@ bool Terminal::start(std::string* error) {
 void Terminal::stop() {
     if (!active_) return;
     active_ = false;
-    gEmergencyArmed = 0;
     curs_set(1);
-    endwin();
+    endwin();  // the modes as found, the alternate screen left where there is one
     std::fflush(stdout);
+    writeOut(blankScreen_);
     restoreTitle();
+    // Only now: a forced end while curses was still ending puts the terminal back itself.
+    gEmergencyArmed = 0;
     sigaction(SIGWINCH, &savedResizeAction_, nullptr);
 }
 
@@ -701,16 +435,21 @@ void Terminal::render(const uint8_t* page, uint32_t dirtyRows, uint16_t cursorSh
 }
 
 void Terminal::setTitle(const std::string& text) {
-    if (!active_ || text.empty() || text == title_) return;
-    if (titleStart_.empty()) return;
+    if (!active_ || text.empty() || text == title_ || !titleStack_) return;
     std::string sequence;
-    if (!titleSet_ && xtermTitle_) sequence += "\033[22;2t";  // keep the old title to put it back
+    if (!titleSet_) {
+        sequence += "\033[22;2t";  // the old title kept, to be put back at the end
+        static const char kPop[] = "\033[23;2t";
+        std::memcpy(gTitlePop, kPop, sizeof kPop - 1);
+        gTitlePopLength = sizeof kPop - 1;
+        gTitlePushed = 1;
+    }
     titleSet_ = true;
     title_ = text;
-    sequence += titleStart_;
+    sequence += "\033]2;";
     for (const char c : text)
         if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) sequence += c;  // no control byte ends it early
-    sequence += titleEnd_;
+    sequence += "\007";
     std::fflush(stdout);
     writeOut(sequence);
 }
@@ -719,7 +458,8 @@ void Terminal::restoreTitle() {
     if (!titleSet_) return;
     titleSet_ = false;
     title_.clear();
-    writeOut(xtermTitle_ ? std::string("\033[23;2t") : titleRestore_);
+    gTitlePushed = 0;
+    writeOut("\033[23;2t");
 }
 
 void Terminal::takeInput() {
@@ -743,7 +483,10 @@ void Terminal::takeInput() {
             inputClosed_ = true;
             break;
         }
-        queued_ += decoder_.feed(bytes, size_t(got), monotonicNs(), queue_ + queued_, kQueueSize - queued_);
+        size_t kept = 0;
+        for (ssize_t i = 0; i < got; ++i)
+            if (std::memchr(unkeyed_, bytes[i], size_t(unkeyedCount_)) == nullptr) bytes[kept++] = bytes[i];
+        queued_ += decoder_.feed(bytes, kept, monotonicNs(), queue_ + queued_, kQueueSize - queued_);
     }
 }
 
@@ -789,14 +532,39 @@ bool Terminal::wait(int64_t timeoutNs, int wakeFd) {
     return (fds[0].revents & POLLIN) != 0;
 }
 
+void writeWithoutWaiting(int fd, const char* data, size_t count) {
+    const int flags = fcntl(fd, F_GETFL);
+    const bool blocking = flags >= 0 && (flags & O_NONBLOCK) == 0;
+    if (blocking) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    // What the terminal takes now; a few tries for interrupted writes, never a wait.
+    for (int tries = 0; count > 0 && tries < 8; ++tries) {
+        const ssize_t n = write(fd, data, count);
+        if (n < 0 && errno != EINTR) break;
+        if (n > 0) {
+            data += n;
+            count -= size_t(n);
+        }
+    }
+    if (blocking) fcntl(fd, F_SETFL, flags);  // the descriptor is shared with the shell
+}
+
 void emergencyRestore() {
     if (!gEmergencyArmed) return;
     gEmergencyArmed = 0;
-    if (gResetLength > 0) {
-        ssize_t rc = write(STDOUT_FILENO, gResetSequence, gResetLength);
-        (void)rc;
-    }
+    const int savedErrno = errno;
+    // From a background process group the terminal calls below would stop the process.
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGTTOU, &ignore, nullptr);
+    // The modes first: they need no room in the terminal's buffer.
     if (gHaveSavedTermios) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTermios);
+    tcflow(STDOUT_FILENO, TCOON);  // output a flow-control stop held up flows again
+    if (gResetLength > 0) writeWithoutWaiting(STDOUT_FILENO, gResetSequence, gResetLength);
+    if (gTitlePushed && gTitlePopLength > 0) writeWithoutWaiting(STDOUT_FILENO, gTitlePop, gTitlePopLength);
+    errno = savedErrno;
 }
 
 }  // namespace host
+

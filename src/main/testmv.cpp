@@ -1,15 +1,23 @@
-// testmv: the program on this computer's terminal, with the simulated Moravel card on the bus.
+// testmv: the program on this computer's terminal, with the simulated Moravel card on the bus, or
+// (TESTMV_CARD=hardware) the real one through src/hardware.
 // The terminal is checked (at least 80 x 25) and taken over only when the program first draws, so
 // "/h" and "/?" print their usage line on a plain standard output.
+#include <poll.h>
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
 #include "app/help_text.h"
 #include "app/program.h"
+#include "hardware/linux_bus.h"
+#include "hardware/start_up.h"
 #include "host/host_machine.h"
 #include "platform/pc.h"
+#include "run/card_config.h"
 #include "run/clock.h"
 #include "run/run_record.h"
 
@@ -43,6 +51,93 @@ host::HostMachine* liveMachine = nullptr;
 
 int machineStopSignal() { return liveMachine != nullptr ? liveMachine->stopSignal() : 0; }
 
+// --- the real card (TESTMV_CARD=hardware) ---
+
+// The start-up checks and grants, before the screen is touched (refusal: one line, status 2);
+// then the card on the board in place of the simulated one. -1 to go on.
+int startHardwareCard(host::HostMachine& machine, hardware::StartedCard& started) {
+    // MORAVEL names the card's port pair, read as the program reads it.
+    platform::installPc(&machine);
+    run::readCardConfiguration();
+    const uint16_t port = run::cardBasePort;
+    run::resetCardConfiguration();
+    platform::installPc(nullptr);
+    hardware::CardRequest request;
+    request.basePort = port;
+    request.interrupts = !machine.cardChoice().interruptsOff;
+    std::string refusal;
+    const std::unique_ptr<hardware::System> system = hardware::linuxSystem();
+    if (!hardware::startCard(*system, request, started, &refusal)) {
+        std::fprintf(stderr, "%s\n", refusal.c_str());
+        return 2;
+    }
+    std::fprintf(stderr, "%s\n", hardware::grantSummary(started).c_str());
+    machine.fitHardwareCard(std::make_unique<hardware::LinuxBus>(started), started.grant);
+    return -1;
+}
+
+// After the screen is given back: what the guards did.
+void reportHardwareCard(host::HostMachine& machine, const hardware::StartedCard& started) {
+    const hardware::HardwareCard* card = machine.hardwareCard();
+    if (card == nullptr) return;
+    std::fprintf(stderr, "%s\n", hardware::guardSummary(card->routingsCleared(), card->movesRefused()).c_str());
+    if (started.interruptsOff) std::fprintf(stderr, "%s\n", hardware::kInterruptsOffAtExit);
+}
+
+uint64_t monotonicNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
+// testmv --probe: reads each port and each granted window megabyte once, counts each granted
+// line's interrupts for a second; writes nothing to the card.
+int probeHardwareCard(hardware::StartedCard& started) {
+    hardware::LinuxBus bus(started);
+    const hardware::Grant& grant = started.grant;
+    const std::string summary = hardware::grantSummary(started);
+    const char* kSay = "testmv --probe:";
+    std::printf("%s %s\n", kSay, summary.substr(std::strlen("testmv: hardware card: ")).c_str());
+    for (int i = 0; i < 2; ++i) {
+        const uint16_t port = uint16_t(grant.basePort + i);
+        std::printf("%s port %X reads %02X\n", kSay, port, bus.in8(port));
+    }
+    for (int m = 1; m <= 15; ++m) {
+        if ((grant.windowMegabytes >> m & 1) == 0) continue;
+        uint8_t word[2] = {0, 0};
+        bus.readPhysical(uint32_t(m) << 20, word, 2);
+        std::printf("%s window %d MB reads %04X\n", kSay, m, unsigned(word[0] | word[1] << 8));
+    }
+    uint32_t interrupts[16] = {};
+    uint32_t last[16] = {};
+    bool seen[16] = {};
+    const uint64_t end = monotonicNs() + 1000000000u;
+    std::vector<pollfd> fds;
+    std::vector<int> lines;
+    for (int line = 0; line < 16; ++line) {
+        if (started.lineDescriptor[line] < 0) continue;
+        fds.push_back({started.lineDescriptor[line], POLLIN, 0});
+        lines.push_back(line);
+    }
+    for (uint64_t now = monotonicNs(); !fds.empty() && now < end; now = monotonicNs()) {
+        const int waitMs = int((end - now + 999999) / 1000000);
+        if (poll(fds.data(), fds.size(), waitMs) <= 0) continue;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            const int line = lines[i];
+            uint32_t count = 0;
+            if ((fds[i].revents & POLLIN) == 0 || !bus.readCount(line, count)) continue;
+            // The first count since the open stands for one: the line was masked after it.
+            interrupts[line] += seen[line] ? count - last[line] : 1;
+            seen[line] = true;
+            last[line] = count;
+            bus.enableLine(line);
+        }
+    }
+    for (const int line : lines) std::printf("%s line %d: %u interrupts in 1 s\n", kSay, line, interrupts[line]);
+    std::printf("%s done\n", kSay);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,20 +146,39 @@ int main(int argc, char** argv) {
         std::fputs(text, stdout);
         return 0;
     }
+    const bool probe = argc == 2 && std::strcmp(argv[1], "--probe") == 0;
     std::string error;
     std::unique_ptr<host::HostMachine> machine = host::HostMachine::create(&error);
     if (!machine) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
-    // A number of hours above 0 is a burn-in (a non-number is none).
-    gBurnIn = argc >= 2 && std::strtol(argv[1], nullptr, 10) > 0;
+    hardware::StartedCard started;
+    if (probe && !machine->cardChoice().hardware) {
+        std::fprintf(stderr, "testmv: --probe is the real card's dry run: it needs TESTMV_CARD=hardware\n");
+        return 2;
+    }
+    // A terminal that is there but cannot take the run is refused before the program reads its
+    // settings and takes its log (the usage line needs no terminal, the dry run none either).
+    const bool usage = !probe && app::usageRequest(argc, argv);
+    if (!usage && !probe && host::HostMachine::terminalRefused(&error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    // The real card is taken only for a run or the dry run, not for the usage line.
+    if (machine->cardChoice().hardware && !usage) {
+        if (const int status = startHardwareCard(*machine, started); status >= 0) return status;
+        if (probe) return probeHardwareCard(started);
+    }
+    // A number of hours above 0 is a burn-in (a non-number is none), read as the program reads it.
+    gBurnIn = argc >= 2 && app::parseHours(argv[1]) > 0;
     machine->setTitleSource(burnInTitle);
     platform::installPc(machine.get());
     liveMachine = machine.get();
     app::setStopSignalQuery(machineStopSignal);
     const int status = app::testmvMain(argc, argv);
     machine->restoreTerminal();
+    reportHardwareCard(*machine, started);
     app::setStopSignalQuery(nullptr);
     liveMachine = nullptr;
     platform::installPc(nullptr);

@@ -10,18 +10,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/program.h"
 #include "devices/moravel_card.h"
 #include "devices/moravel_faults.h"
+#include "platform/card_settings.h"
 #include "sim/screen_picture.h"
 #include "sim/sim_machine.h"
 #include "sim/trace_stream.h"
 
 namespace {
 
-const char kUsage[] =
+// The card's settings come from their declaration.
+constexpr std::string_view kUsageParts[] = {
     "testmv-sim [options] [--] [program arguments]\n"
     "  --env NAME=VALUE        a variable of the program's environment (repeatable); the program sees\n"
     "                          only these, so runs are reproducible\n"
@@ -38,7 +41,8 @@ const char kUsage[] =
     "  --screen-html FILE      the last screen as an HTML page\n"
     "  --screens DIR           every changed screen as a picture, DIR/screen-0001.png on, each listed\n"
     "                          with its virtual time in DIR/index.txt (DIR is made when missing)\n"
-    "  --card-port HEX         where the simulated card answers (100 to FFFE, default 2A0); --no-card:\n"
+    "  --card-port HEX         where the simulated card answers (", platform::kCardPortRangeText.view(),
+    ", default ", platform::kDefaultCardPortText.view(), "); --no-card:\n"
     "                          no card fitted\n"
     "  --fault NAME[:ARGS]     a card fault (repeatable); --list-faults prints the catalogue\n"
     "  -h, --help              this text; --version the name and version\n"
@@ -49,7 +53,8 @@ const char kUsage[] =
     "Exit status: the program's own (0 no failure shown, 1 its usage line, 2 a bad setting, 3 a\n"
     "failure shown, the start-up check included); 124 when --until ended the run; 125 when the\n"
     "program waited for a key without a time-out while the script was used up (the run ends there,\n"
-    "trace and screen written).\n"
+    "trace and screen written); 2 when an output could not be written all through the run (a full\n"
+    "disk): the others are still written, and the trace's exit line keeps the program's status.\n"
     "Key script: tokens separated by blanks: a key name (Esc Enter Space F1 F2 F3 F4 Up Down Left\n"
     "Right Home End PgUp PgDn Tab Backspace) or one printable character; wait:S makes the next token\n"
     "take effect S virtual seconds later; idle makes it take effect when the program next waits for\n"
@@ -61,7 +66,10 @@ const char kUsage[] =
     "cell (a row whose attributes alone changed gets a line too).\n"
     "The identical reads of one counted poll (a freeze wait's register reads, say) are one line with\n"
     "their count and the first read's time: \"reg R 20 21 x65536\". The trace is written out at least\n"
-    "once a virtual second, so a run that is killed keeps it up to then.\n";
+    "once a virtual second, so a run that is killed keeps it up to then.\n",
+};
+constexpr auto kUsageText = platform::joinTexts<platform::textsSize(kUsageParts)>(kUsageParts);
+const char* const kUsage = kUsageText.c_str();
 
 // A key file larger than this is no key script.
 constexpr off_t kMaxKeyFileBytes = 16 * 1024 * 1024;
@@ -359,14 +367,22 @@ int main(int argc, char** argv) {
     // The program's own standard output goes to ours, unless the trace goes there.
     if (tracePath != "-") std::fwrite(machine->standardOutput().data(), 1, machine->standardOutput().size(), stdout);
     std::fwrite(machine->standardError().data(), 1, machine->standardError().size(), stderr);
-    if (!tracePath.empty() && !trace.close(&error))
+    // Every output is still written when one fails; the failure is status 2, and the program's
+    // own status stays in the trace's exit line.
+    bool outputsWritten = true;
+    if (!tracePath.empty() && !trace.close(&error)) {
         std::fprintf(stderr, "testmv-sim: cannot write %s: %s\n", tracePath.c_str(), error.c_str());
-    if (!screensFolder.empty() && !frames.close(&error)) std::fprintf(stderr, "testmv-sim: %s\n", error.c_str());
-    const uint8_t* cells = machine->textPage();
-    if (screen.wanted()) writeText(screen, machine->screenText());
-    if (screenPng.wanted()) {
-        screenPng.finish(sim::writeScreenPng(cells, screenPng.file, &error));
+        outputsWritten = false;
     }
-    if (screenHtml.wanted()) writeText(screenHtml, sim::screenHtml(cells, "testmv-sim: the last screen"));
-    return status;
+    if (!screensFolder.empty() && !frames.close(&error)) {
+        std::fprintf(stderr, "testmv-sim: %s\n", error.c_str());
+        outputsWritten = false;
+    }
+    const uint8_t* cells = machine->textPage();
+    if (screen.wanted() && !writeText(screen, machine->screenText())) outputsWritten = false;
+    if (screenPng.wanted() && !screenPng.finish(sim::writeScreenPng(cells, screenPng.file, &error)))
+        outputsWritten = false;
+    if (screenHtml.wanted() && !writeText(screenHtml, sim::screenHtml(cells, "testmv-sim: the last screen")))
+        outputsWritten = false;
+    return outputsWritten ? status : 2;
 }

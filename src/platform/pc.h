@@ -6,14 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace platform {
+#include "platform/card_settings.h"  // where a card's ports may sit
 
-// Ports below 0x100 are the system board's own (interrupt controllers, timer, DMA controllers,
-// keyboard controller); a card's port pair starts at 0x100 at the earliest, and its base must
-// leave room for the data port after it.
-inline constexpr uint16_t kFirstCardPort = 0x100;
-inline constexpr uint16_t kLastCardBasePort = 0xFFFE;
-constexpr bool isCardBasePort(uint32_t port) { return port >= kFirstCardPort && port <= kLastCardBasePort; }
+namespace platform {
 
 // An interrupt service routine. It runs "between instructions": at the start of the next platform
 // call after its line was raised, with interrupts disabled, on the program's own stack.
@@ -126,6 +121,9 @@ public:
     virtual int dosCreateFile(const char* name) = 0;              // 3Ch: handle, or -1 on carry
     virtual bool dosWriteFile(int handle, const void* data, uint16_t count) = 0;  // 40h: false on carry
     virtual bool dosCloseFile(int handle) = 0;                                    // 3Eh
+    // 59h: why the last create, write or close that failed did so, as the host's error number
+    // (errno); 0 when none failed or the machine cannot tell.
+    virtual int dosExtendedError() { return 0; }
     virtual void dosWriteStdout(const char* data, size_t count) = 0;              // 40h, handle 1
     virtual void dosWriteStderr(const char* data, size_t count) = 0;              // 40h, handle 2
     virtual InterruptHandler dosGetVector(uint8_t vector) = 0;                    // 35h

@@ -2,6 +2,7 @@
 // port and the line in either order after the path.
 #include "run/card_config.h"
 
+#include "platform/card_settings.h"
 #include "platform/pc.h"
 
 namespace run {
@@ -79,7 +80,7 @@ int16_t readCardConfiguration(char* pathBuffer, int pathBufferSize) {
     if (lineLetter == nullptr) return 4;
     if (readNumber(lineLetter + 1, 10, 0x7FFF, number)) cardIrq = int16_t(number);
 
-    if (cardIrq == 5 || cardIrq == 10 || cardIrq == 11 || cardIrq == 12) return 0;
+    if (platform::isCardIrqLine(cardIrq)) return 0;
     cardIrq = 0;
     return 4;
 }

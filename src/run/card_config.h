@@ -7,7 +7,7 @@
 namespace run {
 
 inline uint16_t cardBasePort = 0;  // index port; the data port is cardBasePort + 1
-inline int16_t cardIrq = 0;        // 5, 10, 11 or 12; 0 when none was configured
+inline int16_t cardIrq = 0;        // one of platform::kCardIrqLines; 0 when none was configured
 
 // Result codes: 0 read, 1 variable not set, 2 no drive, 3 no A (port), 4 no or bad I (line).
 // A port number that is missing, overflows, lies below 0x100 or is 0xFFFF leaves the port 0.

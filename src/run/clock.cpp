@@ -11,6 +11,13 @@ constexpr uint8_t daysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30,
 
 ClockStamp clockNow{};  // the reading of the last deadline check
 
+// The clock's year has four digits: after 9999 it reads 0000 (its century byte wraps), and a
+// deadline past 9999 would never come. Each wrap seen from one deadline check to the next (the
+// century going from 99 to 0) counts the clock's years on by ten thousand.
+constexpr int kClockYears = 10000;
+int yearsWrapped = 0;
+uint8_t lastCentury = 0;  // of the deadline's start, then of each check
+
 // Year with its century, so a deadline past the turn of a century still compares as later.
 int fullYear(const ClockStamp& s) { return s.century * 100 + s.year; }
 
@@ -77,13 +84,17 @@ void computeDeadline(int16_t hours) {
     ClockStamp now{};
     readClock(now);
     deadlineStamp = addHours(now, hours);
+    yearsWrapped = 0;
+    lastCentury = now.century;
 }
 
 int16_t deadlinePassed() {
     readClock(clockNow);
     const ClockStamp& a = clockNow;
     const ClockStamp& d = deadlineStamp;
-    int fields[2][5] = {{fullYear(a), a.month, a.day, a.hour, a.minute},
+    if (lastCentury == 99 && a.century == 0) yearsWrapped += kClockYears;
+    lastCentury = a.century;
+    int fields[2][5] = {{fullYear(a) + yearsWrapped, a.month, a.day, a.hour, a.minute},
                         {fullYear(d), d.month, d.day, d.hour, d.minute}};
     for (int i = 0; i < 5; ++i) {
         if (fields[0][i] != fields[1][i]) return fields[0][i] > fields[1][i] ? 1 : 0;
@@ -94,6 +105,8 @@ int16_t deadlinePassed() {
 void resetClock() {
     deadlineStamp = {};
     clockNow = {};
+    yearsWrapped = 0;
+    lastCentury = 0;
 }
 
 }  // namespace run

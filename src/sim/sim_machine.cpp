@@ -10,6 +10,7 @@
 #include "devices/adapter_status.h"
 #include "devices/bios_keys.h"
 #include "devices/cost_model.h"
+#include "devices/moravel_faults.h"
 #include "devices/cp437.h"
 #include "platform/text_screen.h"
 
@@ -209,20 +210,12 @@ std::unique_ptr<SimMachine> SimMachine::create(const SimConfig& config, std::str
     devices::BoardOptions board;
     board.monochrome = config.monochrome;
     std::vector<std::string> cardFaults;
-    for (const std::string& fault : config.faults) {
-        if (fault == "move-fails") {
-            board.moveFails = true;
-        } else if (fault == "dos-no-memory") {
-            board.dosNoMemory = true;
-        } else if (fault == "no-tick") {
-            board.noTick = true;
-        } else {
-            cardFaults.push_back(fault);
-        }
-    }
+    for (const std::string& fault : config.faults)
+        if (!devices::setMachineFault(fault, board)) cardFaults.push_back(fault);
     if (config.cardFitted && !platform::isCardBasePort(config.cardPort)) {
         char text[64];
-        std::snprintf(text, sizeof text, "card port %X is no card port (100 to FFFE hex)", unsigned(config.cardPort));
+        std::snprintf(text, sizeof text, "card port %X is no card port (%s hex)", unsigned(config.cardPort),
+                      platform::kCardPortRangeText.c_str());
         if (error) *error = text;
         return nullptr;
     }

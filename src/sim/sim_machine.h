@@ -15,6 +15,7 @@
 
 #include "devices/moravel_card.h"
 #include "devices/pc_board.h"
+#include "platform/card_settings.h"
 #include "platform/text_screen.h"
 #include "sim/trace_stream.h"
 
@@ -34,7 +35,7 @@ struct SimConfig {
     std::string clock = "1995-12-21 10:41:00";  // RTC at the start, "YYYY-MM-DD HH:MM[:SS]"
     double untilSeconds = 36000;                // the run ends (status 124) when time passes this
     bool cardFitted = true;
-    uint16_t cardPort = 0x2A0;
+    uint16_t cardPort = platform::kDefaultCardPort;
     std::vector<std::string> faults;  // card and machine faults by name
     bool traceRegs = false;           // card register and mixer accesses in the trace
     // Keep the trace's records (trace(), traceText()). Off, the machine keeps none: a long run

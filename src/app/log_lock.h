@@ -1,0 +1,44 @@
+// The log file held for the whole run: an exclusive advisory lock (flock) on it, taken before
+// anything is drawn and before the program empties the file, so that a second run on the same
+// log is refused instead of emptying the first run's record. A host file outside the program's
+// DOS view of it: the DOS file calls never see this descriptor.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace app {
+
+class LogLock {
+public:
+    enum class Taken {
+        Held,     // the lock is ours until release()
+        Unlocked, // no lock to take: the file cannot be opened (the run goes on without a log, as
+                  // the program's own open will find), is no regular file (a device, a pipe), or
+                  // its file system has no locks
+        InUse,    // another run holds it: why says so
+    };
+
+    LogLock() = default;
+    ~LogLock() { release(); }
+    LogLock(const LogLock&) = delete;
+    LogLock& operator=(const LogLock&) = delete;
+
+    // Opens the file for writing without emptying it, making it (empty) when missing.
+    Taken take(const std::string& path, std::string& why);
+    // Gives the lock back; a file that take() made is removed again when asked (a run refused
+    // after the lock was taken leaves nothing behind).
+    void release(bool removeMade = false);
+    // The held file is the one path names (same device and inode).
+    bool isFile(const std::string& path) const;
+
+private:
+    int fd_ = -1;
+    bool made_ = false;
+    std::string path_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+};
+
+}  // namespace app

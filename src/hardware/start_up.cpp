@@ -1,0 +1,274 @@
+#include "hardware/start_up.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "hardware/hardware_card.h"
+#include "platform/card_settings.h"
+
+namespace hardware {
+
+namespace {
+
+constexpr uint64_t kMegabyte = 0x100000;
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+std::string trimmed(const std::string& s) {
+    const size_t first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return std::string();
+    const size_t last = s.find_last_not_of(" \t\r\n");
+    return s.substr(first, last - first + 1);
+}
+
+bool hexNumber(const std::string& text, size_t& at, uint64_t& value) {
+    const size_t start = at;
+    value = 0;
+    while (at < text.size() && std::isxdigit(static_cast<unsigned char>(text[at]))) {
+        if (at - start >= 16) return false;  // wider than 64 bits
+        const char c = text[at];
+        const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+        value = value << 4 | uint64_t(digit);
+        ++at;
+    }
+    return at > start;
+}
+
+std::string hex(unsigned value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", value);
+    return text;
+}
+
+std::string portPair(uint16_t base) { return hex(base) + "-" + hex(uint16_t(base + 1)); }
+
+std::string errorText(int error) { return std::strerror(error); }
+
+// "1-14 MB: System RAM, 15 MB: Video ROM": runs of megabytes refused by the same name.
+std::string refusedList(const WindowDecision& windows) {
+    std::string out;
+    for (int m = 1; m <= 15;) {
+        if (windows.granted >> m & 1) {
+            ++m;
+            continue;
+        }
+        int end = m;
+        while (end + 1 <= 15 && !(windows.granted >> (end + 1) & 1) && windows.refusedBy[end + 1] == windows.refusedBy[m])
+            ++end;
+        if (!out.empty()) out += ", ";
+        out += std::to_string(m);
+        if (end > m) out += "-" + std::to_string(end);
+        out += " MB: " + windows.refusedBy[m];
+        m = end + 1;
+    }
+    return out;
+}
+
+std::string lineList(uint16_t lines) {
+    std::string out;
+    for (int line = 0; line < 16; ++line) {
+        if ((lines >> line & 1) == 0) continue;
+        if (!out.empty()) out += ", ";
+        out += std::to_string(line);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<ResourceEntry> parseResources(const std::string& text) {
+    std::vector<ResourceEntry> entries;
+    size_t lineStart = 0;
+    while (lineStart < text.size()) {
+        size_t lineEnd = text.find('\n', lineStart);
+        if (lineEnd == std::string::npos) lineEnd = text.size();
+        const std::string line = text.substr(lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 1;
+        size_t at = line.find_first_not_of(' ');
+        if (at == std::string::npos) continue;
+        ResourceEntry entry;
+        if (!hexNumber(line, at, entry.first) || at >= line.size() || line[at] != '-') continue;
+        ++at;
+        if (!hexNumber(line, at, entry.last) || entry.last < entry.first) continue;
+        const size_t colon = line.find(':', at);
+        if (colon == std::string::npos || trimmed(line.substr(at, colon - at)).size() != 0) continue;
+        entry.name = trimmed(line.substr(colon + 1));
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+bool listingHasAddresses(const std::vector<ResourceEntry>& entries) {
+    for (const ResourceEntry& e : entries)
+        if (e.first != 0 || e.last != 0) return true;
+    return false;
+}
+
+bool isBusWindow(const std::string& name) { return name.rfind("PCI Bus", 0) == 0; }
+
+bool isReservedRange(const std::string& name) { return lower(name) == "reserved"; }
+
+WindowDecision decideWindows(const std::vector<ResourceEntry>& iomem) {
+    WindowDecision decision;
+    for (int m = 1; m <= 15; ++m) {
+        const uint64_t first = uint64_t(m) * kMegabyte, last = first + kMegabyte - 1;
+        for (const ResourceEntry& e : iomem) {
+            if (e.last < first || e.first > last) continue;
+            if (isBusWindow(e.name) || isReservedRange(e.name)) continue;
+            decision.refusedBy[m] = e.name.empty() ? std::string("unnamed") : e.name;
+            break;
+        }
+        if (decision.refusedBy[m].empty()) decision.granted = uint16_t(decision.granted | 1u << m);
+    }
+    return decision;
+}
+
+const ResourceEntry* portClaim(const std::vector<ResourceEntry>& ioports, uint16_t base) {
+    for (const ResourceEntry& e : ioports) {
+        if (e.last < base || e.first > uint64_t(base) + 1) continue;
+        if (isBusWindow(e.name)) continue;
+        return &e;
+    }
+    return nullptr;
+}
+
+std::string lockdownMode(const std::string& text) {
+    const size_t open = text.find('['), close = text.find(']');
+    if (open == std::string::npos || close == std::string::npos || close < open) return trimmed(text);
+    return text.substr(open + 1, close - open - 1);
+}
+
+std::vector<InterruptDevice> findInterruptDevices(const std::vector<std::pair<std::string, std::string>>& uioNames) {
+    std::vector<InterruptDevice> found;
+    for (const int line : platform::kCardIrqLines) {
+        const std::string wanted = kInterruptDeviceName + std::to_string(line);
+        int best = -1;
+        for (const auto& [folder, name] : uioNames) {
+            if (folder.rfind("uio", 0) != 0 || folder.size() < 4 || folder.size() > 8) continue;
+            if (folder.find_first_not_of("0123456789", 3) != std::string::npos) continue;
+            if (trimmed(name) != wanted) continue;
+            const int n = std::atoi(folder.c_str() + 3);
+            if (best < 0 || n < best) best = n;
+        }
+        if (best >= 0) found.push_back({line, best});
+    }
+    return found;
+}
+
+std::string megabyteList(uint16_t megabytes) {
+    std::string out;
+    for (int m = 0; m < 16;) {
+        if ((megabytes >> m & 1) == 0) {
+            ++m;
+            continue;
+        }
+        int end = m;
+        while (end + 1 < 16 && (megabytes >> (end + 1) & 1)) ++end;
+        if (!out.empty()) out += ", ";
+        out += std::to_string(m);
+        if (end > m) out += "-" + std::to_string(end);
+        m = end + 1;
+    }
+    return out;
+}
+
+bool startCard(System& system, const CardRequest& request, StartedCard& card, std::string* refusal) {
+    auto refuse = [&](const std::string& why) {
+        if (refusal) *refusal = "testmv: " + why;
+        return false;
+    };
+    const std::string kHw = "TESTMV_CARD=hardware";
+    card = StartedCard();
+    card.interruptsOff = !request.interrupts;
+    if (!isHardwareBasePort(request.basePort)) return refuse(kHw + " needs MORAVEL's card port (A100 to A3FE)");
+    if (!system.x86_64()) return refuse(kHw + " needs an x86-64 PC");
+    if (!system.privileged()) return refuse(kHw + " needs root or CAP_SYS_RAWIO (run it with sudo)");
+
+    std::string text;
+    int error = 0;
+    if (system.readText(kLockdownPath, text, error)) {
+        const std::string mode = lockdownMode(text);
+        if (mode != "none") return refuse(kHw + ": kernel lockdown is on (" + mode + ")");
+    } else if (error != ENOENT) {
+        return refuse(kHw + ": cannot read " + kLockdownPath + ": " + errorText(error));
+    }
+
+    card.lockDescriptor = system.takeLock(kLockPath, error);
+    if (card.lockDescriptor < 0) {
+        if (error == EWOULDBLOCK || error == EAGAIN) return refuse(kHw + ": another run has the card (" + kLockPath + ")");
+        return refuse(kHw + ": cannot take the lock " + kLockPath + ": " + errorText(error));
+    }
+
+    const uint16_t base = request.basePort;
+    card.grant.basePort = base;
+    if (!system.readText(kIoportsPath, text, error))
+        return refuse(kHw + ": cannot read " + kIoportsPath + ": " + errorText(error));
+    const std::vector<ResourceEntry> ports = parseResources(text);
+    if (!listingHasAddresses(ports)) return refuse(kHw + ": " + kIoportsPath + " shows no addresses (read without privilege)");
+    if (const ResourceEntry* claim = portClaim(ports, base))
+        return refuse(kHw + ": ports " + portPair(base) + " are claimed in " + kIoportsPath + " (" + claim->name + ")");
+
+    if (!system.readText(kIomemPath, text, error))
+        return refuse(kHw + ": cannot read " + kIomemPath + ": " + errorText(error));
+    const std::vector<ResourceEntry> memory = parseResources(text);
+    if (!listingHasAddresses(memory)) return refuse(kHw + ": " + kIomemPath + " shows no addresses (read without privilege)");
+    card.windows = decideWindows(memory);
+
+    if (request.interrupts) {
+        std::vector<std::pair<std::string, std::string>> names;
+        for (const std::string& folder : system.listFolder(kUioClassPath)) {
+            std::string name;
+            if (system.readText(std::string(kUioClassPath) + "/" + folder + "/name", name, error))
+                names.emplace_back(folder, name);
+        }
+        card.devices = findInterruptDevices(names);
+        if (card.devices.empty())
+            return refuse(kHw + ": no interrupt device (load moravel_irq, or set TESTMV_CARD_IRQ=none)");
+    }
+
+    if (const int e = system.permitPorts(base); e != 0) return refuse(kHw + ": ioperm " + portPair(base) + ": " + errorText(e));
+    for (int m = 1; m <= 15; ++m) {
+        if ((card.windows.granted >> m & 1) == 0) continue;
+        card.window[m] = system.mapMegabyte(m, error);
+        if (card.window[m] == nullptr)
+            return refuse(kHw + ": /dev/mem at " + std::to_string(m) + " MB: " + errorText(error));
+    }
+    card.grant.windowMegabytes = card.windows.granted;
+    for (const InterruptDevice& d : card.devices) {
+        const int fd = system.openInterruptDevice(d.uio, error);
+        if (fd < 0)
+            return refuse(kHw + ": /dev/uio" + std::to_string(d.uio) + " (line " + std::to_string(d.line) + "): " + errorText(error));
+        card.lineDescriptor[d.line] = fd;
+        card.grant.lines = uint16_t(card.grant.lines | 1u << d.line);
+    }
+    std::string why;
+    if (!system.dropPrivileges(&why)) return refuse(kHw + ": cannot drop privileges: " + why);
+    return true;
+}
+
+std::string grantSummary(const StartedCard& card) {
+    std::string out = "testmv: hardware card: ports " + portPair(card.grant.basePort) + "; windows ";
+    out += card.grant.windowMegabytes ? megabyteList(card.grant.windowMegabytes) + " MB" : std::string("none");
+    const std::string refused = refusedList(card.windows);
+    if (!refused.empty()) out += " (refused " + refused + ")";
+    out += "; lines ";
+    if (card.interruptsOff) out += "none (TESTMV_CARD_IRQ=none: T03 and T06 will fail)";
+    else out += lineList(card.grant.lines);
+    return out;
+}
+
+std::string guardSummary(uint32_t routingsCleared, uint32_t movesRefused) {
+    return "testmv: hardware card: " + std::to_string(routingsCleared) + " line routings cleared, " +
+           std::to_string(movesRefused) + " block moves refused";
+}
+
+const char kInterruptsOffAtExit[] = "testmv: TESTMV_CARD_IRQ=none: the run used no interrupts (T03 and T06 failed for it)";
+
+}  // namespace hardware

@@ -1,0 +1,106 @@
+// The start-up of a run on the real card, before the screen is touched: the checks in their
+// order, each refusal one line, then the grants (ioperm, the window mappings, the interrupt
+// devices) and the drop to the invoking user. The decisions are functions over the texts of
+// /proc/ioports, /proc/iomem and the lockdown file and over a sysfs listing; the machine is
+// reached through System, so the whole order can be run against fixtures.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hardware/card_bus.h"
+
+namespace hardware {
+
+inline constexpr char kLockdownPath[] = "/sys/kernel/security/lockdown";
+inline constexpr char kLockPath[] = "/run/testmv.lock";
+inline constexpr char kIoportsPath[] = "/proc/ioports";
+inline constexpr char kIomemPath[] = "/proc/iomem";
+inline constexpr char kUioClassPath[] = "/sys/class/uio";
+inline constexpr char kInterruptDeviceName[] = "moravel_irq";  // + the line: "moravel_irq5"
+
+// One entry of /proc/ioports or /proc/iomem, at any depth.
+struct ResourceEntry {
+    uint64_t first = 0;
+    uint64_t last = 0;
+    std::string name;
+};
+// The entries in order; lines that are no entry are skipped.
+std::vector<ResourceEntry> parseResources(const std::string& text);
+// An unprivileged read shows every address as 0 (and an empty text shows nothing): no decision.
+bool listingHasAddresses(const std::vector<ResourceEntry>& entries);
+// Names that stand for no user of the range: a bus window ("PCI Bus 0000:00") and, for memory,
+// a range the firmware names reserved.
+bool isBusWindow(const std::string& name);
+bool isReservedRange(const std::string& name);
+
+// Megabytes 1..15 of the 24-bit space: granted when every entry that overlaps one is a bus
+// window or a reserved range (none at all included); else refusedBy names the first other one.
+struct WindowDecision {
+    uint16_t granted = 0;  // bit m
+    std::string refusedBy[16];
+};
+WindowDecision decideWindows(const std::vector<ResourceEntry>& iomem);
+
+// The first entry other than a bus window that overlaps base..base + 1, or nullptr.
+const ResourceEntry* portClaim(const std::vector<ResourceEntry>& ioports, uint16_t base);
+
+// The lockdown file's text ("none [integrity] confidentiality"): the selected mode.
+std::string lockdownMode(const std::string& text);
+
+// The interrupt devices: (line, N of /dev/uioN) for the lines 5, 10, 11, 12 whose UIO device is
+// named moravel_irq<line>, from the names under the class folder (uioN -> its name file's text).
+struct InterruptDevice {
+    int line = 0;
+    int uio = 0;
+};
+std::vector<InterruptDevice> findInterruptDevices(const std::vector<std::pair<std::string, std::string>>& uioNames);
+
+// "5, 9, 12-15"
+std::string megabyteList(uint16_t megabytes);
+
+// What the machine does for the start-up (the Linux one: linuxSystem()).
+class System {
+public:
+    virtual ~System() = default;
+    virtual bool x86_64() const = 0;
+    virtual bool privileged() const = 0;  // root, or CAP_SYS_RAWIO in the effective set
+    // The file's text; false and the errno otherwise.
+    virtual bool readText(const std::string& path, std::string& text, int& error) = 0;
+    // Names in a folder (empty when it cannot be read).
+    virtual std::vector<std::string> listFolder(const std::string& path) = 0;
+    // A descriptor holding the lock, or -1 and the errno (EWOULDBLOCK: another holds it).
+    virtual int takeLock(const std::string& path, int& error) = 0;
+    virtual int permitPorts(uint16_t base) = 0;                  // 0, or the errno
+    virtual void* mapMegabyte(int megabyte, int& error) = 0;     // nullptr and the errno
+    virtual int openInterruptDevice(int uio, int& error) = 0;    // descriptor, or -1 and the errno
+    virtual bool dropPrivileges(std::string* why) = 0;
+};
+
+struct CardRequest {
+    uint16_t basePort = 0;    // from MORAVEL; 0 when it gave none
+    bool interrupts = true;   // false: TESTMV_CARD_IRQ=none
+};
+
+struct StartedCard {
+    Grant grant;
+    WindowDecision windows;
+    int lockDescriptor = -1;
+    void* window[16] = {};  // megabyte m's mapping
+    int lineDescriptor[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    std::vector<InterruptDevice> devices;  // the granted lines' devices
+    bool interruptsOff = false;            // TESTMV_CARD_IRQ=none
+};
+
+// The checks and grants in their order. False and the refusal (one line, "testmv: ...") at the
+// first that fails; what was granted before it is left to the process's end.
+bool startCard(System& system, const CardRequest& request, StartedCard& card, std::string* refusal);
+
+// "testmv: hardware card: ports 2A0-2A1; windows 15 MB (refused 1-14 MB: System RAM); lines 5, 10"
+std::string grantSummary(const StartedCard& card);
+// After the run: what the guards did.
+std::string guardSummary(uint32_t routingsCleared, uint32_t movesRefused);
+extern const char kInterruptsOffAtExit[];
+
+}  // namespace hardware
