@@ -407,6 +407,8 @@ struct RunCase {
     std::string keys;
     std::vector<std::string> arguments;
     double untilSeconds;
+    bool machineTrace = false;   // the machine's own records too (index writes fold with the reads)
+    const char* moravel = nullptr;  // MORAVEL when not the card's own port
 };
 
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
@@ -422,6 +424,8 @@ RunOutcome runWhole(const RunCase& c, bool plainPolls) {
     sim::SimConfig config = testing_support::configuredCard();
     config.faults = c.faults;
     config.traceRegs = true;
+    config.traceMachine = c.machineTrace;
+    if (c.moravel != nullptr) config.env["MORAVEL"] = c.moravel;
     config.untilSeconds = c.untilSeconds;
     config.plainPolls = plainPolls;
     auto m = testing_support::makeMachine(config);
@@ -460,7 +464,13 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"T07FromTheMenu", {}, kT07Keys, {}, 60},
         // T04 on a card whose bits decay and whose window comes and goes; T06 with late interrupts.
         RunCase{"T04DecayAndIntermittentWindow", {"fb-decay:6@2", "intermittent:2:40:3:fb-window-dead:9"}, "idle Down Down Down Enter idle Esc idle Esc", {}, 60},
-        RunCase{"T06LateInterrupts", {"irq-late:115000", "intermittent:2:500:1:reg-stuck:2C.0=0"}, "idle Down Down Down Down Down Enter idle Esc idle Esc idle Esc", {}, 60}),
+        RunCase{"T06LateInterrupts", {"irq-late:115000", "intermittent:2:500:1:reg-stuck:2C.0=0"}, "idle Down Down Down Down Down Enter idle Esc idle Esc idle Esc", {}, 60},
+        // With the machine's own records: the index writes of a poll fold beside its reads, on a
+        // card that freezes, one that never does, and ports where nothing answers.
+        RunCase{"T07FromTheMenuMachineTrace", {}, kT07Keys, {}, 60, true},
+        RunCase{"T07NeverFreezesMachineTrace", {"no-freeze"}, "idle Down Down Down Down Down Down Enter wait:0.1 Enter wait:30 Esc", {}, 9.0, true},
+        RunCase{"BurnInMachineTrace", {"intermittent:3:200:5:absent"}, "", {"1"}, 14, true},
+        RunCase{"NothingAnswersMachineTrace", {}, "idle Down Down Down Down Down Down Enter wait:20 Esc idle Esc idle Esc", {}, 40, true, "C:\\CARD A300 I10"}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
 // --- the trace of a run of reads ----------------------------------------------------------------
@@ -488,6 +498,95 @@ TEST(CountedPollTrace, ReadsOutsideAPollStayApart) {
     for (size_t n = mark; n < m->trace().size(); ++n) EXPECT_EQ(sim::traceDetails(m->trace()[n]), "R 20 21");
     platform::installPc(nullptr);
 }
+
+// --- a card without the fast path ------------------------------------------------------------
+
+// The card as a device on a real bus reaches the board: the plain port calls, nothing else (no
+// decode-and-access at the board's time, no word of when its next event moved, no fast path).
+class BusCard final : public devices::PortDevice {
+public:
+    explicit BusCard(devices::MoravelCard& card) : card_(card) {}
+    bool claimsPort(uint16_t port) const override { return card_.claimsPort(port); }
+    uint8_t readPort(uint16_t port) override {
+        ++reads;
+        return card_.readPort(port);
+    }
+    void writePort(uint16_t port, uint8_t value) override { card_.writePort(port, value); }
+    void writePortWord(uint16_t port, uint16_t value) override { card_.writePortWord(port, value); }
+    uint64_t nextEventNs() const override { return card_.nextEventNs(); }
+    void advanceTo(uint64_t nowNs) override { card_.advanceTo(nowNs); }
+    uint64_t reads = 0;
+
+private:
+    devices::MoravelCard& card_;
+};
+
+struct BusRun {
+    int status = -1;
+    std::vector<std::string> trace;
+    std::string screen;
+    uint64_t endNs = 0;
+    uint64_t reads = 0;  // through the bus device
+};
+
+// The whole program with the card attached by the test: as it is, or behind the bus device.
+BusRun runWithCard(const RunCase& c, bool behindBus) {
+    sim::SimConfig config = testing_support::configuredCard();
+    config.cardFitted = false;
+    config.traceRegs = true;
+    config.traceMachine = c.machineTrace;
+    config.untilSeconds = c.untilSeconds;
+    auto m = testing_support::makeMachine(config);
+    devices::MoravelCard card(*m, *m, m.get(), 0x2A0);
+    for (const std::string& fault : c.faults) EXPECT_TRUE(card.addFault(fault, nullptr)) << fault;
+    BusCard bus(card);
+    if (behindBus) {
+        m->attachPortDevice(&bus);
+    } else {
+        m->attachPortDevice(&card);
+    }
+    m->attachMemoryDevice(&card);
+    std::string error;
+    EXPECT_TRUE(m->setKeyScript(c.keys, &error)) << error;
+    BusRun out;
+    out.status = sim::runProgram(*m, app::testmvMain, c.arguments);
+    out.trace = expandedTrace(*m);
+    out.screen = m->screenText();
+    out.endNs = m->nowNs();
+    out.reads = bus.reads;
+    platform::installPc(nullptr);
+    return out;
+}
+
+class BusCardRuns : public ::testing::TestWithParam<RunCase> {};
+
+// Behind a device that offers no fast path, every poll of the card is the loop: each read goes
+// through the device, and the run is the same to the nanosecond and the trace record.
+TEST_P(BusCardRuns, PollsRunAsLoopsWithTheSameResult) {
+    const BusRun direct = runWithCard(GetParam(), false);
+    const BusRun bus = runWithCard(GetParam(), true);
+    EXPECT_EQ(bus.status, direct.status);
+    EXPECT_EQ(bus.endNs, direct.endNs);
+    EXPECT_EQ(bus.screen, direct.screen);
+    ASSERT_EQ(bus.trace.size(), direct.trace.size());
+    for (size_t n = 0; n < bus.trace.size(); ++n) ASSERT_EQ(bus.trace[n], direct.trace[n]) << n;
+    // Every data port read of the run is traced (reg or mixer R), and each came through the bus.
+    uint64_t dataReads = 0, indexReads = 0;
+    for (const std::string& line : bus.trace) {
+        dataReads += line.find(" reg R ") != std::string::npos || line.find(" mixer R ") != std::string::npos;
+        indexReads += line.find(" index R ") != std::string::npos;
+    }
+    EXPECT_GT(dataReads, 10000u);  // the freeze waits' reads among them
+    if (GetParam().machineTrace) EXPECT_EQ(bus.reads, dataReads + indexReads);
+    EXPECT_GE(bus.reads, dataReads);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, BusCardRuns,
+    ::testing::Values(RunCase{"T07FromTheMenu", {}, kT07Keys, {}, 60, true},
+                      RunCase{"T07NeverFreezes", {"no-freeze"}, "idle Down Down Down Down Down Down Enter wait:0.1 Enter wait:30 Esc", {}, 9.0},
+                      RunCase{"BurnInCut", {"irq-late:115000"}, "", {"1"}, 14, true}),
+    [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
 // What the one-step answer relies on for the status poll: the bits hold from any time up to the
 // next change named for it, at most a line away (inside vertical blanking some change nothing).

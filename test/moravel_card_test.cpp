@@ -551,6 +551,30 @@ TEST_F(MoravelBench, MixerFileHoldsEveryIndex) {
     EXPECT_TRUE(trace.take().empty());
 }
 
+// The index port's accesses are traced apart (asked for as Index): the index written, the index
+// read back as the port answers it (a dead index port answers 0xFF), the reset's write and read.
+TEST_F(MoravelBench, IndexPortAccessesAreTracedWhenAsked) {
+    open();
+    trace.kinds = {devices::TraceKind::Index};
+    trace.take();
+    writeReg(0x41, 0x12);
+    EXPECT_EQ(inIndex(), 0x41);
+    EXPECT_EQ(trace.take(), (std::vector<std::string>{"index W 41", "index R 41"}));
+    outIndex(0x84);
+    inIndex();
+    EXPECT_EQ(trace.take(), (std::vector<std::string>{"index W 84", "index R 84"}));
+    EXPECT_EQ(card->peekRegister(0x41), 0x32);  // the reset's power-on value
+    trace.kinds = {devices::TraceKind::Reg};
+    writeReg(0x41, 0x12);
+    EXPECT_EQ(trace.take(), (std::vector<std::string>{"reg W 41 12"}));
+
+    make({"index-dead"});
+    trace.kinds = {devices::TraceKind::Index};
+    outIndex(0x20);
+    EXPECT_EQ(inIndex(), 0xFF);
+    EXPECT_EQ(trace.take(), (std::vector<std::string>{"index W 20", "index R FF"}));
+}
+
 // --- I2C ---
 
 // A complete register write on the lines of 0x18 reaches the device and the trace.

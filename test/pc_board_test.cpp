@@ -247,4 +247,44 @@ TEST(Ports, UnclaimedPortsReadFF) {
     EXPECT_EQ(platform::pc().inPort(0x2A1), 0xFF);
 }
 
+// A device with nothing but the plain port calls (as one on a real bus): the board decodes it in
+// the order attached, and asks for its next event after each of its writes, so an event a write
+// sets comes on time.
+class AlarmDevice final : public devices::PortDevice {
+public:
+    AlarmDevice(const devices::Clock& clock, uint16_t port) : clock_(clock), port_(port) {}
+    bool claimsPort(uint16_t port) const override { return port == port_; }
+    uint8_t readPort(uint16_t) override { return uint8_t(rings); }
+    void writePort(uint16_t, uint8_t ms) override { dueNs = clock_.nowNs() + uint64_t(ms) * 1000000; }
+    uint64_t nextEventNs() const override { return dueNs; }
+    void advanceTo(uint64_t nowNs) override {
+        if (nowNs < dueNs) return;
+        ++rings;
+        rangAtNs = nowNs;
+        dueNs = devices::kNever;
+    }
+    uint64_t dueNs = devices::kNever, rangAtNs = 0;
+    int rings = 0;
+
+private:
+    const devices::Clock& clock_;
+    uint16_t port_;
+};
+
+TEST(Ports, APlainDeviceIsDecodedAndItsEventComesOnTime) {
+    auto m = makeMachine(noCard());
+    AlarmDevice alarm(*m, 0x300), shadowed(*m, 0x300);
+    m->attachPortDevice(&alarm);
+    m->attachPortDevice(&shadowed);  // the same port, attached later: never reached
+    platform::pc().outPort(0x300, 5);
+    const uint64_t due = alarm.dueNs;
+    ASSERT_NE(due, devices::kNever);
+    m->advance(10 * 1000000);
+    EXPECT_EQ(alarm.rings, 1);
+    EXPECT_EQ(alarm.rangAtNs, due);
+    EXPECT_EQ(platform::pc().inPort(0x300), 1);
+    EXPECT_EQ(shadowed.dueNs, devices::kNever);
+    EXPECT_EQ(shadowed.rings, 0);
+}
+
 }  // namespace

@@ -32,6 +32,7 @@ struct StreamCase {
     double untilSeconds;
     bool traceRegs;
     bool traceAttrs;
+    bool machineTrace = false;  // a poll's index writes fold beside its reads: two runs held back
 };
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
@@ -41,6 +42,7 @@ sim::SimConfig configFor(const StreamCase& c) {
     config.untilSeconds = c.untilSeconds;
     config.traceRegs = c.traceRegs;
     config.traceAttrs = c.traceAttrs;
+    config.traceMachine = c.machineTrace;
     config.env["TESTMV_END_WAIT"] = "0";
     return config;
 }
@@ -105,7 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A failure shown and logged; the screen lines with their attributes.
         StreamCase{"FailureWithAttributes", {"reg-stuck:2C.0=0"}, "idle Enter idle Esc", {}, 60, false, true},
         // T14 from the menu: the bars change their attributes step by step.
-        StreamCase{"AudioPanelWithAttributesAndRegisters", {}, "idle End Up Up Up Enter wait:6 Esc idle Esc", {}, 30, true, true}),
+        StreamCase{"AudioPanelWithAttributesAndRegisters", {}, "idle End Up Up Up Enter wait:6 Esc idle Esc", {}, 30, true, true},
+        // The machine's own records: folded index writes beside folded reads, cut inside and whole.
+        StreamCase{"CutInsideAFoldingPollWithMachineTrace", {"no-freeze"}, kT07NeverFreezes, {}, 9.0, true, false, true},
+        StreamCase{"BurnInWithMachineTrace", {"irq-late:115000"}, "", {"1"}, 40, true, false, true},
+        StreamCase{"MachineTraceWithoutRegisters", {"no-freeze"}, kT07NeverFreezes + " idle Esc idle Esc", {}, 200, false, false, true}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 // Hands records over with the machine time they were handed over at, and notes each flush.

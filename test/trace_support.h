@@ -39,6 +39,10 @@ inline Records expanded(Records::const_iterator begin, Records::const_iterator e
             out.back().intervalNs = 0;
         }
     }
+    // A poll's runs interleave (its index writes and its reads, each run one record): in time
+    // order again, as the loop made them.
+    std::stable_sort(out.begin(), out.end(),
+                     [](const TraceRecord& a, const TraceRecord& b) { return a.timeNs < b.timeNs; });
     return out;
 }
 inline Records expanded(const Records& records) { return expanded(records.begin(), records.end()); }

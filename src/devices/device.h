@@ -50,6 +50,12 @@ enum class TraceKind : uint8_t {
     Out,     // a line of standard output: text
     Bell,    // BEL on standard output
     Exit,    // the run's end: status
+    // Asked for apart (testmv-sim's --trace-machine):
+    Port,    // an access that no device decodes: write, port, value
+    Index,   // the card's index port: write, value (the index written, or read back)
+    Pic,     // the program's access to an interrupt controller port: write, port, value
+    Vector,  // the program reads or sets an interrupt vector: write, index (vector), text (handler)
+    Move,    // a BIOS block move: words, source, destination, status (1: carry set, it failed)
 };
 
 struct TraceRecord {
@@ -69,6 +75,9 @@ struct TraceRecord {
     uint64_t intervalNs = 0;
     // Screen, when the machine traces attributes: the row's 80 attribute bytes.
     std::string attributes{};
+    uint16_t port = 0;
+    uint16_t words = 0;
+    uint32_t source = 0, destination = 0;
 };
 
 class TraceSink {
@@ -80,6 +89,8 @@ public:
     virtual bool wantsFixed() const { return false; }
     virtual void event(TraceRecord record) = 0;
 };
+
+class CountedRegisterReads;
 
 // A device decoding I/O ports.
 class PortDevice {
@@ -97,9 +108,59 @@ public:
     // access and whenever time passes nextEventNs(), so interrupts are raised on time.
     virtual uint64_t nextEventNs() const { return kNever; }
     virtual void advanceTo(uint64_t nowNs) { (void)nowNs; }
+
+    // The board's path on every access: decode and access in one call, at the time the board
+    // hands in; false (nothing done) when the device does not decode port. A device may answer
+    // these faster than the two calls they stand for; it must answer the same.
+    virtual bool readPortAt(uint16_t port, uint64_t nowNs, uint8_t& value) {
+        (void)nowNs;
+        if (!claimsPort(port)) return false;
+        value = readPort(port);
+        return true;
+    }
+    virtual bool writePortAt(uint16_t port, uint8_t value, uint64_t nowNs) {
+        (void)nowNs;
+        if (!claimsPort(port)) return false;
+        writePort(port, value);
+        return true;
+    }
+    virtual bool writePortWordAt(uint16_t port, uint16_t value, uint64_t nowNs) {
+        (void)nowNs;
+        if (!claimsPort(port)) return false;
+        writePortWord(port, value);
+        return true;
+    }
+    // True when something other than the passing of time (a write, a reset, a fault) may have
+    // moved nextEventNs() since the last call; the call clears it. A device that cannot say
+    // answers true, and the board asks for its next event after each of its writes.
+    virtual bool takeEventMoved() { return true; }
+    // The counted-poll fast path, for a device that offers it (below); none by default, and a
+    // device on a real bus offers none: a poll of its registers runs as the loop it is.
+    virtual CountedRegisterReads* countedRegisterReads() { return nullptr; }
     // A handler for line has returned (the program's or the BIOS's own). A device whose requests
     // come from outside the board (a real card behind the kernel) lets the line's next one in.
     virtual void interruptServiced(int line) { (void)line; }
+};
+
+// What a port device offers a machine that answers a run of identical register reads at once
+// (a counted poll: the index written, then the data read, the same register each time). The
+// machine leaves the device as the loop would and charges the loop's time to the nanosecond.
+class CountedRegisterReads {
+public:
+    virtual ~CountedRegisterReads() = default;
+    // What a read of register index through this index and data port answers at atNs (its data
+    // read), and until when (exclusive) every such read answers the same and changes nothing
+    // but the device's time; false when the answer follows the clock too closely to say, the
+    // ports are not this device's index and data ports, or nothing would answer.
+    virtual bool steadyRegisterRead(uint16_t indexPort, uint16_t dataPort, uint8_t index, uint64_t atNs,
+                                    uint8_t& value, uint64_t& untilNs) const = 0;
+    // count such reads at once, their index writes intervalNs apart from the machine's time on:
+    // only their trace (one record with the count); the machine stands at the first write.
+    virtual void repeatIndexWrite(uint8_t index, uint64_t intervalNs, uint32_t count) = 0;
+    // Their data reads at firstNs, firstNs + intervalNs, ...: the state as after them, and one
+    // trace record with the count. Only inside the time steadyRegisterRead gave; the machine
+    // stands at firstNs.
+    virtual void repeatRegisterRead(uint8_t index, uint64_t firstNs, uint64_t intervalNs, uint32_t count) = 0;
 };
 
 // A device decoding part of the 24-bit physical address space (reached by the block move).

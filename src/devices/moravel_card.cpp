@@ -7,25 +7,18 @@
 // - Register access enable 0xFF (bits 1-0 stored; enabled when both are set, off at power-on).
 //   While off, registers 0x00-0x5F and 0x80-0x83 read 0xFF and ignore writes; 0xFF itself stays
 //   readable and writable.
-// - Main file 0x00-0x5F: power-on values in kDefaultRegisters (stated apart from the program's
-//   initialisation table on purpose). A register with
-//   read/write bits named in the register map stores only those bits; the others read 0. 0x06
-//   stores all eight bits (bits 7-4 have other uses and its default 0x1E needs bit 4). Registers
-//   without named bits store all eight. 0x00 is read only: the low byte of the base port.
+// - The register file: the table in moravel_registers.h (one row a register: power-on value,
+//   stored bits, access enable gate, read and write behaviour). Of note:
 //   0x09: bits 1-0 field interrupt enables, bits 5-2 live signal levels, bits 7-6 read 0.
 //   0x18: reads back as written; bit 0 drives SCL, bit 1 SDA of the I2C bus (moravel_i2c.h).
 //   0x20: bits 7, 5-1 stored, bit 6 reads 0, bit 0 reads the acquisition state (below).
-//   Indices 0x60-0x7F and 0x84-0xFE are no register: they read 0xFF and ignore writes.
 // - 0x80/0x81: index and data of a 256-byte mixer file; 0x82 (bits 3-0) routes the card's
 //   interrupt to IRQ 5, 10, 11, 12 (every selected line is driven); 0x83 bit 0 requests it.
-// - Video timing: fields alternate even (field 0 at power-on) and odd at the field rate of the
-//   decoder (0x8A): sub-address 0x06 bit 4 set = 50 Hz (PAL), clear = 59.94 Hz (NTSC). A new
-//   standard takes effect from the next field. At each field start whose enable bit is set
-//   (0x09 bit 0 even, bit 1 odd) the card latches a vertical-sync event; writing the enable bit
-//   as 0 clears that field's latch. Interrupt output = request OR a latch.
-// - Levels of 0x09, computed from the clock when read: bit 2 high for the first 0.5 ms of every
-//   field, bit 3 the same for odd fields only, bit 4 high for 63.5 us (two lines) of every 70 Hz
-//   VGA frame, bit 5 high for 3.8 us of every 31.5 kHz VGA line.
+// - Video timing (moravel_field_timing.h): the field rate follows the decoder (0x8A): sub-address
+//   0x06 bit 4 set = 50 Hz (PAL), clear = 59.94 Hz (NTSC), from the next field on. At each field
+//   start whose enable bit is set (0x09 bit 0 even, bit 1 odd) the card latches a vertical-sync
+//   event; writing the enable bit as 0 clears that field's latch. Interrupt output = request OR
+//   a latch. The live levels of 0x09 are computed from the clock when read.
 // - Acquisition (0x20): bit 0 written 1 = live; written 0 = freeze at the end of the current
 //   field; bits 0 and 1 written 1 = capture one frame: stay live to the end of the current field
 //   and the two fields after it, then freeze. A second freeze request never delays one pending.
@@ -33,275 +26,61 @@
 //   bytes, chroma 0) at the acquisition address (0x2A-0x2C, 20 bits, a byte offset). It is
 //   painted lazily: whenever the frame buffer is reached or the acquisition state changes,
 //   with the picture of the field in progress (or of the last field before the freeze).
-// - Frame buffer: 1 MB at megabyte (0x06 & 0x0F) of the physical address space, decoded
-//   whatever the access enable. Word = luma (low byte, bit 0 not stored) + chroma (high byte,
-//   bits 3-0 not stored). With 0x01 bit 4 set a bus write changes only the luma bits of 0x07 and
-//   the chroma bits of 0x08; acquisition writes are not masked.
+// - Frame buffer (moravel_frame_buffer.h, with its memory's faults): 1 MB at megabyte
+//   (0x06 & 0x0F) of the physical address space, decoded whatever the access enable. With 0x01
+//   bit 4 set a bus write changes only the luma bits of 0x07 and the chroma bits of 0x08;
+//   acquisition writes are not masked.
 // - Reset (0x84 in the index port, then a read of the index port): registers, access enable,
 //   port enable, interrupt state, acquisition and both bus devices back to power-on. The mixer
 //   file and the frame buffer keep their contents.
 // - Without a video input (fault no-video) the timing generator runs free at the field rate:
 //   freezes still complete at field ends, but there are no field interrupts, no picture and
 //   bits 3-2 of 0x09 stay 0.
-// - Faults (moravel_faults.h) are kept as one set always in force and one set for each
-//   intermittent fault; the faults in force are their union, made afresh at each edge of an
-//   intermittent fault's stretches (an event of the card, so that the machine is there on time).
+// - Faults (moravel_faults.h by name, moravel_fault_set.h as they act) are kept as one set always
+//   in force and one set for each intermittent fault; the faults in force are their union, made
+//   afresh at each edge of an intermittent fault's stretches (an event of the card, so that the
+//   machine is there on time).
 //   reg-coupled: a write that reaches the first register sets the second register's bit to the
 //   written bit, as a disturbed cell (no write of the second register: no freeze request, no
-//   trace). fb-addr-*: the memory's word address lines (byte address bits 1-19; bit 0 is the byte
-//   lane) carry a stuck level or the AND of two shorted lines, for the bus and acquisition alike,
-//   so two words share one cell. fb-decay: each word keeps the time of its last write; a 1 in the
-//   bit reads 0 once the delay has passed, and a masked write keeps it 0. irq-late: a field's
-//   vertical-sync event reaches the latch that long after the field's start, if its enable bit
-//   is set then and has stayed set since the field started (clearing it drops the events on
-//   their way). Across a change of field rate the events on their way keep their times.
-//   i2c-no-ack: the device hears its address but takes nothing (the acknowledge is not driven
-//   in any case: see moravel_i2c.h).
+//   trace). irq-late: a field's vertical-sync event reaches the latch that long after the
+//   field's start, if its enable bit is set then and has stayed set since the field started
+//   (clearing it drops the events on their way). Across a change of field rate the events on
+//   their way keep their times. i2c-no-ack: the device hears its address but takes nothing (the
+//   acknowledge is not driven in any case: see moravel_i2c.h).
+// - Counted polls: the card offers the fast path (CountedRegisterReads) for reads through its
+//   own index and data port.
 // Not modelled: cropping, scaling, display, overlay, sound output.
 #include "devices/moravel_card.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <deque>
-#include <type_traits>
 #include <vector>
 
+#include "devices/moravel_fault_set.h"
 #include "devices/moravel_faults.h"
+#include "devices/moravel_field_timing.h"
+#include "devices/moravel_frame_buffer.h"
 #include "devices/moravel_i2c.h"
+#include "devices/moravel_registers.h"
 #include "platform/pc.h"
 
 namespace devices {
 
 namespace {
 
-constexpr uint8_t kRegPortAddressLow = 0x00;
-constexpr uint8_t kRegWriteMaskControl = 0x01;
-constexpr uint8_t kRegFrameBufferWindow = 0x06;
-constexpr uint8_t kRegLumaWriteMask = 0x07;
-constexpr uint8_t kRegChromaWriteMask = 0x08;
-constexpr uint8_t kRegSyncControl = 0x09;
-constexpr uint8_t kRegI2cLines = 0x18;
-constexpr uint8_t kRegAcquisitionControl = 0x20;
-constexpr uint8_t kRegAcquisitionAddress0 = 0x2A;
-constexpr uint8_t kRegAcquisitionAddress2 = 0x2C;
-constexpr int kMainFileSize = 0x60;
-constexpr uint8_t kRegMixerIndex = 0x80;
-constexpr uint8_t kRegMixerData = 0x81;
-constexpr uint8_t kRegIrqSelect = 0x82;
-constexpr uint8_t kRegIrqRequest = 0x83;
-constexpr uint8_t kRegAccessEnable = 0xFF;
-constexpr uint8_t kResetIndex = 0x84;
-
-constexpr uint8_t kWriteMasksOn = 0x10;       // 0x01 bit 4
-constexpr uint8_t kSyncEnableEven = 0x01;     // 0x09 bit 0
-constexpr uint8_t kSyncEnableMask = 0x03;
-constexpr uint8_t kSyncVideo = 0x04;          // 0x09 bit 2
-constexpr uint8_t kSyncVideoOdd = 0x08;       // 0x09 bit 3
-constexpr uint8_t kSyncVgaVertical = 0x10;    // 0x09 bit 4
-constexpr uint8_t kSyncVgaHorizontal = 0x20;  // 0x09 bit 5
-constexpr uint8_t kAcqLive = 0x01;            // 0x20 bit 0
-constexpr uint8_t kAcqSingleFrame = 0x02;     // 0x20 bit 1
-constexpr uint8_t kAcqStored = 0xBE;
-constexpr uint8_t kAccessEnabled = 0x03;
-constexpr uint8_t kLumaStored = 0xFE;
-constexpr uint8_t kChromaStored = 0xF0;
-
-// Power-on values, stated apart from the program's initialisation table on purpose: the model
-// is the reference the program is checked against.
-constexpr uint8_t kDefaultRegisters[kMainFileSize] = {
-    0x00, 0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0x1E, 0xFF, 0xFF, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0x26, 0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0x33, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0x21, 0x0D, 0x10, 0x00, 0x20, 0x00, 0xBC, 0x02, 0xEC, 0x01, 0x00, 0xA2, 0x00, 0x2A, 0x28, 0x28,
-    0x06, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x84, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xA3, 0x32, 0x01, 0x4B, 0x00, 0xF1, 0x02, 0x6B, 0x01, 0xFE, 0xDD, 0x11, 0x12, 0x20, 0x01, 0x00,
-    0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-};
-
-struct WritableBits {
-    uint8_t index, bits;
-};
-// Registers that store fewer than eight bits (0x09 and 0x20 are handled apart).
-constexpr WritableBits kNarrowRegisters[] = {
-    {0x00, 0x00}, {0x01, 0x10}, {0x09, 0x03}, {0x20, kAcqStored},
-    {0x23, 0x03}, {0x25, 0x03}, {0x27, 0x03}, {0x29, 0x03}, {0x2C, 0x0F},
-    {0x2D, 0x3F}, {0x2E, 0x3F}, {0x2F, 0x3F}, {0x30, 0x3F},
-    {0x42, 0x03}, {0x44, 0x03}, {0x46, 0x03}, {0x48, 0x03},
-    {0x4B, 0x11}, {0x4C, 0x7F}, {0x4D, 0x3F}, {0x50, 0x1F},
-};
-
-struct WritableTable {
-    uint8_t bits[kMainFileSize];
-    constexpr WritableTable() : bits() {
-        for (int i = 0; i < kMainFileSize; ++i) bits[i] = 0xFF;
-        for (const WritableBits& w : kNarrowRegisters) bits[w.index] = w.bits;
-    }
-};
-constexpr WritableTable kWritable;
+using namespace moravel_registers;
+using namespace field_timing;
 
 // Mixer levels at power-on (stereo master and FM at 6/6, the rest 0).
 constexpr uint8_t kMixerMaster = 0x22, kMixerFm = 0x26, kMixerPowerOnLevel = 0xCC;
 
-// Field periods as num/den nanoseconds.
-constexpr uint64_t kPalNum = 20'000'000, kPalDen = 1;
-constexpr uint64_t kNtscNum = 50'050'000, kNtscDen = 3;  // 1001/60000 s
+// The decoder's format sub-address and its 50 Hz bit.
 constexpr uint8_t kDecoderFormat = 0x06;
 constexpr uint8_t kDecoderFormat50Hz = 0x10;
 
-constexpr uint64_t kVideoSyncPulseNs = 500'000;
-// VGA: 70 Hz frames (period 1e8/7 ns), 31.5 kHz lines (period 2e6/63 ns).
-constexpr uint64_t kVgaFrameScaled = 100'000'000, kVgaFrameScale = 7;
-constexpr uint64_t kVgaFramePulseNs = 63'500;
-constexpr uint64_t kVgaLineScaled = 2'000'000, kVgaLineScale = 63;
-constexpr uint64_t kVgaLinePulseNs = 3'800;
-
-// The other device on a noisy line: a 1 ms pulse every 50 ms.
-constexpr uint64_t kNoisePeriodNs = 50'000'000, kNoiseWidthNs = 1'000'000, kNoiseOffsetNs = 5'000'000;
-
-constexpr uint32_t kFrameBufferSize = 0x100000;
-constexpr int kPictureWidth = 32, kPictureLines = 8;
-constexpr uint32_t kPictureLinePitch = 1024;
-
+constexpr uint32_t kFrameBufferSize = MoravelFrameBuffer::kSize;
 constexpr uint64_t kNoField = UINT64_MAX;
-
-constexpr uint64_t kNsPerMs = 1'000'000, kNsPerUs = 1'000;
-// An intermittent fault's next edge is looked for this many stretches ahead at most; past them
-// the card looks again (an edge that changes nothing).
-constexpr uint64_t kEdgeSearchStretches = 1u << 20;
-
-struct Coupling {
-    uint8_t index, bit;              // the register written and the bit of the written value
-    uint8_t victimIndex, victimBit;  // the cell that follows it
-};
-struct AddressShort {
-    uint8_t a, b;  // byte address bits
-};
-
-// Faults of the card as they act; one set is in force at a time (the union of those in force).
-struct FaultSet {
-    bool absent = false, accessEnableIgnored = false, indexDead = false;
-    bool noFreeze = false, noSingleFrame = false, noVideo = false;
-    uint8_t regForce0[256] = {}, regForce1[256] = {};
-    uint8_t mixerForce0[256] = {}, mixerForce1[256] = {};
-    uint16_t fbForce0 = 0, fbForce1 = 0;
-    uint16_t windowDead = 0;  // bit M
-    uint8_t irqDead = 0, irqNoisy = 0;  // bit k: line kCardIrqLines[k]
-    std::vector<Coupling> couplings;
-    uint32_t addressForce0 = 0, addressForce1 = 0;  // byte address bits stuck at 0 / 1
-    std::vector<AddressShort> addressShorts;
-    uint16_t decayBits = 0;
-    uint64_t decayNs[16] = {};  // for each bit of decayBits
-    uint64_t irqLateNs = 0;
-    bool decoderDeaf = false, colourDeaf = false;  // i2c-no-ack
-
-    bool addressFaults() const { return addressForce0 != 0 || addressForce1 != 0 || !addressShorts.empty(); }
-
-    // A bit stuck at level: a later fault on the same bit wins.
-    template <typename T>
-    static void stick(T& force0, T& force1, T mask, bool level) {
-        force0 = T(level ? force0 & ~mask : force0 | mask);
-        force1 = T(level ? force1 | mask : force1 & ~mask);
-    }
-
-    void add(const CardFault& fault) {
-        switch (fault.kind) {
-        case CardFault::Kind::Absent: absent = true; break;
-        case CardFault::Kind::AccessEnableIgnored: accessEnableIgnored = true; break;
-        case CardFault::Kind::IndexDead: indexDead = true; break;
-        case CardFault::Kind::NoFreeze: noFreeze = true; break;
-        case CardFault::Kind::NoSingleFrame: noSingleFrame = true; break;
-        case CardFault::Kind::NoVideo: noVideo = true; break;
-        case CardFault::Kind::RegisterStuck:
-            stick(regForce0[fault.index], regForce1[fault.index], uint8_t(1u << fault.bit), fault.level);
-            break;
-        case CardFault::Kind::MixerStuck:
-            stick(mixerForce0[fault.index], mixerForce1[fault.index], uint8_t(1u << fault.bit), fault.level);
-            break;
-        case CardFault::Kind::IrqDead: irqDead |= uint8_t(1u << cardIrqLinePosition(fault.line)); break;
-        case CardFault::Kind::IrqNoisy: irqNoisy |= uint8_t(1u << cardIrqLinePosition(fault.line)); break;
-        case CardFault::Kind::FrameBufferStuck: stick(fbForce0, fbForce1, uint16_t(1u << fault.bit), fault.level); break;
-        case CardFault::Kind::WindowDead: windowDead |= uint16_t(1u << fault.megabyte); break;
-        case CardFault::Kind::RegisterCoupled:
-            couplings.push_back({fault.index, uint8_t(fault.bit), fault.victimIndex, uint8_t(fault.victimBit)});
-            break;
-        case CardFault::Kind::AddressStuck:
-            stick(addressForce0, addressForce1, uint32_t(1u << fault.addressLine), fault.level);
-            break;
-        case CardFault::Kind::AddressShort:
-            addressShorts.push_back({uint8_t(fault.addressLine), uint8_t(fault.otherAddressLine)});
-            break;
-        case CardFault::Kind::FrameBufferDecay: {
-            const uint64_t ns = uint64_t(fault.delayMs) * kNsPerMs;
-            if (!(decayBits & (1u << fault.bit)) || ns < decayNs[fault.bit]) decayNs[fault.bit] = ns;
-            decayBits = uint16_t(decayBits | (1u << fault.bit));
-            break;
-        }
-        case CardFault::Kind::IrqLate: irqLateNs = std::max(irqLateNs, uint64_t(fault.delayUs) * kNsPerUs); break;
-        case CardFault::Kind::I2cNoAck:
-            (fault.device == MoravelI2cBus::kDecoder ? decoderDeaf : colourDeaf) = true;
-            break;
-        case CardFault::Kind::Intermittent: break;  // the card keeps those apart
-        }
-    }
-
-    // The faults of other added to these.
-    void merge(const FaultSet& o) {
-        absent |= o.absent;
-        accessEnableIgnored |= o.accessEnableIgnored;
-        indexDead |= o.indexDead;
-        noFreeze |= o.noFreeze;
-        noSingleFrame |= o.noSingleFrame;
-        noVideo |= o.noVideo;
-        auto mergeForce = [](auto& force0, auto& force1, auto o0, auto o1) {
-            using T = std::remove_reference_t<decltype(force0)>;
-            force0 = T((force0 & ~o1) | o0);
-            force1 = T((force1 & ~o0) | o1);
-        };
-        for (int i = 0; i < 256; ++i) {
-            mergeForce(regForce0[i], regForce1[i], o.regForce0[i], o.regForce1[i]);
-            mergeForce(mixerForce0[i], mixerForce1[i], o.mixerForce0[i], o.mixerForce1[i]);
-        }
-        mergeForce(fbForce0, fbForce1, o.fbForce0, o.fbForce1);
-        windowDead |= o.windowDead;
-        irqDead |= o.irqDead;
-        irqNoisy |= o.irqNoisy;
-        couplings.insert(couplings.end(), o.couplings.begin(), o.couplings.end());
-        mergeForce(addressForce0, addressForce1, o.addressForce0, o.addressForce1);
-        addressShorts.insert(addressShorts.end(), o.addressShorts.begin(), o.addressShorts.end());
-        for (int b = 0; b < 16; ++b) {
-            if (!(o.decayBits & (1u << b))) continue;
-            if (!(decayBits & (1u << b)) || o.decayNs[b] < decayNs[b]) decayNs[b] = o.decayNs[b];
-        }
-        decayBits |= o.decayBits;
-        irqLateNs = std::max(irqLateNs, o.irqLateNs);
-        decoderDeaf |= o.decoderDeaf;
-        colourDeaf |= o.colourDeaf;
-    }
-};
-
-// An intermittent fault: its own faults, in force in the stretches the seed draws.
-struct Intermittent {
-    uint32_t oneIn = 1;
-    uint64_t stretchNs = 0;
-    uint32_t seed = 0;
-    FaultSet faults;
-    bool inForce = false;
-    uint64_t nextEdgeNs = kNever;
-
-    bool inForceAt(uint64_t t) const { return intermittentInForce(seed, oneIn, t / stretchNs); }
-    // The state at t and the first stretch start after t where it changes (or where the search stops).
-    void settle(uint64_t t) {
-        inForce = inForceAt(t);
-        if (oneIn <= 1) {
-            nextEdgeNs = kNever;
-            return;
-        }
-        uint64_t stretch = t / stretchNs + 1;
-        const uint64_t last = stretch + kEdgeSearchStretches;
-        while (stretch < last && intermittentInForce(seed, oneIn, stretch) == inForce) ++stretch;
-        nextEdgeNs = stretch * stretchNs;
-    }
-};
+constexpr uint64_t kNsPerMs = 1'000'000;
 
 // A vertical-sync event on its way to the latch (irq-late).
 struct LateEvent {
@@ -317,9 +96,11 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         if (trace != nullptr && trace->wantsFixed()) {
             traceRegs = trace->wants(TraceKind::Reg);
             traceMixer = trace->wants(TraceKind::Mixer);
+            traceIndexPort = trace->wants(TraceKind::Index);
         } else {
             askTrace = trace != nullptr;
         }
+        indexTraced = traceIndexPort || askTrace;
     }
 
     Clock& clock;
@@ -327,7 +108,8 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     TraceSink* trace;
     uint16_t base;
     bool askTrace = false;  // ask trace->wants() at each access
-    bool traceRegs = false, traceMixer = false;
+    bool traceRegs = false, traceMixer = false, traceIndexPort = false;
+    bool indexTraced = false;  // the index port's accesses may be traced: traceIndex() decides
     bool eventMoved = true;  // nextEvent() may have moved since the board last asked
 
     // Faults: those always in force, the intermittent ones, and the union of those in force now.
@@ -335,8 +117,6 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     std::vector<Intermittent> intermittents;
     FaultSet f;
     uint64_t nextEdgeNs = kNever;  // the earliest edge of an intermittent fault
-    // fb-decay, once any is given: the time of each word's last write (bus or acquisition).
-    std::vector<uint64_t> wordWrittenNs;
     // irq-late: the events on their way, oldest first.
     std::deque<LateEvent> lateEvents;
     // sync() has nothing to do before this time but move the clock (and a noisy line): the end of
@@ -361,12 +141,8 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     uint64_t lastPaintNs = 0;
     bool painted = false;
 
-    // Field timeline: field n >= epochField starts at epochNs + (n - epochField) * num / den;
-    // field epochField - 1 (only after a change of standard) started at prevStartNs.
-    uint64_t epochNs = 0, epochField = 0, prevStartNs = 0;
-    uint64_t periodNum = kNtscNum, periodDen = kNtscDen;
-
-    std::vector<uint8_t> frameBuffer = std::vector<uint8_t>(kFrameBufferSize, 0);
+    FieldTimeline fields;
+    MoravelFrameBuffer frameBuffer{f};
     MoravelI2cBus bus;
     bool driven[4] = {false, false, false, false};
     uint64_t lastSyncNs = 0;
@@ -375,41 +151,17 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     uint64_t syncedField = 0, syncedFieldStartNs = 0, syncedFieldEndNs = 0;
 
     // --- time ---
-    uint64_t fieldAt(uint64_t t) const {
-        if (t < epochNs) return epochField - 1;
-        uint64_t d = t - epochNs;
-        return epochField + ((d + 1) * periodDen - 1) / periodNum;
-    }
-    uint64_t fieldStart(uint64_t n) const {
-        if (n < epochField) return prevStartNs;
-        return epochNs + (n - epochField) * periodNum / periodDen;
-    }
+    uint64_t fieldAt(uint64_t t) const { return fields.fieldAt(t); }
+    uint64_t fieldStart(uint64_t n) const { return fields.fieldStart(n); }
     bool liveAt(uint64_t t) const {
         if (!live || freezeField == kNoField) return live;
         if (freezeField > syncedField && t < syncedFieldEndNs) return true;  // its field has not begun
         return fieldStart(freezeField) > t;
     }
-    static bool noiseLevel(uint64_t t) {
-        return t >= kNoiseOffsetNs && (t - kNoiseOffsetNs) % kNoisePeriodNs < kNoiseWidthNs;
-    }
-    static uint64_t nextNoiseEdge(uint64_t t) {
-        if (t < kNoiseOffsetNs) return kNoiseOffsetNs;
-        uint64_t r = (t - kNoiseOffsetNs) % kNoisePeriodNs;
-        uint64_t start = t - r;
-        return r < kNoiseWidthNs ? start + kNoiseWidthNs : start + kNoisePeriodNs;
-    }
-
     void setFieldRate(uint64_t num, uint64_t den) {
-        if (num == periodNum && den == periodDen) return;
+        if (!fields.setPeriod(num, den, lastSyncNs)) return;
         eventMoved = true;
         forgetSyncedField();  // the fields are counted afresh
-        uint64_t current = fieldAt(lastSyncNs);
-        uint64_t next = fieldStart(current + 1);
-        prevStartNs = fieldStart(current);
-        epochField = current + 1;
-        epochNs = next;
-        periodNum = num;
-        periodDen = den;
     }
     void updateFieldRate() {
         bool pal = bus.deviceRegister(MoravelI2cBus::kDecoder, kDecoderFormat) & kDecoderFormat50Hz;
@@ -474,7 +226,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
 
     // A vertical-sync event of a field of parity p reaches the latch.
     void latchEvent(int p) {
-        if ((regs[kRegSyncControl] & (kSyncEnableEven << p)) && !latch[p]) {
+        if ((regs[kSyncControl] & (kSyncEnableEven << p)) && !latch[p]) {
             latch[p] = true;
             eventMoved = true;
         }
@@ -497,7 +249,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         }
         for (uint64_t n = first; n <= f1; ++n) {
             const int p = int(n & 1);
-            if (!(regs[kRegSyncControl] & (kSyncEnableEven << p))) continue;
+            if (!(regs[kSyncControl] & (kSyncEnableEven << p))) continue;
             const uint64_t at = fieldStart(n) + f.irqLateNs;
             if (at <= now) {
                 latchEvent(p);
@@ -546,7 +298,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         uint64_t next = nextEdgeNs;
         const uint64_t field = fieldAt(lastSyncNs);
         for (int p = 0; p < 2; ++p) {
-            if (!(regs[kRegSyncControl] & (kSyncEnableEven << p)) || latch[p]) continue;
+            if (!(regs[kSyncControl] & (kSyncEnableEven << p)) || latch[p]) continue;
             for (const LateEvent& e : lateEvents) {
                 if (e.parity != p) continue;
                 next = std::min(next, e.atNs);
@@ -566,28 +318,15 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
 
     // --- acquisition ---
     uint32_t acquisitionAddress() const {
-        return (uint32_t(regs[kRegAcquisitionAddress0]) | uint32_t(regs[kRegAcquisitionAddress0 + 1]) << 8 |
-                uint32_t(regs[kRegAcquisitionAddress2] & 0x0F) << 16) & ~1u;
+        return (uint32_t(regs[kAcquisitionAddress0]) | uint32_t(regs[kAcquisitionAddress1]) << 8 |
+                uint32_t(regs[kAcquisitionAddress2] & 0x0F) << 16) & ~1u;
     }
-    // The picture of one field: a grey ramp that moves two pixels a field.
+    // The picture of one field at the acquisition address.
     void paint(uint64_t field, uint64_t atNs) {
         lastPaintNs = atNs;
         painted = true;
         if (f.noVideo) return;
-        uint32_t origin = acquisitionAddress();
-        for (int y = 0; y < kPictureLines; ++y) {
-            for (int x = 0; x < kPictureWidth; ++x) {
-                uint32_t at = (origin + uint32_t(y) * kPictureLinePitch + uint32_t(x) * 2) % kFrameBufferSize;
-                const uint8_t luma = uint8_t(((x + int(field % 32) * 2) * 8 + y * 16) & kLumaStored);
-                if (plainFrameBuffer()) {
-                    frameBuffer[at] = luma;
-                    frameBuffer[at + 1] = 0;
-                } else {
-                    writeCell(cellOf(at), luma, atNs);
-                    writeCell(cellOf(at + 1), 0, atNs);
-                }
-            }
-        }
+        frameBuffer.paintPicture(acquisitionAddress(), field, atNs);
     }
     // Live acquisition has written over the frame buffer since the last look.
     void paintIfLive() {
@@ -598,7 +337,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
 
     void writeAcquisitionControl(uint8_t value) {
         paintIfLive();
-        regs[kRegAcquisitionControl] = value & kAcqStored;
+        regs[kAcquisitionControl] = value & kAcqStored;
         uint64_t current = fieldAt(lastSyncNs);
         if (value & kAcqLive) {
             bool single = value & kAcqSingleFrame;
@@ -623,23 +362,21 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         // A late event whose enable bit is cleared on its way is lost.
         for (auto e = lateEvents.begin(); e != lateEvents.end();)
             e = (enables & (kSyncEnableEven << e->parity)) ? std::next(e) : lateEvents.erase(e);
-        regs[kRegSyncControl] = enables;
+        regs[kSyncControl] = enables;
         updateIrq();
     }
 
     uint8_t syncLevels(uint64_t t) const {
         uint8_t v = 0;
         if (!f.noVideo) {
-            uint64_t f = syncedField, start = syncedFieldStartNs;
+            uint64_t n = syncedField, start = syncedFieldStartNs;
             if (t < start || t >= syncedFieldEndNs) {
-                f = fieldAt(t);
-                start = fieldStart(f);
+                n = fieldAt(t);
+                start = fieldStart(n);
             }
-            if (t - start < kVideoSyncPulseNs) v |= (f & 1) ? (kSyncVideo | kSyncVideoOdd) : kSyncVideo;
+            v = videoSyncLevels(n, start, t);
         }
-        if ((t * kVgaFrameScale) % kVgaFrameScaled < kVgaFramePulseNs * kVgaFrameScale) v |= kSyncVgaVertical;
-        if ((t * kVgaLineScale) % kVgaLineScaled < kVgaLinePulseNs * kVgaLineScale) v |= kSyncVgaHorizontal;
-        return v;
+        return uint8_t(v | vgaSyncLevels(t));
     }
 
     // --- register file ---
@@ -650,27 +387,23 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         return p == (base & 0x3FF) || p == ((base + 1) & 0x3FF);
     }
     bool accessOn() const { return f.accessEnableIgnored || accessEnable == kAccessEnabled; }
-    static bool gatedByEnable(uint8_t i) { return i < kMainFileSize || (i >= kRegMixerIndex && i <= kRegIrqRequest); }
+    static bool gatedByEnable(uint8_t i) { return registerAt(i).gated; }
 
     // What the card answers for register i, faults aside; false for an index that is no register.
     bool registerValue(uint8_t i, uint64_t now, uint8_t& value) const {
-        if (i < kMainFileSize) {
-            switch (i) {
-            case kRegPortAddressLow: value = uint8_t(base & 0xFF); break;
-            case kRegSyncControl: value = uint8_t(regs[i] | syncLevels(now)); break;
-            case kRegAcquisitionControl: value = uint8_t(regs[i] | (liveAt(now) ? kAcqLive : 0)); break;
-            default: value = regs[i]; break;
-            }
-            return true;
+        switch (registerAt(i).read) {
+        case Read::None: return false;
+        case Read::Stored: value = regs[i]; return true;
+        case Read::PortLow: value = uint8_t(base & 0xFF); return true;
+        case Read::SyncLevels: value = uint8_t(regs[i] | syncLevels(now)); return true;
+        case Read::Acquisition: value = uint8_t(regs[i] | (liveAt(now) ? kAcqLive : 0)); return true;
+        case Read::MixerIndex: value = mixerIndex; return true;
+        case Read::MixerData: value = mixer[mixerIndex]; return true;
+        case Read::IrqSelect: value = irqSelect; return true;
+        case Read::IrqRequest: value = irqRequest; return true;
+        case Read::AccessEnable: value = accessEnable; return true;
         }
-        switch (i) {
-        case kRegMixerIndex: value = mixerIndex; return true;
-        case kRegMixerData: value = mixer[mixerIndex]; return true;
-        case kRegIrqSelect: value = irqSelect; return true;
-        case kRegIrqRequest: value = irqRequest; return true;
-        case kRegAccessEnable: value = accessEnable; return true;
-        default: return false;
-        }
+        return false;
     }
 
     uint8_t readData() {
@@ -678,12 +411,12 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         uint8_t value = 0xFF;
         bool open = portOpen && (accessOn() || !gatedByEnable(i));
         if (open && registerValue(i, lastSyncNs, value)) {
-            if (i == kRegMixerData) {
+            if (i == kMixerData) {
                 value = uint8_t((value & ~f.mixerForce0[mixerIndex]) | f.mixerForce1[mixerIndex]);
             }
             value = uint8_t((value & ~f.regForce0[i]) | f.regForce1[i]);
         }
-        if (i == kRegMixerData)
+        if (i == kMixerData)
             traceAccess(TraceKind::Mixer, false, mixerIndex, value);
         else
             traceAccess(TraceKind::Reg, false, i, value);
@@ -692,7 +425,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
 
     void writeData(uint8_t value) {
         uint8_t i = index;
-        if (i == kRegMixerData)
+        if (i == kMixerData)
             traceAccess(TraceKind::Mixer, true, mixerIndex, value);
         else
             traceAccess(TraceKind::Reg, true, i, value);
@@ -705,32 +438,42 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
 
     // A write that reached register i.
     void storeData(uint8_t i, uint8_t value) {
-        if (i < kMainFileSize) {
-            switch (i) {
-            case kRegPortAddressLow: break;
-            case kRegSyncControl: writeSyncControl(value); break;
-            case kRegAcquisitionControl: writeAcquisitionControl(value); break;
-            case kRegI2cLines:
-                regs[i] = value;
-                bus.setLines(value & 0x01, value & 0x02);
-                break;
-            case kRegAcquisitionAddress0:
-            case kRegAcquisitionAddress0 + 1:
-            case kRegAcquisitionAddress2:
-                paintIfLive();  // the old address got the picture up to now
-                regs[i] = value & kWritable.bits[i];
-                break;
-            default: regs[i] = value & kWritable.bits[i]; break;
-            }
-            return;
+        const Register& r = registerAt(i);
+        switch (r.write) {
+        case Write::None: break;
+        case Write::Stored: regs[i] = value & r.writable; break;
+        case Write::SyncControl: writeSyncControl(value); break;
+        case Write::Acquisition: writeAcquisitionControl(value); break;
+        case Write::I2cLines:
+            regs[i] = value & r.writable;
+            bus.setLines(value & kI2cScl, value & kI2cSda);
+            break;
+        case Write::AcquisitionAddress:
+            paintIfLive();  // the old address got the picture up to now
+            regs[i] = value & r.writable;
+            break;
+        case Write::MixerIndex: mixerIndex = value; break;
+        case Write::MixerData: mixer[mixerIndex] = value; break;
+        case Write::IrqSelect:
+            irqSelect = value & r.writable;
+            updateIrq();
+            break;
+        case Write::IrqRequest:
+            irqRequest = value & r.writable;
+            updateIrq();
+            break;
+        case Write::AccessEnable: accessEnable = value & r.writable; break;
         }
-        switch (i) {
-        case kRegMixerIndex: mixerIndex = value; break;
-        case kRegMixerData: mixer[mixerIndex] = value; break;
-        case kRegIrqSelect: irqSelect = value & 0x0F; updateIrq(); break;
-        case kRegIrqRequest: irqRequest = value & 0x01; updateIrq(); break;
-        case kRegAccessEnable: accessEnable = value & kAccessEnabled; break;
-        default: break;
+    }
+    // The bits register i holds now, as a write left them.
+    uint8_t storedValue(uint8_t i) const {
+        switch (registerAt(i).write) {
+        case Write::MixerIndex: return mixerIndex;
+        case Write::MixerData: return mixer[mixerIndex];
+        case Write::IrqSelect: return irqSelect;
+        case Write::IrqRequest: return irqRequest;
+        case Write::AccessEnable: return accessEnable;
+        default: return i < kMainFileSize ? regs[i] : 0;
         }
     }
 
@@ -739,27 +482,12 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     // without a write of the register (0x20's live bit, say, is no cell).
     void setCell(uint8_t i, unsigned bit, bool level) {
         const uint8_t m = uint8_t(1u << bit);
-        auto with = [&](uint8_t v) { return uint8_t(level ? v | m : v & ~m); };
-        if (i < kMainFileSize) {
-            switch (i) {
-            case kRegPortAddressLow: break;
-            case kRegSyncControl: writeSyncControl(with(regs[i])); break;
-            case kRegAcquisitionControl: regs[i] = with(regs[i]) & kAcqStored; break;
-            case kRegI2cLines:
-                regs[i] = with(regs[i]);
-                bus.setLines(regs[i] & 0x01, regs[i] & 0x02);
-                break;
-            default: storeData(i, with(regs[i])); break;
-            }
-            return;
-        }
-        switch (i) {
-        case kRegMixerIndex: mixerIndex = with(mixerIndex); break;
-        case kRegMixerData: mixer[mixerIndex] = with(mixer[mixerIndex]); break;
-        case kRegIrqSelect: storeData(i, with(irqSelect)); break;
-        case kRegIrqRequest: storeData(i, with(irqRequest)); break;
-        case kRegAccessEnable: storeData(i, with(accessEnable)); break;
-        default: break;
+        const uint8_t v = storedValue(i);
+        const uint8_t with = uint8_t(level ? v | m : v & ~m);
+        if (registerAt(i).write == Write::Acquisition) {
+            regs[i] = with & kAcqStored;
+        } else {
+            storeData(i, with);
         }
     }
 
@@ -769,7 +497,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         uint8_t value = 0xFF;
         const bool opened = portOpen || i == uint8_t(base & 0xFF);
         if (opened && (accessOn() || !gatedByEnable(i)) && registerValue(i, t, value)) {
-            if (i == kRegMixerData) value = uint8_t((value & ~f.mixerForce0[mixerIndex]) | f.mixerForce1[mixerIndex]);
+            if (i == kMixerData) value = uint8_t((value & ~f.mixerForce0[mixerIndex]) | f.mixerForce1[mixerIndex]);
             value = uint8_t((value & ~f.regForce0[i]) | f.regForce1[i]);
         }
         return value;
@@ -778,6 +506,11 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     void traceAccess(TraceKind kind, bool write, uint8_t i, uint8_t value) {
         if (!(kind == TraceKind::Mixer ? traceMixer : traceRegs) && !(askTrace && trace->wants(kind))) return;
         trace->event({.kind = kind, .write = write, .index = i, .value = value});
+    }
+    // The index port: what was written to it, or what it answered.
+    void traceIndex(bool write, uint8_t value, uint32_t count = 1, uint64_t intervalNs = 0) {
+        if (!traceIndexPort && !(askTrace && trace->wants(TraceKind::Index))) return;
+        trace->event({.kind = TraceKind::Index, .write = write, .value = value, .count = count, .intervalNs = intervalNs});
     }
 
     void busWrite(uint8_t device, uint8_t subaddress, uint8_t value) override {
@@ -801,7 +534,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         index = 0;
         portOpen = false;
         accessEnable = 0;
-        for (int i = 0; i < kMainFileSize; ++i) regs[i] = kDefaultRegisters[i] & kWritable.bits[i];
+        for (int i = 0; i < kMainFileSize; ++i) regs[i] = registerAt(uint8_t(i)).powerOn & registerAt(uint8_t(i)).writable;
         mixerIndex = 0;
         irqSelect = 0;
         irqRequest = 0;
@@ -814,53 +547,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         updateIrq();
     }
 
-    // --- frame buffer ---
-    uint8_t windowMegabyte() const { return regs[kRegFrameBufferWindow] & 0x0F; }
-    uint8_t storedByte(uint32_t offset, uint8_t old, uint8_t data) const {
-        bool chroma = offset & 1;
-        if (regs[kRegWriteMaskControl] & kWriteMasksOn) {
-            uint8_t mask = chroma ? regs[kRegChromaWriteMask] : regs[kRegLumaWriteMask];
-            data = uint8_t((old & ~mask) | (data & mask));
-        }
-        return uint8_t(data & (chroma ? kChromaStored : kLumaStored));
-    }
-    // The cell a byte offset reaches through the address lines (fb-addr-stuck, fb-addr-short).
-    uint32_t cellOf(uint32_t offset) const {
-        uint32_t a = offset;
-        for (const AddressShort& s : f.addressShorts) {
-            const uint32_t both = (1u << s.a) | (1u << s.b);
-            if ((a & both) != both) a &= ~both;  // the AND of the two lines on both
-        }
-        return (a & ~f.addressForce0) | f.addressForce1;
-    }
-    // The cell's byte as it is now: a decayed 1 reads 0 (fb-decay in force).
-    uint8_t decayedCell(uint32_t cell) const {
-        uint8_t v = frameBuffer[cell];
-        if (f.decayBits == 0) return v;
-        const int lane = int(cell & 1);
-        const uint8_t bits = uint8_t(f.decayBits >> (lane * 8));
-        if ((v & bits) == 0) return v;
-        const uint64_t written = wordWrittenNs[cell >> 1];
-        const uint64_t age = lastSyncNs > written ? lastSyncNs - written : 0;
-        for (int b = 0; b < 8; ++b) {
-            if ((bits & (1u << b)) && age >= f.decayNs[lane * 8 + b]) v = uint8_t(v & ~(1u << b));
-        }
-        return v;
-    }
-    // A cell written at atNs (by the bus or by acquisition).
-    void writeCell(uint32_t cell, uint8_t value, uint64_t atNs) {
-        frameBuffer[cell] = value;
-        if (!wordWrittenNs.empty()) wordWrittenNs[cell >> 1] = atNs;
-    }
-    // The plain paths (memcpy, eight bytes at a time) serve a frame buffer without address or
-    // decay faults; otherwise each byte goes through the address lines and the write times.
-    bool plainFrameBuffer() const { return !f.addressFaults() && wordWrittenNs.empty(); }
-    uint8_t answeredByte(uint32_t offset) const {
-        uint8_t v = plainFrameBuffer() ? frameBuffer[offset] : decayedCell(cellOf(offset));
-        int shift = (offset & 1) ? 8 : 0;
-        v = uint8_t((v & ~uint8_t(f.fbForce0 >> shift)) | uint8_t(f.fbForce1 >> shift));
-        return v;
-    }
+    uint8_t windowMegabyte() const { return regs[kFrameBufferWindow] & 0x0F; }
 };
 
 bool parseCardPort(const std::string& text, uint16_t& port, std::string* why) {
@@ -928,6 +615,7 @@ bool MoravelCard::readPortAt(uint16_t port, uint64_t nowNs, uint8_t& value) {
     if (s.f.absent) return false;
     if ((port & 0x3FF) == (s.base & 0x3FF)) {
         value = s.f.indexDead ? 0xFF : s.index;
+        if (s.indexTraced) s.traceIndex(false, value);
         if (s.index == kResetIndex) s.resetCard();
     } else {
         value = s.readData();
@@ -941,6 +629,7 @@ bool MoravelCard::writePortAt(uint16_t port, uint8_t value, uint64_t nowNs) {
     s.sync(nowNs);  // an intermittent absent card may come or go with the time
     if (s.f.absent) return false;
     if ((port & 0x3FF) == (s.base & 0x3FF)) {
+        if (s.indexTraced) s.traceIndex(true, value);
         s.index = value;
         if (value == uint8_t(s.base & 0xFF)) s.portOpen = true;
     } else {
@@ -967,7 +656,7 @@ uint64_t MoravelCard::nextEventNs() const {
     // Away, the card waits for its return (an intermittent absent card); a noisy line's other
     // device goes on.
     uint64_t next = s.nextEdgeNs;
-    if (s.f.irqNoisy) next = std::min(next, State::nextNoiseEdge(s.lastSyncNs));
+    if (s.f.irqNoisy) next = std::min(next, nextNoiseEdge(s.lastSyncNs));
     return next;
 }
 
@@ -995,12 +684,7 @@ void MoravelCard::readMemory(uint32_t address, uint8_t* data, uint32_t count) {
             continue;
         }
         uint32_t span = std::min(count - i, claimEnd(a) - a);
-        uint32_t offset = a & (kFrameBufferSize - 1);
-        if (s_->f.fbForce0 == 0 && s_->f.fbForce1 == 0 && s_->plainFrameBuffer()) {
-            std::memcpy(&data[i], &s_->frameBuffer[offset], span);  // no stuck data bit
-        } else {
-            for (uint32_t k = 0; k < span; ++k) data[i + k] = s_->answeredByte(offset + k);
-        }
+        s_->frameBuffer.read(a & (kFrameBufferSize - 1), &data[i], span, s_->lastSyncNs);
         i += span;
     }
 }
@@ -1008,6 +692,12 @@ void MoravelCard::readMemory(uint32_t address, uint8_t* data, uint32_t count) {
 void MoravelCard::writeMemory(uint32_t address, const uint8_t* data, uint32_t count) {
     s_->syncNow();
     s_->paintIfLive();
+    // The write masks are the same for the whole access.
+    uint8_t laneMask[2] = {0xFF, 0xFF};
+    if (s_->regs[kWriteMaskControl] & kWriteMasksOn) {
+        laneMask[0] = s_->regs[kLumaWriteMask];
+        laneMask[1] = s_->regs[kChromaWriteMask];
+    }
     for (uint32_t i = 0; i < count;) {
         uint32_t a = address + i;
         if (a < address || !claimsAddress(a)) {
@@ -1015,59 +705,7 @@ void MoravelCard::writeMemory(uint32_t address, const uint8_t* data, uint32_t co
             continue;
         }
         uint32_t span = std::min(count - i, claimEnd(a) - a);
-        uint32_t offset = a & (kFrameBufferSize - 1);
-        // The byte lanes alternate luma (even) and chroma (odd); a lane's write mask and the bits
-        // the memory stores are the same for the whole run.
-        uint8_t laneMask[2] = {0xFF, 0xFF};
-        if (s_->regs[kRegWriteMaskControl] & kWriteMasksOn) {
-            laneMask[0] = s_->regs[kRegLumaWriteMask];
-            laneMask[1] = s_->regs[kRegChromaWriteMask];
-        }
-        const uint8_t laneStored[2] = {kLumaStored, kChromaStored};
-        if (!s_->plainFrameBuffer()) {
-            for (uint32_t k = 0; k < span; ++k) {
-                const uint32_t lane = (offset + k) & 1;
-                const uint32_t cell = s_->cellOf(offset + k);
-                const uint8_t old = s_->decayedCell(cell);
-                s_->writeCell(cell, uint8_t(((old & ~laneMask[lane]) | (data[i + k] & laneMask[lane])) & laneStored[lane]),
-                              s_->lastSyncNs);
-            }
-            i += span;
-            continue;
-        }
-        uint8_t* cells = &s_->frameBuffer[offset];
-        const uint8_t* in = &data[i];
-        uint32_t k = 0;
-        auto store = [&](uint32_t at) {
-            const uint32_t lane = (offset + at) & 1;
-            cells[at] = uint8_t(((cells[at] & ~laneMask[lane]) | (in[at] & laneMask[lane])) & laneStored[lane]);
-        };
-        if (offset & 1) store(k++);
-        // Word by word from an even offset: lane 0 then lane 1; four words at a time where they can.
-        const uint8_t keep0 = uint8_t(~laneMask[0]), keep1 = uint8_t(~laneMask[1]);
-        const uint8_t take0 = uint8_t(laneMask[0] & kLumaStored), take1 = uint8_t(laneMask[1] & kChromaStored);
-        uint8_t keepLanes[8], takeLanes[8];
-        for (int b = 0; b < 8; b += 2) {
-            keepLanes[b] = uint8_t(keep0 & kLumaStored);
-            keepLanes[b + 1] = uint8_t(keep1 & kChromaStored);
-            takeLanes[b] = take0;
-            takeLanes[b + 1] = take1;
-        }
-        uint64_t keep8, take8;
-        std::memcpy(&keep8, keepLanes, 8);
-        std::memcpy(&take8, takeLanes, 8);
-        for (; k + 8 <= span; k += 8) {
-            uint64_t old8, in8;
-            std::memcpy(&old8, &cells[k], 8);
-            std::memcpy(&in8, &in[k], 8);
-            old8 = (old8 & keep8) | (in8 & take8);
-            std::memcpy(&cells[k], &old8, 8);
-        }
-        for (; k + 1 < span; k += 2) {
-            cells[k] = uint8_t((cells[k] & keep0 & kLumaStored) | (in[k] & take0));
-            cells[k + 1] = uint8_t((cells[k + 1] & keep1 & kChromaStored) | (in[k + 1] & take1));
-        }
-        if (k < span) store(k);
+        s_->frameBuffer.write(a & (kFrameBufferSize - 1), &data[i], span, laneMask, s_->lastSyncNs);
         i += span;
     }
 }
@@ -1075,18 +713,26 @@ void MoravelCard::writeMemory(uint32_t address, const uint8_t* data, uint32_t co
 // The reads change nothing but the index, the port enable (both the same after the first) and the
 // card's time; only register 0x20's live bit and 0x09's levels follow the clock, a freeze ends
 // only at a field start, and the faults in force change only at an intermittent fault's edge.
-bool MoravelCard::steadyRegisterRead(uint8_t index, uint64_t atNs, uint8_t& value, uint64_t& untilNs) const {
+bool MoravelCard::steadyRegisterRead(uint16_t indexPort, uint16_t dataPort, uint8_t index, uint64_t atNs,
+                                     uint8_t& value, uint64_t& untilNs) const {
     const State& s = *s_;
-    if (s.f.absent || index == kRegSyncControl) return false;
+    if (s.f.absent || index == kSyncControl) return false;
+    if ((indexPort & 0x3FF) != (s.base & 0x3FF) || (dataPort & 0x3FF) != ((s.base + 1) & 0x3FF)) return false;
     if (atNs < s.lastSyncNs) atNs = s.lastSyncNs;
     if (atNs >= s.nextEdgeNs) return false;  // the faults of the read are not those of now
     value = s.pairReadAnswer(index, atNs);
     untilNs = s.nextEdgeNs;
-    if (index == kRegAcquisitionControl && s.live && s.freezeField != kNoField) {
+    if (index == kAcquisitionControl && s.live && s.freezeField != kNoField) {
         const uint64_t freezeNs = s.fieldStart(s.freezeField);
         if (freezeNs > atNs) untilNs = std::min(untilNs, freezeNs);
     }
     return true;
+}
+
+void MoravelCard::repeatIndexWrite(uint8_t index, uint64_t intervalNs, uint32_t count) {
+    State& s = *s_;
+    if (count == 0 || s.f.absent || !s.indexTraced) return;
+    s.traceIndex(true, index, count, intervalNs);
 }
 
 void MoravelCard::repeatRegisterRead(uint8_t index, uint64_t firstNs, uint64_t intervalNs, uint32_t count) {
@@ -1096,7 +742,7 @@ void MoravelCard::repeatRegisterRead(uint8_t index, uint64_t firstNs, uint64_t i
     s.index = index;
     if (index == uint8_t(s.base & 0xFF)) s.portOpen = true;
     const uint8_t value = s.pairReadAnswer(index, s.lastSyncNs);
-    const bool mixer = index == kRegMixerData;
+    const bool mixer = index == kMixerData;
     const TraceKind kind = mixer ? TraceKind::Mixer : TraceKind::Reg;
     if (s.trace == nullptr || !s.trace->wants(kind)) return;
     s.trace->event({.kind = kind, .index = mixer ? s.mixerIndex : index, .value = value, .count = count,
@@ -1115,10 +761,7 @@ uint8_t MoravelCard::peekBusDevice(uint8_t address, uint8_t subaddress) const {
     return s_->bus.deviceRegister(address, subaddress);
 }
 
-uint16_t MoravelCard::peekFrameBufferWord(uint32_t byteOffset) const {
-    uint32_t o = byteOffset & (kFrameBufferSize - 2);
-    return uint16_t(s_->frameBuffer[o] | (s_->frameBuffer[o + 1] << 8));
-}
+uint16_t MoravelCard::peekFrameBufferWord(uint32_t byteOffset) const { return s_->frameBuffer.peekWord(byteOffset); }
 
 bool MoravelCard::acquisitionFrozen() const {
     uint64_t now = s_->clock.nowNs();
@@ -1145,8 +788,7 @@ bool MoravelCard::addFault(const std::string& name, std::string* error) {
         s.always.add(fault);
     }
     // The write times are kept from the first decay fault on, in force or not.
-    if (added.kind == CardFault::Kind::FrameBufferDecay && s.wordWrittenNs.empty())
-        s.wordWrittenNs.assign(kFrameBufferSize / 2, 0);
+    if (added.kind == CardFault::Kind::FrameBufferDecay) s.frameBuffer.keepWriteTimes();
     s.applyIntermittents(s.lastSyncNs);
     s.forgetSyncedField();
     return true;

@@ -1,7 +1,9 @@
 // The simulated Moravel card: a register-level model on the ISA bus at its base port, with its
 // frame buffer window in the 24-bit physical address space.
 // (Contract used by the machines; the model's details are documented in moravel_card.cpp, its
-// faults in moravel_faults.h.)
+// parts in moravel_registers.h (the register table), moravel_field_timing.h (fields, VGA levels),
+// moravel_frame_buffer.h (the frame buffer and its memory's faults), moravel_i2c.h (the I2C
+// devices), moravel_fault_set.h (the faults as they act) and moravel_faults.h (their names).)
 #pragma once
 
 #include <cstdint>
@@ -23,7 +25,7 @@ using platform::kCardIrqLines;
 // ("is not a hexadecimal port", ...) otherwise. TESTMV_CARD_PORT and --card-port both read it.
 bool parseCardPort(const std::string& text, uint16_t& port, std::string* why);
 
-class MoravelCard final : public PortDevice, public MemoryDevice {
+class MoravelCard final : public PortDevice, public MemoryDevice, public CountedRegisterReads {
 public:
     MoravelCard(Clock& clock, IrqLines& irq, TraceSink* trace, uint16_t basePort);
     ~MoravelCard() override;
@@ -43,26 +45,21 @@ public:
     uint64_t nextEventNs() const override;
     void advanceTo(uint64_t nowNs) override;
 
-    // The board's own path to the ports, on every access: as readPort, writePort and writePortWord
-    // at the time the board hands in, without a call through a table; false (nothing done) when
-    // the card does not decode port.
-    bool readPortAt(uint16_t port, uint64_t nowNs, uint8_t& value);
-    bool writePortAt(uint16_t port, uint8_t value, uint64_t nowNs);
-    bool writePortWordAt(uint16_t port, uint16_t value, uint64_t nowNs);
-    // True when something other than the passing of time (a register write, the card's reset, a
-    // fault) may have moved nextEventNs() since the last call; the call clears it. Time alone
-    // never moves it: the next event stays where it is until it has passed.
-    bool takeEventMoved();
-    // Counted polls: a machine may answer a run of register reads through the port pair (the
-    // index written, then the data read) at once.
-    // What such a read of register index answers at atNs, and until when (exclusive) every one
-    // answers the same and changes nothing but the card's time; false when the answer follows the
-    // clock too closely to say (the live levels of 0x09) or no card answers.
-    bool steadyRegisterRead(uint8_t index, uint64_t atNs, uint8_t& value, uint64_t& untilNs) const;
-    // count such reads at once, their data reads at firstNs, firstNs + intervalNs, ...: the state
-    // as after them, and one trace record with the count. Only inside the time steadyRegisterRead
-    // gave; the record takes the sink's time, so the machine stands at firstNs.
-    void repeatRegisterRead(uint8_t index, uint64_t firstNs, uint64_t intervalNs, uint32_t count);
+    // The board's path: as readPort, writePort and writePortWord at the board's time.
+    bool readPortAt(uint16_t port, uint64_t nowNs, uint8_t& value) override;
+    bool writePortAt(uint16_t port, uint8_t value, uint64_t nowNs) override;
+    bool writePortWordAt(uint16_t port, uint16_t value, uint64_t nowNs) override;
+    // Time alone never moves the next event: it stays where it is until it has passed.
+    bool takeEventMoved() override;
+    CountedRegisterReads* countedRegisterReads() override { return this; }
+
+    // CountedRegisterReads: through the card's own index and data port; never register 0x09
+    // (its live levels follow the clock too closely), nor past a freeze that ends a field or an
+    // intermittent fault's edge.
+    bool steadyRegisterRead(uint16_t indexPort, uint16_t dataPort, uint8_t index, uint64_t atNs, uint8_t& value,
+                            uint64_t& untilNs) const override;
+    void repeatIndexWrite(uint8_t index, uint64_t intervalNs, uint32_t count) override;
+    void repeatRegisterRead(uint8_t index, uint64_t firstNs, uint64_t intervalNs, uint32_t count) override;
 
     // MemoryDevice
     bool claimsAddress(uint32_t address) const override;

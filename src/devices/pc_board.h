@@ -25,8 +25,6 @@
 
 namespace devices {
 
-class MoravelCard;
-
 struct BoardOptions {
     bool monochrome = false;   // BIOS records port 0x3B4; text page at B000, status at 0x3BA
     bool moveFails = false;    // the block move always returns with carry set
@@ -39,10 +37,10 @@ public:
     explicit PcBoard(const BoardOptions& options);
     ~PcBoard() override;
 
-    void attachPortDevice(PortDevice* device);      // not owned
-    // The card, attached by its own type: decoded in its place among the attached devices but
-    // called directly, and the devices' next event is asked again only when the card says it moved.
-    void attachPortDevice(MoravelCard* card);
+    // Decoded after the board's own devices, in the order attached; not owned. The board reaches
+    // it through its decode-and-access calls (readPortAt, ...) and asks for the devices' next
+    // event again only when it says its own may have moved (takeEventMoved).
+    void attachPortDevice(PortDevice* device);
     void attachMemoryDevice(MemoryDevice* device);  // not owned
 
     // platform::Pc
@@ -170,6 +168,12 @@ protected:
     // devices' own state: the idle streak ends at a bus access, the register read ends with STI.
     void quietPollStepsMade(const platform::CountedPoll& poll);
 
+    // The board's own trace records, of the kinds the sink wants (asked once): accesses that no
+    // device decodes (Port), the program's interrupt controller accesses (Pic), its vector reads
+    // and changes (Vector), its block moves (Move). None without a sink.
+    void setTrace(TraceSink* trace);
+    bool tracing(TraceKind kind) const { return (traceKinds_ >> unsigned(kind)) & 1u; }
+
     // keyboardLook() at every keyboard call (the host takes terminal input there), or only when
     // rows of the text page changed (the simulated machine only writes the screen trace there).
     bool lookAtEveryKeyboardCall_ = true;
@@ -178,7 +182,12 @@ private:
     // The charging path of every platform call: the cost passes, the devices that are due run,
     // and a pending interrupt is taken (unless interrupts are off or a handler runs). A call
     // that may belong to an idle poll (CLI, a keyboard status look, a memory read) uses step.
-    void step(uint64_t cost);
+    // It only compares times and the PIC's output unless something is due.
+    void step(uint64_t cost) {
+        chargeCost(cost);
+        if (nowNs() >= nextDeviceEventNs_) runDevices();
+        if (pic_.pendingLine() >= 0 && interruptFlag_ && !inHandler_) deliverInterrupts();
+    }
     // A busy platform call: also ends an idle streak.
     void call(uint64_t cost) {
         step(cost);
@@ -199,11 +208,12 @@ private:
     // After a port write or a block move: updateDeviceEvents() unless no device's next event can
     // have moved (only the card is attached, and it says its event stayed).
     void refreshDeviceEvents();
-    template <typename Access>
-    bool onPort(uint16_t port, Access&& access);
-    template <typename Access, typename CardAccess>
-    bool decodePort(uint16_t port, Access&& access, CardAccess&& cardAccess);
+    template <typename Own, typename Attached>
+    bool decodePort(uint16_t port, Own&& own, Attached&& attached);
     uint8_t readAttachedPort(uint16_t port);  // inPort past the board's own devices
+    void tracePort(TraceKind kind, bool write, uint16_t port, uint8_t value);
+    void writtenByte(bool decoded, uint16_t port, uint8_t value);  // its trace, when any is wanted
+    void traceVector(bool write, uint8_t vector, platform::InterruptHandler handler);
     void noteTickRead(uint32_t linear);
     uint32_t noteRead(uint16_t segment, uint16_t offset);  // charges a read; returns its address
     uint8_t& mem(uint32_t linear) { return memory_[linear & 0xFFFFF]; }
@@ -225,8 +235,8 @@ private:
     SystemTimer timer_;
     AdapterStatus status_;
     std::vector<PortDevice*> portDevices_;  // attached: decoded after the board's own
-    MoravelCard* card_ = nullptr;            // the first card attached by its own type
-    bool otherDevices_ = false;              // a port device of another type is attached
+    TraceSink* trace_ = nullptr;
+    uint32_t traceKinds_ = 0;                // bit k: TraceKind k is wanted
     std::vector<uint8_t> moveBuffer_;        // the block move's bytes on their way
     std::vector<MemoryDevice*> memoryDevices_;
     std::vector<uint8_t> memory_;          // 1 MB real-mode memory

@@ -34,6 +34,8 @@ constexpr std::string_view kUsageParts[] = {
     "                          1000000000)\n"
     "  --trace FILE            event trace (below), written as the run goes; \"-\" is standard output\n"
     "  --trace-regs            add card register and mixer accesses to the trace\n"
+    "  --machine-trace         add the machine's own events to the trace: ports no device decodes,\n"
+    "                          the card's index port, interrupt controllers and vectors, block moves\n"
     "  --trace-attrs           add each screen row's attributes to its trace line\n"
     "  --screen FILE           the last screen: 25 lines of 80 characters, UTF-8\n"
     "  --screen-png FILE       the last screen as a PNG picture: 640 x 400, the VGA's 8 x 16 glyphs\n"
@@ -62,10 +64,13 @@ constexpr std::string_view kUsageParts[] = {
     "Trace: one line an event, \"<seconds> <kind> <details>\", the seconds with three decimals: screen\n"
     "<row> <text>, key <name>, irq <line>, log <line>, out <line>, bell, i2c <device> <subaddress>\n"
     "<value> (i2c bad <what>), exit <status>; with --trace-regs also reg and mixer R|W <index> <value>;\n"
+    "with --machine-trace also port R|W <port> <value>, index R|W <value>, pic R|W <port> <value>,\n"
+    "vector R|W <vector> bios|program|none, move <words> <source> <destination>[ failed];\n"
     "with --trace-attrs a screen line ends in a blank and the row's 80 attributes, two hex digits a\n"
     "cell (a row whose attributes alone changed gets a line too).\n"
     "The identical reads of one counted poll (a freeze wait's register reads, say) are one line with\n"
-    "their count and the first read's time: \"reg R 20 21 x65536\". The trace is written out at least\n"
+    "their count and the first read's time: \"reg R 20 21 x65536\" (its index writes the same, on\n"
+    "a line before it: \"index W 20 x65536\"). The trace is written out at least\n"
     "once a virtual second, so a run that is killed keeps it up to then.\n",
 };
 constexpr auto kUsageText = platform::joinTexts<platform::textsSize(kUsageParts)>(kUsageParts);
@@ -94,6 +99,7 @@ enum OptionId : int {
     kUntil,
     kTrace,
     kTraceRegs,
+    kTraceMachine,
     kTraceAttrs,
     kScreen,
     kScreenPng,
@@ -122,6 +128,7 @@ const OptionInfo kOptions[] = {
     {"trace", kTrace, "a file"},
     {"trace-regs", kTraceRegs, nullptr},
     {"trace-attrs", kTraceAttrs, nullptr},
+    {"machine-trace", kTraceMachine, nullptr},
     {"screen", kScreen, "a file"},
     {"screen-png", kScreenPng, "a file"},
     {"screen-html", kScreenHtml, "a file"},
@@ -326,6 +333,7 @@ int main(int argc, char** argv) {
             break;
         case kTrace: tracePath = v; break;
         case kTraceRegs: config.traceRegs = true; break;
+        case kTraceMachine: config.traceMachine = true; break;
         case kTraceAttrs: config.traceAttrs = true; break;
         case kScreen: screen.path = v; break;
         case kScreenPng: screenPng.path = v; break;

@@ -63,12 +63,25 @@ const Utf8Glyphs& utf8Glyphs() {
     return glyphs;
 }
 
-// A read identical to a run of reads, one interval after the run's last, joins it.
+// An access identical to a run of them, one interval after the run's last, joins it: a register
+// or mixer read, or any access to a port no device decodes, to the card's index port or to an
+// interrupt controller.
 bool foldIntoRun(devices::TraceRecord& run, const devices::TraceRecord& read) {
     using devices::TraceKind;
-    if (read.kind != TraceKind::Reg && read.kind != TraceKind::Mixer) return false;
-    if (run.kind != read.kind || run.write || read.write || run.index != read.index || run.value != read.value)
-        return false;
+    switch (read.kind) {
+    case TraceKind::Reg:
+    case TraceKind::Mixer:
+        if (run.kind != read.kind || run.write || read.write || run.index != read.index || run.value != read.value)
+            return false;
+        break;
+    case TraceKind::Port:
+    case TraceKind::Index:
+    case TraceKind::Pic:
+        if (run.kind != read.kind || run.write != read.write || run.port != read.port || run.value != read.value)
+            return false;
+        break;
+    default: return false;
+    }
     const uint64_t last = run.timeNs + uint64_t(run.count - 1) * run.intervalNs;
     if (read.timeNs <= last || uint64_t(run.count) + read.count > UINT32_MAX) return false;
     const uint64_t gap = read.timeNs - last;
@@ -80,10 +93,15 @@ bool foldIntoRun(devices::TraceRecord& run, const devices::TraceRecord& read) {
 
 // The times within one step of a counted poll, from the step's start, by the cost model.
 struct PollStepTimes {
+    uint64_t index = 0;  // to its index write (a register's)
     uint64_t read = 0;   // to its read (a register's data IN)
     uint64_t test = 0;   // to the end of its read (a step that stops there ends there)
     uint64_t whole = 0;  // the step that goes on, key look included
 };
+
+// The records of a step that go with its read: its index write, which a counted poll's next step
+// makes again between two reads. A record may join the run one before the last across one.
+bool stepCompanion(devices::TraceKind kind) { return kind == devices::TraceKind::Port || kind == devices::TraceKind::Index; }
 
 PollStepTimes pollStepTimes(const platform::CountedPoll& poll) {
     using namespace devices::cost;
@@ -92,7 +110,8 @@ PollStepTimes pollStepTimes(const platform::CountedPoll& poll) {
     case platform::CountedPoll::Source::Port: t.read = t.test = kPortAccessNs; break;
     case platform::CountedPoll::Source::Register: {
         const uint64_t delay = uint64_t(poll.recoveryInstructions) * kInstructionNs;
-        t.read = kFlagChangeNs + kPortAccessNs + delay + kPortAccessNs;
+        t.index = kFlagChangeNs + kPortAccessNs;
+        t.read = t.index + delay + kPortAccessNs;
         t.test = t.read + delay + kFlagChangeNs;
         break;
     }
@@ -138,6 +157,11 @@ const char* traceKindName(devices::TraceKind kind) {
     case TraceKind::Out: return "out";
     case TraceKind::Bell: return "bell";
     case TraceKind::Exit: return "exit";
+    case TraceKind::Port: return "port";
+    case TraceKind::Index: return "index";
+    case TraceKind::Pic: return "pic";
+    case TraceKind::Vector: return "vector";
+    case TraceKind::Move: return "move";
     }
     return "?";
 }
@@ -174,6 +198,31 @@ std::string traceDetails(const devices::TraceRecord& r) {
     case TraceKind::Irq: details = std::to_string(r.line); break;
     case TraceKind::Log:
     case TraceKind::Out: details = r.text; break;
+    case TraceKind::Port:
+        std::snprintf(text, sizeof text, "%c %04X %02X", r.write ? 'W' : 'R', unsigned(r.port), unsigned(r.value));
+        details = text;
+        if (r.count > 1) details += " x" + std::to_string(r.count);
+        break;
+    case TraceKind::Index:
+        std::snprintf(text, sizeof text, "%c %02X", r.write ? 'W' : 'R', unsigned(r.value));
+        details = text;
+        if (r.count > 1) details += " x" + std::to_string(r.count);
+        break;
+    case TraceKind::Pic:
+        std::snprintf(text, sizeof text, "%c %02X %02X", r.write ? 'W' : 'R', unsigned(r.port), unsigned(r.value));
+        details = text;
+        if (r.count > 1) details += " x" + std::to_string(r.count);
+        break;
+    case TraceKind::Vector:
+        std::snprintf(text, sizeof text, "%c %02X ", r.write ? 'W' : 'R', unsigned(r.index));
+        details = text + r.text;
+        break;
+    case TraceKind::Move:
+        std::snprintf(text, sizeof text, "%04X %06X %06X", unsigned(r.words), unsigned(r.source & 0xFFFFFF),
+                      unsigned(r.destination & 0xFFFFFF));
+        details = text;
+        if (r.status != 0) details += " failed";
+        break;
     case TraceKind::Bell: break;
     case TraceKind::Exit: details = std::to_string(r.status); break;
     }
@@ -247,6 +296,7 @@ std::unique_ptr<SimMachine> SimMachine::create(const SimConfig& config, std::str
 SimMachine::SimMachine(const SimConfig& config, const devices::BoardOptions& board)
     : PcBoard(board), config_(config), tracing_(config.keepTrace || config.traceStream != nullptr) {
     lookAtEveryKeyboardCall_ = false;
+    setTrace(this);
     if (config.cardFitted) {
         card_ = std::make_unique<devices::MoravelCard>(*this, *this, this, config.cardPort);
         attachPortDevice(card_.get());
@@ -382,11 +432,8 @@ platform::PollResult SimMachine::countedPoll(const platform::CountedPoll& poll) 
         const FoldScope fold(foldFrom_, records_);
         result = countedPollSteps(poll);
     }
-    // No read joins the poll's last record now: a streamed trace may have it.
-    if (heldBack_ && foldFrom_ == SIZE_MAX) {
-        config_.traceStream->record(*heldBack_);
-        heldBack_.reset();
-    }
+    // No record joins the poll's records now: a streamed trace may have them.
+    if (!held_.empty() && foldFrom_ == SIZE_MAX) releaseHeld();
     return result;
 }
 
@@ -435,7 +482,8 @@ SimMachine::Quiet SimMachine::quietPollSteps(const platform::CountedPoll& poll, 
     // What the next read sees, and until when every read sees the same.
     uint16_t value = 0xFF;
     uint64_t untilNs = devices::kNever;
-    bool card = false;
+    devices::CountedRegisterReads* reads = nullptr;  // the device's fast path
+    bool unanswered = false;                         // no device decodes the ports
     const uint64_t firstRead = start + times.read;
     switch (poll.source) {
     case Source::Flag: value = uint16_t(*poll.flag); break;  // only a handler sets it
@@ -446,18 +494,23 @@ SimMachine::Quiet SimMachine::quietPollSteps(const platform::CountedPoll& poll, 
             untilNs = devices::AdapterStatus::nextChangeNs(firstRead);
         } else if (device != nullptr) {
             return Quiet::None;
+        } else {
+            unanswered = true;
         }
         break;
     }
     case Source::Register: {
-        const devices::PortDevice* index = portDevice(poll.indexPort);
-        const devices::PortDevice* data = portDevice(poll.dataPort);
-        if (index == nullptr && data == nullptr) break;  // nothing answers: 0xFF
-        card = card_ && index == card_.get() && data == card_.get() &&
-               (poll.indexPort & 0x3FF) == (config_.cardPort & 0x3FF) &&
-               (poll.dataPort & 0x3FF) == ((config_.cardPort + 1) & 0x3FF);
+        devices::PortDevice* index = portDevice(poll.indexPort);
+        devices::PortDevice* data = portDevice(poll.dataPort);
+        if (index == nullptr && data == nullptr) {  // nothing answers: 0xFF
+            unanswered = true;
+            break;
+        }
+        // A device without the fast path (one on a real bus) has its polls made as the loop.
+        if (index != data || (reads = index->countedRegisterReads()) == nullptr) return Quiet::None;
         uint8_t answer = 0;
-        if (!card || !card_->steadyRegisterRead(poll.index, firstRead, answer, untilNs)) return Quiet::None;
+        if (!reads->steadyRegisterRead(poll.indexPort, poll.dataPort, poll.index, firstRead, answer, untilNs))
+            return Quiet::None;
         value = answer;
         break;
     }
@@ -476,9 +529,21 @@ SimMachine::Quiet SimMachine::quietPollSteps(const platform::CountedPoll& poll, 
         if (steps == 0) return Quiet::None;
         end = start + steps * times.whole;
     }
-    if (card) {
-        advanceClockTo(firstRead);  // the record takes the time of the first read
-        card_->repeatRegisterRead(poll.index, firstRead, times.whole, uint32_t(steps));
+    // Each record takes the time of its first access.
+    if (reads != nullptr) {
+        advanceClockTo(start + times.index);
+        reads->repeatIndexWrite(poll.index, times.whole, uint32_t(steps));
+        advanceClockTo(firstRead);
+        reads->repeatRegisterRead(poll.index, firstRead, times.whole, uint32_t(steps));
+    } else if (unanswered && tracing(devices::TraceKind::Port)) {
+        if (poll.source == Source::Register) {
+            advanceClockTo(start + times.index);
+            event({.kind = devices::TraceKind::Port, .write = true, .value = poll.index, .count = uint32_t(steps),
+                   .intervalNs = times.whole, .port = poll.indexPort});
+        }
+        advanceClockTo(firstRead);
+        event({.kind = devices::TraceKind::Port, .value = 0xFF, .count = uint32_t(steps), .intervalNs = times.whole,
+               .port = poll.source == Source::Register ? poll.dataPort : poll.port});
     }
     advanceClockTo(end);
     quietPollStepsMade(poll);
@@ -614,18 +679,34 @@ std::vector<std::string> SimMachine::traceLines() const {
 // Asked once, by the card as it is made.
 bool SimMachine::wants(devices::TraceKind kind) const {
     if (!tracing_) return false;
-    if (kind == devices::TraceKind::Reg || kind == devices::TraceKind::Mixer) return config_.traceRegs;
-    return true;
+    using devices::TraceKind;
+    switch (kind) {
+    case TraceKind::Reg:
+    case TraceKind::Mixer: return config_.traceRegs;
+    case TraceKind::Port:
+    case TraceKind::Index:
+    case TraceKind::Pic:
+    case TraceKind::Vector:
+    case TraceKind::Move: return config_.traceMachine;
+    default: return true;
+    }
 }
 
 void SimMachine::event(devices::TraceRecord record) {
     if (!tracing_) return;
     record.timeNs = nowNs();
-    if (records_ > foldFrom_) {
-        // The poll's last record, kept or held back (the same record when both).
-        devices::TraceRecord& last = config_.keepTrace ? trace_.back() : *heldBack_;
-        if (foldIntoRun(last, record)) {
-            if (config_.keepTrace && heldBack_) *heldBack_ = last;
+    if (devices::TraceRecord* last = pollRecord(0)) {
+        // Into the poll's last record, or across a step's index write into the one before it.
+        size_t joined = SIZE_MAX;
+        if (foldIntoRun(*last, record)) {
+            joined = 0;
+        } else if (stepCompanion(last->kind) || stepCompanion(record.kind)) {
+            devices::TraceRecord* before = pollRecord(1);
+            if (before != nullptr && foldIntoRun(*before, record)) joined = 1;
+        }
+        if (joined != SIZE_MAX) {
+            // Kept and held back: the held copy follows the kept record.
+            if (config_.keepTrace && held_.size() > joined) held_[held_.size() - 1 - joined] = *pollRecord(joined);
             return;
         }
     }
@@ -640,17 +721,28 @@ void SimMachine::event(devices::TraceRecord record) {
     }
 }
 
-// A record goes out once no later read can join it: at once outside a counted poll; within one,
-// when the next record does not join it or the poll ends.
+// The record back records before the last one made, while it belongs to the running counted
+// poll: kept, or held back from the stream; nullptr otherwise.
+devices::TraceRecord* SimMachine::pollRecord(size_t back) {
+    if (records_ <= foldFrom_ || records_ - foldFrom_ <= back) return nullptr;
+    if (config_.keepTrace) return trace_.size() > back ? &trace_[trace_.size() - 1 - back] : nullptr;
+    return held_.size() > back ? &held_[held_.size() - 1 - back] : nullptr;
+}
+
+// A record goes out once no later record can join it: at once outside a counted poll; within
+// one, when the poll ends or the records after it leave no way to join it: the last record may
+// be joined, and the one before it across a step's index write.
 void SimMachine::streamRecord(devices::TraceRecord&& record) {
-    if (heldBack_) {
-        config_.traceStream->record(*heldBack_);
-        heldBack_.reset();
-    }
     if (foldFrom_ == SIZE_MAX) {
+        releaseHeld();
         config_.traceStream->record(record);
     } else {
-        heldBack_ = std::move(record);
+        held_.push_back(std::move(record));
+        while (held_.size() > 2 ||
+               (held_.size() == 2 && !stepCompanion(held_[0].kind) && !stepCompanion(held_[1].kind))) {
+            config_.traceStream->record(held_.front());
+            held_.erase(held_.begin());
+        }
     }
     if (traceFlushNs_ == devices::kNever) {
         traceFlushNs_ = nowNs() + 1000000000ull;
@@ -658,15 +750,17 @@ void SimMachine::streamRecord(devices::TraceRecord&& record) {
     }
 }
 
+void SimMachine::releaseHeld() {
+    for (const devices::TraceRecord& record : held_) config_.traceStream->record(record);
+    held_.clear();
+}
+
 void SimMachine::flushTrace() {
     if (config_.traceStream == nullptr) return;
-    if (heldBack_ && foldFrom_ == SIZE_MAX) {
-        config_.traceStream->record(*heldBack_);
-        heldBack_.reset();
-    }
+    if (foldFrom_ == SIZE_MAX) releaseHeld();
     config_.traceStream->flush();
     // A record still held back by its poll is looked at again a second later.
-    traceFlushNs_ = heldBack_ ? nowNs() + 1000000000ull : devices::kNever;
+    traceFlushNs_ = !held_.empty() ? nowNs() + 1000000000ull : devices::kNever;
     updateNextCheck();
 }
 

@@ -38,6 +38,9 @@ struct SimConfig {
     uint16_t cardPort = platform::kDefaultCardPort;
     std::vector<std::string> faults;  // card and machine faults by name
     bool traceRegs = false;           // card register and mixer accesses in the trace
+    // The machine's own accesses in the trace: ports that no device decodes, the card's index
+    // port, the interrupt controllers, the interrupt vectors, block moves.
+    bool traceMachine = false;
     // Keep the trace's records (trace(), traceText()). Off, the machine keeps none: a long run
     // that writes no trace needs no memory for one.
     bool keepTrace = true;
@@ -129,6 +132,8 @@ private:
     void moveTo(uint64_t ns);   // time passes: devices, timer, script
     void keepRow(int row);      // the row as shown now is the last one traced
     void streamRecord(devices::TraceRecord&& record);
+    void releaseHeld();  // the held records go to the stream
+    devices::TraceRecord* pollRecord(size_t back);
     void passTimeFlushingTo(uint64_t ns);  // passTimeTo, the trace flushed on its way
     enum class Quiet { None, WentOn, Stopped };
     Quiet quietPollSteps(const platform::CountedPoll& poll, platform::PollResult& result);
@@ -150,7 +155,9 @@ private:
     size_t records_ = 0;          // records made so far (those kept, when kept)
     size_t foldFrom_ = SIZE_MAX;  // during a counted poll: its records, where runs of reads fold
     // The streamed trace's last record while a counted poll's later read may still join it.
-    std::optional<devices::TraceRecord> heldBack_;
+    // The streamed trace's last records (at most two) while a counted poll's later record may
+    // still join them.
+    std::vector<devices::TraceRecord> held_;
     uint64_t traceFlushNs_ = devices::kNever;  // when the streamed trace is next flushed
     std::map<int, std::string> fileLines_;
     std::string lastRows_[platform::kScreenRows];
