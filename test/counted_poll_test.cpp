@@ -577,7 +577,9 @@ TEST_P(BusCardRuns, PollsRunAsLoopsWithTheSameResult) {
         indexReads += line.find(" index R ") != std::string::npos;
     }
     EXPECT_GT(dataReads, 10000u);  // the freeze waits' reads among them
-    if (GetParam().machineTrace) EXPECT_EQ(bus.reads, dataReads + indexReads);
+    if (GetParam().machineTrace) {
+        EXPECT_EQ(bus.reads, dataReads + indexReads);
+    }
     EXPECT_GE(bus.reads, dataReads);
 }
 
