@@ -54,6 +54,12 @@ public:
     void dosSetVector(uint8_t vector, platform::InterruptHandler handler) override { m_.dosSetVector(vector, handler); }
     bool dosAllocate(uint16_t paragraphs, uint16_t& segment) override { return m_.dosAllocate(paragraphs, segment); }
     bool dosFree(uint16_t segment) override { return m_.dosFree(segment); }
+    const char* hostSetting(const char* name) override { return m_.hostSetting(name); }
+    platform::WallTime wallTime() override { return m_.wallTime(); }
+    platform::MachineFacts machineFacts() override { return m_.machineFacts(); }
+    void setHousekeeping(platform::HousekeepingTask task, uint16_t periodSeconds) override {
+        m_.setHousekeeping(task, periodSeconds);
+    }
 
 protected:
     platform::Pc& m_;

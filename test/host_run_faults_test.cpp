@@ -21,6 +21,7 @@
 
 #include "host_pty_support.h"
 #include "json_reader.h"
+#include "schema_support.h"
 #include "small_disk.h"
 #include "temp_folder.h"
 
@@ -193,6 +194,53 @@ INSTANTIATE_TEST_SUITE_P(
                       HangUpCase{"TerminalClosedInALoopThatNeverLooks", true, true, true},
                       HangUpCase{"TerminalClosedWithoutASignalInALoopThatNeverLooks", true, false, true}),
     [](const ::testing::TestParamInfo<HangUpCase>& info) { return std::string(info.param.name); });
+
+// The report and the status file tell a terminal that went away from a hang-up signal sent to a
+// run whose terminal is still there.
+struct LostCase {
+    const char* name;
+    bool closeTerminal;  // else only SIGHUP
+    const char* endedBy;
+};
+void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
+
+class HostEndReported : public ::testing::TestWithParam<LostCase> {};
+
+TEST_P(HostEndReported, SaysWhetherTheTerminalWasLost) {
+    testing_support::TempFolder folder;
+    HostOnPty host(noCard({"TESTMV_REPORT=run.json", "TESTMV_STATUS=status.json", "TESTMV_STATION=pty"}), folder.path(),
+                   PtyStart{80, 25, {"1", "run.log"}, true});
+    ASSERT_TRUE(host.started());
+    ASSERT_TRUE(host.waitUntil([&] { return host.row(kMessageRow).find("E0101") != std::string::npos; }, 8000))
+        << host.row(kMessageRow);
+    // The status file is there while the run goes: the start-up check's first test failed.
+    const std::string status = folder.file("status.json");
+    EXPECT_TRUE(testing_support::matchesSchema(status, "run-status"));
+    EXPECT_NE(readAll(status).find("\"state\": \"start-up check\""), std::string::npos) << readAll(status);
+    if (GetParam().closeTerminal) host.closeTerminal();
+    else kill(host.pid(), SIGHUP);
+    ASSERT_TRUE(host.endsWithin(6000));
+    EXPECT_EQ(host.status(), 128 + SIGHUP);
+    const std::string report = folder.file("run.json");
+    ASSERT_TRUE(testing_support::matchesSchema(report, "run-report"));
+    testing_support::JsonReader json(readAll(report));
+    ASSERT_TRUE(json.ok());
+    EXPECT_EQ(json.root()["endedBy"].string, GetParam().endedBy);
+    EXPECT_EQ(json.root()["signal"].integer(), SIGHUP);
+    EXPECT_EQ(json.root()["station"].string, "pty");
+    EXPECT_EQ(json.root()["settings"]["machine"].string, "host");
+    EXPECT_EQ(json.root()["settings"]["simulatedCardPort"].string, "300");
+    ASSERT_TRUE(testing_support::matchesSchema(status, "run-status"));
+    testing_support::JsonReader last(readAll(status));
+    ASSERT_TRUE(last.ok());
+    EXPECT_EQ(last.root()["ended"]["how"].string, GetParam().endedBy);
+    EXPECT_EQ(last.root()["ended"]["exitStatus"].integer(), 128 + SIGHUP);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, HostEndReported,
+                         ::testing::Values(LostCase{"TerminalClosed", true, "terminal-lost"},
+                                           LostCase{"Sighup", false, "signal"}),
+                         [](const ::testing::TestParamInfo<LostCase>& info) { return std::string(info.param.name); });
 
 // A log that cannot take its lines loses no screen output and does not stop the run: every
 // failure still shows and rings, keys still work, the run ends as usual with status 3.

@@ -15,6 +15,7 @@
 #include "app/run_report.h"
 #include "json_reader.h"
 #include "run/run_record.h"
+#include "schema_support.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -104,6 +105,7 @@ TEST(ExitStatus, AnOrderlyEndOnASignalIs128PlusItsNumberAndTheReportSaysSo) {
     ProgramRun run = runWith({}, "idle Enter idle Esc",
                       cardWith({{"TESTMV_END_WAIT", "0"}, {"TESTMV_REPORT", report}}, {"reg-stuck:2C.0=0"}));
     EXPECT_EQ(run.status, 143);
+    EXPECT_TRUE(testing_support::matchesSchema(report, "run-report"));
     JsonReader json(readAll(report));
     ASSERT_TRUE(json.ok()) << json.stoppedAt();
     EXPECT_EQ(json.root()["signal"].integer(), SIGTERM);
@@ -330,7 +332,8 @@ TEST(InformationRequest, HelpNamesTheVariableTheSettingsAndTheStatuses) {
     EXPECT_EQ(help.rfind("Usage: testmv [ <hours> [ <logfile> ] ]\n", 0), 0u);
     for (const char* text : {"MORAVEL='C:\\CARD A2A0 I10'", "TESTMV_CARD_PORT", "TESTMV_FAULTS", "TESTMV_REPORT",
                              "TESTMV_END_WAIT", "Exit status", "  0 ", "  1 ", "  2 ", "  3 ", "128+N", "143 SIGTERM",
-                             "--version", "/h, /?"})
+                             "--version", "/h, /?", "log file that another run holds",
+                             "a refusal of the real card's start-up"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
     size_t longest = 0;
     std::istringstream lines(help);
@@ -394,6 +397,7 @@ TEST(RunReport, AShortFaultyBurnInIsReportedTestByTestAndAgreesWithTheLog) {
     const std::string log = temp.file("burnin.log");
     ProgramRun run = runWith({"1", log}, "idle Enter", cardWith({{"TESTMV_REPORT", report}}, {"reg-stuck:2C.0=0"}));
     ASSERT_EQ(run.status, 3);
+    EXPECT_TRUE(testing_support::matchesSchema(report, "run-report"));
     const std::string text = readAll(report);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
@@ -404,7 +408,8 @@ TEST(RunReport, AShortFaultyBurnInIsReportedTestByTestAndAgreesWithTheLog) {
     EXPECT_EQ(r.keys(), (std::vector<std::string>{"schema", "program", "version", "arguments", "start", "end",
                                                   "hoursAsked", "deadlineReached", "logFile", "logOpened",
                                                   "logError", "logLinesLost", "card", "failuresShown", "startUpFailures", "retrySkips", "tests",
-                                                  "signal", "exitStatus"}));
+                                                  "host", "station", "zone", "elapsedSeconds", "settings",
+                                                  "endedBy", "signal", "exitStatus"}));
     EXPECT_EQ(r["schema"].integer(), app::kReportSchema);
     EXPECT_EQ(r["program"].string, "testmv");
     EXPECT_EQ(r["version"].string, TESTMV_VERSION);
@@ -490,6 +495,7 @@ TEST(RunReport, AMenuRunWithoutACardOrMoravelSaysSo) {
     config.env.erase("MORAVEL");
     ProgramRun run = runWith({}, kAnswerSixFailuresThenEsc, config);
     ASSERT_EQ(run.status, 3);
+    EXPECT_TRUE(testing_support::matchesSchema(report, "run-report"));
     JsonReader reader(readAll(report));
     ASSERT_TRUE(reader.ok());
     const JsonValue& r = reader.root();
@@ -515,6 +521,7 @@ TEST(RunReport, AnEarlierFileIsReplacedWhole) {
     { std::ofstream(report) << std::string(100000, 'x'); }
     ProgramRun run = runWith({}, "idle Esc", cardWith({{"TESTMV_REPORT", report}, {"TESTMV_END_WAIT", "0"}}));
     ASSERT_EQ(run.status, 0);
+    EXPECT_TRUE(testing_support::matchesSchema(report, "run-report"));
     JsonReader reader(readAll(report));
     ASSERT_TRUE(reader.ok());
     EXPECT_EQ(reader.root()["exitStatus"].integer(), 0);
@@ -538,17 +545,21 @@ TEST(RunReport, JsonStringsEscapeWhatJsonMust) {
 
 TEST(RunRecord, FailuresGoToTheOpenSubTestAndCountInItsTest) {
     run::resetRunRecord();
+    run::Failure maskFailure;
+    maskFailure.test = 5;
+    maskFailure.detail = 0x01;
+    std::snprintf(maskFailure.message, sizeof maskFailure.message, "Mask failed");
     run::recordTestStart(" T05: VRAM Write mask ");
     run::recordSubTestStart(" Chrominance mask       ");
-    run::recordFailureShown(" E0501 - Mask failed (1/1/95, 10:00) ");
-    run::recordFailureShown(" E0501 - Mask failed (1/1/95, 10:01) ");
+    run::recordFailureShown(maskFailure, " E0501 - Mask failed (1/1/95, 10:00) ");
+    run::recordFailureShown(maskFailure, " E0501 - Mask failed (1/1/95, 10:01) ");
     run::recordVerdict(true, false);
     run::recordSubTestEnd();
     run::recordSubTestStart(" Chrominance mask       ");
     run::recordVerdict(false, true);
     run::recordSubTestEnd();
     run::recordTestEnd();
-    run::recordFailureShown("no code at all");  // outside any test: counted, kept nowhere else
+    run::recordFailureShown(run::Failure{}, "no code at all");  // outside any test: counted, kept nowhere else
 
     const run::RunRecord& r = run::runRecord();
     EXPECT_EQ(r.failuresShown, 3u);

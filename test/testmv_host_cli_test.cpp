@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "json_reader.h"
+#include "schema_support.h"
 #include "temp_folder.h"
 
 namespace {
@@ -100,7 +101,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"TESTMV_CARD_PORT=50",
                                   "testmv: TESTMV_CARD_PORT=50 is in the system board's range (below 100 hex)\n"},
                       RefusedCase{"TESTMV_CARD_PORT=FFFF",
-                                  "testmv: TESTMV_CARD_PORT=FFFF leaves no room for the data port\n"}));
+                                  "testmv: TESTMV_CARD_PORT=FFFF leaves no room for the data port\n"},
+                      RefusedCase{"TESTMV_STATUS=@/missing/status.json", "testmv: TESTMV_STATUS="},
+                      RefusedCase{"TESTMV_SYSLOG=kern", "testmv: TESTMV_SYSLOG=kern is not 1 or a facility"},
+                      RefusedCase{"TESTMV_BURNIN_TESTS=1-20", "testmv: TESTMV_BURNIN_TESTS=1-20 names a test"},
+                      RefusedCase{"TESTMV_STATION=\"$(printf 'a\\001b')\"", "testmv: TESTMV_STATION holds a character"}));
 
 // Reads the pseudo-terminal until text has come or the time is up; false on time-out or end.
 bool readUntil(int master, std::string& seen, const std::string& text, int seconds) {
@@ -172,6 +177,7 @@ TEST_P(TestmvHostSignal, AnOrderlyEndIs128PlusTheSignalAndTheReportIsWritten) {
     close(master);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), GetParam().status);
+    EXPECT_TRUE(testing_support::matchesSchema(report, "run-report"));
     testing_support::JsonReader json(readAll(report));
     ASSERT_TRUE(json.ok());
     EXPECT_EQ(json.root()["signal"].integer(), GetParam().signal);

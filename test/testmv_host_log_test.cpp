@@ -71,4 +71,20 @@ TEST(TestmvHostLog, AReportThatIsADeviceOrTheLogIsRefused) {
     EXPECT_EQ(readAll(log), "earlier\n");
 }
 
+// Without a terminal the run is refused when the screen would start: a log it made goes again,
+// one that was there keeps what it held.
+TEST(TestmvHostLog, NoTerminalLeavesNoLogBehind) {
+    testing_support::TempFolder temp;
+    const Streams made = runHost(temp, "", "1 " + temp.file("new.log"));
+    EXPECT_EQ(made.status, 2);
+    EXPECT_EQ(made.err, "testmv: standard input and output must be a terminal\n");
+    EXPECT_FALSE(std::filesystem::exists(temp.file("new.log")));
+
+    const std::string log = temp.file("old.log");
+    { std::ofstream(log, std::ios::binary) << "earlier\r\n"; }
+    const Streams kept = runHost(temp, "", "1 " + log);
+    EXPECT_EQ(kept.status, 2);
+    EXPECT_EQ(readAll(log), "earlier\r\n");
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "command_support.h"
+#include "schema_support.h"
 #include "small_disk.h"
 #include "temp_folder.h"
 
@@ -136,6 +137,7 @@ TEST(TestmvSim, ReportAndStandardErrorOfAFaultyRun) {
                             "' --fault reg-stuck:2C.0=0 --keys 'idle Enter idle Esc'");
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(testing_support::matchesSchema(report, "run-report"));
     const std::string json = readAll(report);
     EXPECT_NE(json.find("\"exitStatus\": 3\n}"), std::string::npos) << json;
     EXPECT_NE(json.find("\"code\": \"E022C\""), std::string::npos) << json;
@@ -329,9 +331,9 @@ TEST_P(TestmvSimOutputFails, DuringTheRunIsStatus2) {
 INSTANTIATE_TEST_SUITE_P(
     Cli, TestmvSimOutputFails,
     ::testing::Values(FailingOutput{"trace", "--trace /dev/full", "testmv-sim: cannot write /dev/full: No space left", false},
-                      FailingOutput{"screen", "--screen /dev/full", "testmv-sim: cannot write /dev/full", false},
-                      FailingOutput{"png", "--screen-png /dev/full", "testmv-sim: cannot write /dev/full", false},
-                      FailingOutput{"html", "--screen-html /dev/full", "testmv-sim: cannot write /dev/full", false},
+                      FailingOutput{"screen", "--screen /dev/full", "testmv-sim: cannot write /dev/full: No space left", false},
+                      FailingOutput{"png", "--screen-png /dev/full", "testmv-sim: cannot write /dev/full: No space left", false},
+                      FailingOutput{"html", "--screen-html /dev/full", "testmv-sim: cannot write /dev/full: No space left", false},
                       FailingOutput{"screens", "--screens $T/disk/frames", "testmv-sim: ", true}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -5,11 +5,14 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/run_watch.h"
 #include "platform/card_settings.h"
 
 namespace app {
 
 namespace {
+
+constexpr auto kStatusPeriodText = platform::FactText<8>{}.addNumber(kStatusPeriodSeconds, 10);
 
 // The card's settings come from their declaration.
 constexpr std::string_view kHelpParts[] = {
@@ -41,13 +44,19 @@ constexpr std::string_view kHelpParts[] = {
     "  TESTMV_REPORT=FILE        write a JSON run report to FILE at the end of the run\n"
     "  TESTMV_END_WAIT=SECONDS   the end box waits at most that long for its key (default: until\n"
     "                            a key; 0: not at all)\n"
+    "  TESTMV_STATION=TAG        a free tag (station, slot, serial) for the report, status and log\n"
+    "  TESTMV_STATUS=FILE        keep a live JSON status in FILE (each test, failure, ", kStatusPeriodText.view(),
+    " s, the end)\n"
+    "  TESTMV_SYSLOG=1|FACILITY  start, failures and end to the system log (1: user; daemon, local0-7)\n"
+    "  TESTMV_BURNIN_TESTS=LIST  the tests a burn-in cycles through, in catalogue order (1-7,17)\n"
     "\n"
     "Exit status:\n"
     "  0      the run showed no failure\n"
     "  1      the usage line (/h, /?, an argument beginning with -- that is no option)\n"
     "  2      the program could not start: no terminal, one smaller than 80 x 25 or one that\n"
     "         cannot place its cursor, not the terminal's foreground process group (timeout\n"
-    "         --foreground), a bad host setting, a report file that cannot be written\n"
+    "         --foreground), a bad host setting, a report file that cannot be written, a\n"
+    "         log file that another run holds, a refusal of the real card's start-up\n"
     "  3      the run showed at least one failure (the start-up check included)\n"
     "  128+N  the run ended on signal N (129 SIGHUP, 130 SIGINT, 131 SIGQUIT, 143 SIGTERM)\n",
 };

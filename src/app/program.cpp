@@ -6,10 +6,15 @@
 #include <string>
 #include <strings.h>
 
+#include "app/burnin_tests.h"
 #include "app/catalogue.h"
 #include "app/help_text.h"
 #include "app/log_lock.h"
+#include "app/run_facts.h"
 #include "app/run_report.h"
+#include "app/run_watch.h"
+#include "app/status_file.h"
+#include "app/system_log.h"
 #include "card/card_init.h"
 #include "card/card_state.h"
 #include "console/boxes.h"
@@ -64,15 +69,66 @@ struct RunState {
     bool endWaitSet = false;      // TESTMV_END_WAIT given
     uint32_t endWaitSeconds = 0;
     std::string reportPath;       // TESTMV_REPORT; "" for no report
+    FleetSettings fleet;          // TESTMV_STATION, TESTMV_STATUS, TESTMV_SYSLOG, TESTMV_BURNIN_TESTS
+    platform::WallTime startTime{};  // the machine's clock when startStamp and endStamp were read
+    platform::WallTime endTime{};
+    uint32_t burnInPass = 1;      // the unattended cycle's round through its tests
 };
 
 RunState session;
 StopSignalQuery stopSignalQuery = nullptr;
+TerminalLostQuery terminalLostQuery = nullptr;
 LogLock heldLog;  // the log file, locked from before the first draw to the run's very end
 
 void writeStderrLine(const std::string& text) {
     const std::string line = "testmv: " + text + "\n";
     platform::pc().dosWriteStderr(line.data(), line.size());
+}
+
+// A host setting that is set and not empty, read without cost: the fleet's settings leave a run
+// without them the same run to the nanosecond.
+const char* fleetSetting(const char* name) {
+    const char* value = platform::pc().hostSetting(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+bool readFleetSettings(const char* logFile) {
+    FleetSettings& fleet = session.fleet;
+    std::string why;
+    if (const char* station = fleetSetting("TESTMV_STATION")) {
+        if (!parseStation(station, fleet.station, why)) {
+            writeStderrLine("TESTMV_STATION " + why);  // its text may not be printable
+            return false;
+        }
+        fleet.stationSet = true;
+    }
+    if (const char* status = fleetSetting("TESTMV_STATUS")) {
+        // Each rename would put the status where the log or the report was.
+        const char* report = platform::pc().hostSetting("TESTMV_REPORT");
+        if (logFile != nullptr && sameFile(status, logFile)) why = std::string("it is the log file ") + logFile;
+        else if (report != nullptr && *report != '\0' && sameFile(status, report)) why = "it is the report's file";
+        if (!why.empty() || !statusPathUsable(status, why)) {
+            writeStderrLine(std::string("TESTMV_STATUS=") + status + ": the status file cannot be written there (" +
+                            why + ")");
+            return false;
+        }
+        fleet.statusPath = status;
+    }
+    if (const char* syslog = fleetSetting("TESTMV_SYSLOG")) {
+        if (!parseSyslogFacility(syslog, fleet.syslogFacility, fleet.syslogFacilityName, why)) {
+            writeStderrLine(std::string("TESTMV_SYSLOG=") + syslog + " " + why);
+            return false;
+        }
+        fleet.syslog = true;
+    }
+    if (const char* tests = fleetSetting("TESTMV_BURNIN_TESTS")) {
+        if (!parseTestList(tests, kCatalogueCount, fleet.burnInTests, why)) {
+            writeStderrLine(std::string("TESTMV_BURNIN_TESTS=") + tests + " " + why);
+            return false;
+        }
+        fleet.burnInList = tests;
+    }
+    return true;
 }
 
 // The host settings the program itself reads, and the log and report files, checked before
@@ -88,6 +144,7 @@ bool readProgramSettings(const char* logFile) {
         }
         session.endWaitSet = true;
     }
+    if (!readFleetSettings(logFile)) return false;  // before the log is made
     const char* report = pc.dosGetEnvironment("TESTMV_REPORT");
     const bool reportWanted = report != nullptr && *report != '\0';
     const auto refuseReport = [&](const std::string& why) {
@@ -122,6 +179,27 @@ bool readProgramSettings(const char* logFile) {
     return true;
 }
 
+// What the program made of MORAVEL: the report's word, and standard error's reason when it could
+// not be read ("" when it was).
+struct CardSettingVerdict {
+    const char* word;
+    std::string why;
+};
+
+CardSettingVerdict cardSettingVerdict() {
+    switch (session.configurationResult) {
+    case 1: return {"not set", "not set"};
+    case 2: return {"no drive", "no drive and folder"};
+    case 3: return {"no port", "no A and base port"};
+    case 4: return {"no line", std::string("no I and interrupt line ") + platform::kCardIrqLinesText.c_str()};
+    default: break;
+    }
+    // Read, but a port that is no card port counts as none (the program never writes there).
+    if (!platform::isCardBasePort(run::cardBasePort))
+        return {"no port", std::string("no card port after A (") + platform::kCardPortRangeText.c_str() + " hex)"};
+    return {"read", ""};
+}
+
 // After the screen is restored: a log that could not be opened, or lost lines, is told on
 // standard error (the screen said nothing of it). "" when the log kept everything.
 std::string logTrouble() {
@@ -147,12 +225,7 @@ void tellAboutCardConfiguration() {
                         kMoravelExample);
         return;
     }
-    std::string why;
-    if (result == 2) why = "no drive and folder";
-    else if (result == 3) why = "no A and base port";
-    else if (result == 4) why = std::string("no I and interrupt line ") + platform::kCardIrqLinesText.c_str();
-    else if (!platform::isCardBasePort(run::cardBasePort))
-        why = std::string("no card port after A (") + platform::kCardPortRangeText.c_str() + " hex)";
+    const std::string why = cardSettingVerdict().why;
     if (why.empty()) return;
     const char* value = platform::pc().dosGetEnvironment("MORAVEL");
     writeStderrLine(std::string("MORAVEL='") + (value != nullptr ? value : "") + "' could not be read (" + why +
@@ -188,23 +261,58 @@ void startUp(int argc, const char* const* argv) {
         session.logRequested = true;
     }
 
+    StartFacts facts;
+    facts.hoursAsked = session.burnInHours;
+    facts.logRequested = session.logRequested;
+    if (session.logRequested) facts.logFile = argv[2];
+    facts.cardPort = run::cardBasePort;
+    facts.cardLine = run::cardIrq;
+    startWatch(session.fleet, facts);
+
     // Start-up check before the card is initialised: T01's port enable is the first access.
     run::recordStartUpCheck(true);
     for (const CatalogueRow* test : startUpCheck) {
+        watchEntry(test->number);
         run::recordTestStart(test->menuTitle);
         test->entry(1, 0);
         run::recordTestEnd();
     }
+    watchEntry(0);
     run::recordStartUpCheck(false);
 
     card::initialiseCard();
     run::readClock(session.startStamp);
+    session.startTime = platform::pc().wallTime();
     formatRunLine(session.startLine, "Start", session.startStamp);
     run::computeDeadline(session.burnInHours);
+    watchRunStarted(session.burnInHours != 0);
     console::drawTitleRows();
 }
 
+// An unattended burn-in with a test list cycles through the listed tests only: a move of the
+// cycle (a time-out, Space, F3, F4) that lands on a test not listed goes on to the next listed
+// one. A test the operator picks from the menu still runs.
+bool cyclesThroughList() { return session.fleet.burnInTests != 0 && session.menuTimeout > 0; }
+
+// After a test: the selection moves as the action says; past the last test the cycle starts over.
+void moveToNextTest() {
+    const ActionCode action = session.lastAction;
+    bool wrapped = false;
+    if (console::moveSelection(action, session.selectedTest, kCatalogueCount) < 0) {
+        session.selectedTest = 0;
+        wrapped = action != console::ActionPrevious;
+    }
+    const bool moved = action == console::ActionNext || action == console::ActionNone || action == console::ActionPrevious;
+    if (cyclesThroughList() && moved) {
+        if (nextListed(session.fleet.burnInTests, kCatalogueCount, action, session.selectedTest)) wrapped = true;
+    }
+    if (wrapped) watchPass(++session.burnInPass);
+}
+
 void mainLoop() {
+    if (cyclesThroughList()) {
+        nextListed(session.fleet.burnInTests, kCatalogueCount, console::ActionNext, session.selectedTest);
+    }
     for (;;) {
         if (session.burnInHours != 0 && run::deadlinePassed()) {
             session.deadlineReached = true;
@@ -217,13 +325,13 @@ void mainLoop() {
             console::menuSelect(" Main ", catalogueTitles(), session.selectedTest, session.menuTimeout);
         if (session.selectedTest < 0) return;
         const CatalogueRow& row = *testCatalogue[session.selectedTest];
+        watchEntry(row.number);
         run::recordTestStart(row.menuTitle);
         session.lastAction = row.entry(row.passes, session.testWait);
         run::recordTestEnd();
+        watchEntry(0);
         if (session.lastAction == console::ActionExit) return;
-        if (console::moveSelection(session.lastAction, session.selectedTest, kCatalogueCount) < 0) {
-            session.selectedTest = 0;
-        }
+        moveToNextTest();
     }
 }
 
@@ -231,6 +339,7 @@ void endRun(const char* logFile) {
     card::restoreCard();
     if (session.logRequested) run::closeErrorLog();
     run::readClock(session.endStamp);
+    session.endTime = platform::pc().wallTime();
     formatRunLine(session.endLine, "End", session.endStamp);
     const char* const lines[] = {"", " *** Finished - press any key to continue *** ", session.startLine,
                                  session.endLine, "", nullptr};
@@ -247,6 +356,13 @@ void endRun(const char* logFile) {
     if (session.logRequested) tellAboutLog(logFile);
 }
 
+RunEnd howTheRunEnded(int stopSignal) {
+    if (stopSignal > 0) {
+        return terminalLostQuery != nullptr && terminalLostQuery() ? RunEnd::TerminalLost : RunEnd::Signal;
+    }
+    return session.deadlineReached ? RunEnd::Deadline : RunEnd::Escape;
+}
+
 int exitStatus(int stopSignal) {
     if (stopSignal > 0) return kStatusSignalBase + stopSignal;
     return run::failuresShown() > 0 ? kStatusFailuresShown : kStatusClean;
@@ -255,6 +371,19 @@ int exitStatus(int stopSignal) {
 void writeRunReport(int argc, const char* const* argv, int stopSignal, int status) {
     if (session.reportPath.empty()) return;
     ReportFacts facts;
+    facts.host = watchHostName();
+    facts.stationSet = session.fleet.stationSet;
+    facts.station = session.fleet.station;
+    facts.startTime = session.startTime;
+    facts.endTime = session.endTime;
+    facts.endedBy = howTheRunEnded(stopSignal);
+    facts.configuration = cardSettingVerdict().word;
+    facts.machine = platform::pc().machineFacts();
+    facts.endWaitSet = session.endWaitSet;
+    facts.endWaitSeconds = session.endWaitSeconds;
+    facts.statusPath = session.fleet.statusPath;
+    facts.syslogFacility = session.fleet.syslog ? session.fleet.syslogFacilityName : std::string();
+    facts.burnInTests = session.fleet.burnInList;
     for (int i = 1; i < argc; ++i) facts.arguments.push_back(argv[i]);
     facts.start = session.startStamp;
     facts.end = session.endStamp;
@@ -315,6 +444,12 @@ bool parseSeconds(const char* text, uint32_t& seconds) {
 
 void setStopSignalQuery(StopSignalQuery query) { stopSignalQuery = query; }
 
+void setTerminalLostQuery(TerminalLostQuery query) { terminalLostQuery = query; }
+
+void dropUnopenedLog() {
+    if (!session.logOpened) heldLog.release(true);
+}
+
 void resetProgramState() {
     heldLog.release();
     session = RunState{};
@@ -326,6 +461,7 @@ void resetProgramState() {
     console::resetConsoleState();
     card::resetCardLayerState();
     harness::resetProtocolState();
+    resetWatch();
     tests::resetRegisterSnapshot();
     resetTestStates();
 }
@@ -351,6 +487,12 @@ int testmvMain(int argc, const char* const* argv) {
     endRun(logFile);
     const int stopSignal = stopSignalQuery != nullptr ? stopSignalQuery() : 0;
     const int status = exitStatus(stopSignal);
+    endWatch(howTheRunEnded(stopSignal), stopSignal, status);
+    std::string why;
+    if (const uint32_t failed = statusWritesFailed(why)) {
+        writeStderrLine("TESTMV_STATUS=" + session.fleet.statusPath + ": " + std::to_string(failed) +
+                        " status versions could not be written (the first: " + why + ")");
+    }
     writeRunReport(argc, argv, stopSignal, status);
     return status;
 }

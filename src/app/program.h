@@ -16,10 +16,16 @@ bool parseSeconds(const char* text, uint32_t& seconds);
 
 // Puts every subsystem's program-wide state back to its start value (a fresh run).
 void resetProgramState();
+// A log this run made but never opened goes again (a host that exits before the screen starts).
+void dropUnopenedLog();
 
 // The signal (0 for none) that made the machine end the run in order: the host's main asks its
 // machine. The exit status is then 128 + the signal's number.
 using StopSignalQuery = int (*)();
 void setStopSignalQuery(StopSignalQuery query);
+// Whether that stop came from a terminal that went away (the report and the status file say
+// "terminal-lost" rather than "signal"); the host's main asks its machine.
+using TerminalLostQuery = bool (*)();
+void setTerminalLostQuery(TerminalLostQuery query);
 
 }  // namespace app

@@ -10,47 +10,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/json_writer.h"
+#include "app/replace_file.h"
 #include "run/run_record.h"
 
 namespace app {
 
 namespace {
-
-// A new file beside the report, named after it, made with O_EXCL (mkstemp): never one that is
-// there already, such as a log named like it. Its descriptor, or -1 with errno set.
-int makeTemporary(const std::string& path, std::string& name) {
-    name = path + ".XXXXXX";
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) return -1;
-    // mkstemp makes it for the owner alone; a report gets the modes any new file gets.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    return fd;
-}
-
-// What is at path, when it is there and is not a regular file.
-const char* notRegularFile(const std::string& path) {
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return nullptr;
-    if (S_ISDIR(info.st_mode)) return "is a folder";
-    if (S_ISCHR(info.st_mode)) return "is a character device, not a regular file";
-    if (S_ISBLK(info.st_mode)) return "is a block device, not a regular file";
-    if (S_ISFIFO(info.st_mode)) return "is a named pipe, not a regular file";
-    if (S_ISSOCK(info.st_mode)) return "is a socket, not a regular file";
-    return "is not a regular file";
-}
-
-bool writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
 
 std::string isoStamp(const run::ClockStamp& stamp) {
     char text[40];
@@ -70,54 +36,52 @@ const char* configurationWord(int16_t result) {
     }
 }
 
-class JsonWriter {
-public:
-    std::string text;
-
-    void open(char bracket) {
-        text += bracket;
-        ++depth_;
-        first_ = true;
-    }
-    void close(char bracket) {
-        --depth_;
-        if (!first_) newline();
-        text += bracket;
-        first_ = false;
-    }
-    void key(const char* name) {
-        item();
-        text += jsonString(name);
-        text += ": ";
-    }
-    void item() {
-        if (!first_) text += ',';
-        newline();
-        first_ = false;
-    }
-    void value(const std::string& s) { text += jsonString(s); }
-    void number(long long n) { text += std::to_string(n); }
-    void boolean(bool b) { text += b ? "true" : "false"; }
-    void null() { text += "null"; }
-
-    void field(const char* name, const std::string& s) { key(name); value(s); }
-    void field(const char* name, long long n) { key(name); number(n); }
-    void flag(const char* name, bool b) { key(name); boolean(b); }
-
-private:
-    void newline() {
-        text += '\n';
-        text.append(size_t(depth_) * 2, ' ');
-    }
-    int depth_ = 0;
-    bool first_ = true;
-};
-
-void writeStamp(JsonWriter& json, const char* name, const run::ClockStamp& stamp, const std::string& line) {
+void writeStamp(JsonWriter& json, const char* name, const run::ClockStamp& stamp, const std::string& line,
+                const platform::WallTime& time) {
     json.key(name);
     json.open('{');
     json.field("iso", isoStamp(stamp));
     json.field("screen", line);
+    json.field("time", isoTime(time));
+    json.close('}');
+}
+
+void writeSettings(JsonWriter& json, const ReportFacts& facts) {
+    json.key("settings");
+    json.open('{');
+    json.field("hoursAsked", facts.hoursAsked);
+    json.fieldOrNull("logFile", facts.logFile, !facts.logFile.empty());
+    json.fieldOrNull("cardPort", hexPort(facts.cardPort), facts.cardPort != 0);
+    json.key("cardLine");
+    if (facts.cardLine == 0) json.null();
+    else json.number(facts.cardLine);
+    json.field("machine", std::string(facts.machine.kind));
+    const bool simulated = facts.machine.simulatedCard;
+    json.fieldOrNull("simulatedCardPort", hexPort(facts.machine.simulatedCardPort),
+                     simulated && facts.machine.simulatedCardPort != 0);
+    json.key("faults");
+    if (!simulated) {
+        json.null();
+    } else {
+        json.open('[');
+        const std::string all = facts.machine.faults != nullptr ? facts.machine.faults : "";
+        for (size_t begin = 0; begin < all.size();) {
+            size_t end = all.find(',', begin);
+            if (end == std::string::npos) end = all.size();
+            if (end > begin) {
+                json.item();
+                json.value(all.substr(begin, end - begin));
+            }
+            begin = end + 1;
+        }
+        json.close(']');
+    }
+    json.key("endWaitSeconds");
+    if (!facts.endWaitSet) json.null();
+    else json.number(facts.endWaitSeconds);
+    json.fieldOrNull("status", facts.statusPath, !facts.statusPath.empty());
+    json.fieldOrNull("syslog", facts.syslogFacility, !facts.syslogFacility.empty());
+    json.fieldOrNull("burnInTests", facts.burnInTests, !facts.burnInTests.empty());
     json.close('}');
 }
 
@@ -125,6 +89,7 @@ void writeTally(JsonWriter& json, const run::TestTally& tally, bool withSubTests
     json.open('{');
     json.field("name", tally.name);
     json.field("runs", tally.runs);
+    json.field("verdicts", tally.verdicts);
     json.field("passes", tally.passes);
     json.field("failures", tally.failures);
     json.field("retrySkips", tally.retrySkips);
@@ -134,6 +99,18 @@ void writeTally(JsonWriter& json, const run::TestTally& tally, bool withSubTests
         json.item();
         json.open('{');
         json.field("code", code.code);
+        json.key("test");
+        if (code.test <= 0) json.null();
+        else json.number(code.test);
+        json.key("detail");
+        if (code.test <= 0) {
+            json.null();
+        } else {
+            char detail[4];
+            std::snprintf(detail, sizeof detail, "%02X", unsigned(code.detail));
+            json.value(detail);
+        }
+        json.field("message", code.message);
         json.field("count", code.count);
         json.field("firstText", code.firstText);
         json.field("lastText", code.lastText);
@@ -189,7 +166,7 @@ bool reportPathUsable(const std::string& path, std::string& why) {
     }
     // The one honest test: make a temporary file where the report will be written.
     std::string temporary;
-    const int fd = makeTemporary(path, temporary);
+    const int fd = makeTemporaryBeside(path, temporary);
     if (fd < 0) {
         why = std::strerror(errno);
         return false;
@@ -243,8 +220,8 @@ std::string reportJson(const ReportFacts& facts) {
         json.value(argument);
     }
     json.close(']');
-    writeStamp(json, "start", facts.start, facts.startLine);
-    writeStamp(json, "end", facts.end, facts.endLine);
+    writeStamp(json, "start", facts.start, facts.startLine, facts.startTime);
+    writeStamp(json, "end", facts.end, facts.endLine, facts.endTime);
     json.field("hoursAsked", facts.hoursAsked);
     json.flag("deadlineReached", facts.deadlineReached);
     json.key("logFile");
@@ -272,7 +249,8 @@ std::string reportJson(const ReportFacts& facts) {
     json.key("moravel");
     if (!facts.moravelSet) json.null();
     else json.value(facts.moravel);
-    json.field("configuration", std::string(configurationWord(facts.configurationResult)));
+    json.field("configuration", facts.configuration.empty() ? std::string(configurationWord(facts.configurationResult))
+                                                            : facts.configuration);
     json.close('}');
 
     json.field("failuresShown", record.failuresShown);
@@ -285,6 +263,12 @@ std::string reportJson(const ReportFacts& facts) {
         writeTally(json, test, true);
     }
     json.close(']');
+    json.field("host", facts.host);
+    json.fieldOrNull("station", facts.station, facts.stationSet);
+    json.field("zone", zoneText(facts.startTime.utcOffsetSeconds));
+    json.field("elapsedSeconds", facts.endTime.unixSeconds - facts.startTime.unixSeconds);
+    writeSettings(json, facts);
+    json.field("endedBy", std::string(runEndWord(facts.endedBy)));
     json.key("signal");
     if (facts.stopSignal == 0) json.null();
     else json.number(facts.stopSignal);
@@ -295,32 +279,8 @@ std::string reportJson(const ReportFacts& facts) {
 }
 
 bool writeReport(const std::string& path, const ReportFacts& facts, std::string& why) {
-    const std::string text = reportJson(facts);
     // Checked at start; a device or a folder put there since is not replaced either.
-    if (const char* what = notRegularFile(path)) {
-        why = what;
-        return false;
-    }
-    std::string temporary;
-    const int fd = makeTemporary(path, temporary);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    const bool written = writeAll(fd, text);
-    const int writeError = errno;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-        why = std::string("write failed: ") + std::strerror(written ? errno : writeError);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        why = std::strerror(errno);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return replaceFile(path, reportJson(facts), why);
 }
 
 }  // namespace app

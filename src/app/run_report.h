@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/run_facts.h"
+#include "platform/pc.h"
 #include "run/clock.h"
 
 namespace app {
@@ -32,8 +34,23 @@ struct ReportFacts {
     bool moravelSet = false;
     std::string moravel;
     int16_t configurationResult = 0;  // readCardConfiguration's code
+    std::string configuration;        // what the program made of it ("read", "no port", ...); "" from the code
     int stopSignal = 0;
     int exitStatus = 0;
+
+    // For a fleet: where, when to the second, how it ended, and the settings as read.
+    std::string host;
+    bool stationSet = false;
+    std::string station;
+    platform::WallTime startTime{};  // the machine's clock at start and end
+    platform::WallTime endTime{};
+    RunEnd endedBy = RunEnd::Escape;
+    platform::MachineFacts machine;
+    bool endWaitSet = false;
+    uint32_t endWaitSeconds = 0;
+    std::string statusPath;      // "" for none
+    std::string syslogFacility;  // "" for none
+    std::string burnInTests;     // "" for none
 };
 
 // Before anything is drawn: can a report be written at path? False and the reason otherwise

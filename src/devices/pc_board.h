@@ -81,6 +81,12 @@ public:
     void dosSetVector(uint8_t vector, platform::InterruptHandler handler) override;
     bool dosAllocate(uint16_t paragraphs, uint16_t& segment) override;
     bool dosFree(uint16_t segment) override;
+    // The host's side: the machine's environment and wall clock, free of cost; housekeeping at
+    // the BIOS's timer tick. A machine kind tells what it is (machineFacts).
+    const char* hostSetting(const char* name) override { return environment(name); }
+    platform::WallTime wallTime() override;
+    platform::MachineFacts machineFacts() override { return platform::MachineFacts{}; }
+    void setHousekeeping(platform::HousekeepingTask task, uint16_t periodSeconds) override;
 
     // Clock
     uint64_t nowNs() const final { return clock_.nowNs(); }
@@ -255,6 +261,9 @@ private:
     std::map<int, int> files_;                // DOS handle -> host descriptor
     int fileError_ = 0;                       // errno of the last file call that failed
     int nextHandle_ = 5;
+    platform::HousekeepingTask housekeeping_ = nullptr;
+    uint32_t housekeepingTicks_ = 0;  // ticks between two calls
+    uint32_t ticksToHousekeeping_ = 0;
 };
 
 }  // namespace devices

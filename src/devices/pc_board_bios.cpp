@@ -30,6 +30,17 @@ void PcBoard::biosTimerTick() {
     }
     std::memcpy(&mem(kBdaTickCount), &ticks, 4);
     pic_.biosWrite(PicPair::kMasterCommand, PicPair::kEndOfInterrupt);
+    if (housekeeping_ != nullptr && --ticksToHousekeeping_ == 0) {
+        ticksToHousekeeping_ = housekeepingTicks_;
+        housekeeping_();
+    }
+}
+
+void PcBoard::setHousekeeping(platform::HousekeepingTask task, uint16_t periodSeconds) {
+    housekeeping_ = task;
+    // 18.2 ticks a second; at least one tick between two calls.
+    housekeepingTicks_ = std::max<uint32_t>(1, uint32_t(periodSeconds) * 182 / 10);
+    ticksToHousekeeping_ = housekeepingTicks_;
 }
 
 void PcBoard::biosAcknowledge() {
@@ -125,6 +136,16 @@ uint16_t PcBoard::biosKeyRead() {
 
 // ---------------------------------------------------------------------------------------------
 // BIOS clock and block move
+
+// The host's side of the clock the RTC reads: free of cost, for the run's own records.
+platform::WallTime PcBoard::wallTime() {
+    std::tm local = wallClock(nowNs());
+    platform::WallTime time;
+    time.utcOffsetSeconds = int32_t(local.tm_gmtoff);
+    // The broken-down local time read as if it were UTC, less the zone's offset.
+    time.unixSeconds = int64_t(timegm(&local)) - time.utcOffsetSeconds;
+    return time;
+}
 
 platform::RtcTime PcBoard::biosReadRtcTime() {
     call(cost::kBiosCallNs);

@@ -20,6 +20,7 @@ namespace {
 using namespace card;
 
 constexpr int16_t kTestNumber = 4;
+constexpr uint8_t kFailureDetail = 0x01;  // the buffer test has one failure
 constexpr uint8_t kWindowMegabytes[] = {5, 9, 12, 15};
 constexpr int16_t kPositionCount = int16_t(sizeof kWindowMegabytes);
 constexpr uint16_t kMoveFailed = 0x00FF;
@@ -109,9 +110,10 @@ void failureText() {
         if (b % 4 == 0 && b != 0) bits[at++] = ' ';
     }
     bits[at] = '\0';
-    std::snprintf(harness::messageLine, sizeof harness::messageLine,
-                  " E0401 - Video buffer failed at %06lX;    Error bits: %s ",
+    char message[run::kFailureMessageSize];
+    std::snprintf(message, sizeof message, "Video buffer failed at %06lX;    Error bits: %s",
                   static_cast<unsigned long>(run.failedAddress), bits);
+    harness::formatFailure(kTestNumber, kFailureDetail, message, harness::FailureStamp::None);
 }
 
 }  // namespace

@@ -26,6 +26,9 @@ run::ClockStamp failureStamp{};
 
 namespace {
 
+run::Failure failure;         // the latest formatFailure's
+bool failurePending = false;  // and it has not been shown yet
+
 constexpr uint32_t kResultSettleTenths = 3;  // after the steps, before the result shows
 
 void soundBell() { platform::pc().dosWriteStdout("\a", 1); }
@@ -40,9 +43,18 @@ void countFailure(RetryCounter& retries) {
 void setText(const char* text) { std::snprintf(messageLine, sizeof messageLine, "%s", text); }
 
 // A failure goes to the log just before it shows: the screen may be drawn at any moment of
-// the writing, and a run killed right after it showed still has it in its log.
+// the writing, and a run killed right after it showed still has it in its log. Row 23, the log
+// and the record take the one text rendered from the failure's record.
 void logFailure() {
-    run::recordFailureShown(messageLine);
+    run::Failure shown;  // a text put there by hand has no code
+    if (failurePending) {
+        shown = failure;
+        run::formatFailureText(shown, messageLine, sizeof messageLine);
+    } else {
+        std::snprintf(shown.message, sizeof shown.message, "%s", messageLine);
+    }
+    failurePending = false;
+    run::recordFailureShown(shown, messageLine);
     run::logLine(messageLine);
 }
 
@@ -90,12 +102,18 @@ void showStep(char* title, int16_t test, int16_t step, uint8_t attribute) {
 
 void stampFailure() { run::readClock(failureStamp); }
 
-void formatFailure(int16_t test, uint8_t detail, const char* message) {
-    char stamp[run::kStampTextSize];
-    run::formatStamp(failureStamp, stamp, sizeof stamp);
-    std::snprintf(messageLine, sizeof messageLine, " E%02d%02X - %s (%s)", int(test),
-                  unsigned(detail), message, stamp);
+void formatFailure(int16_t test, uint8_t detail, const char* message, FailureStamp stamp) {
+    failure = run::Failure{};
+    failure.test = test;
+    failure.detail = detail;
+    std::snprintf(failure.message, sizeof failure.message, "%s", message);
+    failure.stamped = stamp == FailureStamp::Stamped;
+    failure.stamp = failureStamp;
+    failurePending = true;
+    run::formatFailureText(failure, messageLine, sizeof messageLine);
 }
+
+const run::Failure* pendingFailure() { return failurePending ? &failure : nullptr; }
 
 ActionCode reportFailure(char* title, int16_t test) {
     return showResult(title, test, true, run::failureWait);
@@ -214,6 +232,8 @@ ActionCode runDemonstration(const DemonstrationTest& test, int16_t passes) {
 void resetProtocolState() {
     std::memset(messageLine, 0, sizeof messageLine);
     failureStamp = run::ClockStamp{};
+    failure = run::Failure{};
+    failurePending = false;
 }
 
 }  // namespace harness

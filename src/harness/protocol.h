@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "run/clock.h"
+#include "run/run_record.h"
 #include "console/action.h"
 
 namespace harness {
@@ -52,8 +53,13 @@ bool pollStops(ActionCode action);
 void showStep(char* title, int16_t test, int16_t step, uint8_t attribute);
 // Reads the clock into failureStamp.
 void stampFailure();
-// " E<test><detail> - <message> (<failureStamp>)" into messageLine; detail as two hex digits.
-void formatFailure(int16_t test, uint8_t detail, const char* message);
+// The failure to show next, as a record: {test, detail, message} stamped with failureStamp (or
+// not stamped at all), rendered into messageLine: " E<test><detail> - <message> (<stamp>)",
+// detail as two hex digits. Row 23, the log and the run record all take it from the record.
+enum class FailureStamp : uint8_t { Stamped, None };
+void formatFailure(int16_t test, uint8_t detail, const char* message, FailureStamp stamp = FailureStamp::Stamped);
+// The failure formatFailure made, until it has been shown (nullptr once shown, or none made).
+const run::Failure* pendingFailure();
 // The failure on show: title with step 00 over messageLine in red, the finished-test legend,
 // the log line and the bell; then the wait of failureWait. Returns the key's action (time-out:
 // ActionNext).

@@ -1,6 +1,7 @@
 #include "host/host_machine.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <unistd.h>
@@ -154,6 +155,7 @@ bool parseHostSettings(const char* cardPort, const char* faults, HostSettings& s
             const std::string name = trimmed(all.substr(begin, end - begin));
             begin = end + 1;
             if (name.empty()) continue;
+            settings.faultNames.push_back(name);
             if (!devices::setMachineFault(name, settings.board)) settings.cardFaults.push_back(name);
         }
     }
@@ -216,6 +218,8 @@ std::unique_ptr<HostMachine> HostMachine::create(std::string* error) {
 
 HostMachine::HostMachine(const HostSettings& settings, const CardChoice& choice)
     : devices::PcBoard(settings.board), cardChoice_(choice) {
+    cardPort_ = settings.cardPort;
+    for (const std::string& fault : settings.faultNames) faultNames_ += (faultNames_.empty() ? "" : ",") + fault;
     startMonotonicNs_ = clockNs(CLOCK_MONOTONIC);
     startEpochNs_ = clockNs(CLOCK_REALTIME);
     if (!choice.hardware) {
@@ -295,6 +299,25 @@ bool HostMachine::stopRequested() const { return gStopSignal != 0 || terminal_.i
 int HostMachine::stopSignal() const {
     if (gStopSignal != 0) return gStopSignal;
     return terminal_.inputClosed() ? SIGHUP : 0;
+}
+
+// A hang-up signal with the terminal gone is the terminal lost, too.
+bool HostMachine::terminalLost() const {
+    if (gStopSignal != 0 && gStopSignal != SIGHUP) return false;
+    if (terminal_.inputClosed()) return true;
+    // The hang-up may have ended the run before the terminal's end was read.
+    pollfd input = {STDIN_FILENO, POLLIN, 0};
+    return gStopSignal == SIGHUP && poll(&input, 1, 0) > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+platform::MachineFacts HostMachine::machineFacts() {
+    platform::MachineFacts facts;
+    facts.kind = "host";
+    // The real card has no simulated port and no faults of its own.
+    facts.simulatedCard = !cardChoice_.hardware;
+    facts.simulatedCardPort = cardChoice_.hardware ? 0 : cardPort_;
+    facts.faults = cardChoice_.hardware ? "" : faultNames_.c_str();
+    return facts;
 }
 
 uint64_t HostMachine::realNs() const {

@@ -33,6 +33,7 @@ struct HostSettings {
     uint16_t cardPort = platform::kDefaultCardPort;
     std::vector<std::string> cardFaults;  // checked by the card itself
     devices::BoardOptions board;          // machine faults
+    std::vector<std::string> faultNames;  // every fault as named, in order (the run's records)
 };
 
 // nullptr for a variable that is not set. False and a one-line error for a port that is not
@@ -70,6 +71,10 @@ public:
     bool stopRequested() const;
     // The signal that asked for the stop, 0 for none; a terminal that hung up counts as SIGHUP.
     int stopSignal() const;
+    // The terminal went away (with or without its hang-up signal) before any other stop signal.
+    bool terminalLost() const;
+    // "host", the simulated card's port and the faults as TESTMV_FAULTS gave them.
+    platform::MachineFacts machineFacts() override;
 
     devices::MoravelCard* card() { return card_.get(); }
 
@@ -136,6 +141,8 @@ private:
     bool serviced_ = false;
     std::string heldBack_;          // standard output while curses owns the screen
     std::string heldBackErrors_;    // standard error, the same
+    uint16_t cardPort_ = 0;
+    std::string faultNames_;        // every fault of the host settings, comma-separated
 };
 
 }  // namespace host

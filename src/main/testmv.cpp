@@ -50,6 +50,7 @@ std::string burnInTitle() {
 host::HostMachine* liveMachine = nullptr;
 
 int machineStopSignal() { return liveMachine != nullptr ? liveMachine->stopSignal() : 0; }
+bool machineTerminalLost() { return liveMachine != nullptr && liveMachine->terminalLost(); }
 
 // --- the real card (TESTMV_CARD=hardware) ---
 
@@ -165,6 +166,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
+    // Without a terminal the host exits when the screen would start: a log made by then goes again.
+    std::atexit([] { app::dropUnopenedLog(); });
     // The real card is taken only for a run or the dry run, not for the usage line.
     if (machine->cardChoice().hardware && !usage) {
         if (const int status = startHardwareCard(*machine, started); status >= 0) return status;
@@ -176,10 +179,12 @@ int main(int argc, char** argv) {
     platform::installPc(machine.get());
     liveMachine = machine.get();
     app::setStopSignalQuery(machineStopSignal);
+    app::setTerminalLostQuery(machineTerminalLost);
     const int status = app::testmvMain(argc, argv);
     machine->restoreTerminal();
     reportHardwareCard(*machine, started);
     app::setStopSignalQuery(nullptr);
+    app::setTerminalLostQuery(nullptr);
     liveMachine = nullptr;
     platform::installPc(nullptr);
     return status;

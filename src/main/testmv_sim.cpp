@@ -254,13 +254,19 @@ struct OutputFile {
         if (file == nullptr) why = "cannot write " + path + ": " + std::strerror(errno);
         return file != nullptr;
     }
-    // Closes; false (and a line on standard error) when the writes did not all go through.
+    // Closes; false (and a line on standard error, with the first error) when the writes did
+    // not all go through.
     bool finish(bool wroteAll) {
         if (file == nullptr) return true;
-        bool ok = wroteAll && std::fflush(file) == 0 && !std::ferror(file);
-        if (file != stdout && std::fclose(file) != 0) ok = false;
+        int error = wroteAll ? 0 : errno;
+        if (std::fflush(file) != 0 && error == 0) error = errno;
+        if (std::ferror(file) && error == 0) error = EIO;
+        if (file != stdout && std::fclose(file) != 0 && error == 0) error = errno;
         file = nullptr;
-        if (!ok) std::fprintf(stderr, "testmv-sim: cannot write %s\n", path.c_str());
+        const bool ok = wroteAll && error == 0;
+        if (!ok)
+            std::fprintf(stderr, "testmv-sim: cannot write %s: %s\n", path.c_str(),
+                         std::strerror(error != 0 ? error : EIO));
         return ok;
     }
 };

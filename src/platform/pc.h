@@ -65,6 +65,24 @@ struct RtcDate {      // INT 1Ah AH=04h, packed BCD
     bool carry;
 };
 
+// The machine's own clock as the run's records (the report, the status file, the system log)
+// tell it: to the second, with its zone.
+struct WallTime {
+    int64_t unixSeconds = 0;       // since 1970-01-01 00:00 UTC
+    int32_t utcOffsetSeconds = 0;  // local time is UTC + this
+};
+
+// What the machine is, for the same records.
+struct MachineFacts {
+    const char* kind = "";           // "host" or "simulated"
+    bool simulatedCard = true;       // the card on the bus is the simulated one
+    uint16_t simulatedCardPort = 0;  // where it answers; 0: no card fitted
+    const char* faults = "";         // its faults and the machine's by name, comma-separated
+};
+
+// The host's own housekeeping, called by the machine about every period of machine time.
+using HousekeepingTask = void (*)();
+
 class Pc {
 public:
     virtual ~Pc() = default;
@@ -130,6 +148,15 @@ public:
     virtual void dosSetVector(uint8_t vector, InterruptHandler handler) = 0;      // 25h
     virtual bool dosAllocate(uint16_t paragraphs, uint16_t& segment) = 0;         // 48h: false on carry
     virtual bool dosFree(uint16_t segment) = 0;                                   // 49h
+
+    // The host's side, outside the PC the program tests: no cost in machine time, and no device,
+    // trace or screen sees them, so a run that does not use them is the same run to the nanosecond.
+    virtual const char* hostSetting(const char* name) = 0;  // a TESTMV_* setting; nullptr when not set
+    virtual WallTime wallTime() = 0;                        // the clock the RTC reads, now
+    virtual MachineFacts machineFacts() = 0;
+    // task runs about every periodSeconds of machine time (nullptr: none), at a timer tick, also
+    // while the program waits for a key. It must make no platform call but the three above.
+    virtual void setHousekeeping(HousekeepingTask task, uint16_t periodSeconds) = 0;
 };
 
 // A program's entry, as a machine starts it: argv[0] is the program's name.

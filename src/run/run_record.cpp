@@ -1,6 +1,6 @@
 #include "run/run_record.h"
 
-#include <cctype>
+#include <cstdio>
 #include <cstring>
 
 namespace run {
@@ -10,7 +10,8 @@ namespace {
 RunRecord record;
 int openTest = -1;     // index into record.tests
 int openSubTest = -1;  // index into that test's subTests
-bool inStartUpCheck = false;
+bool startUpCheckRunning = false;
+const RunObserver* observer = nullptr;
 
 std::string trimmed(const char* text) {
     if (text == nullptr) return std::string();
@@ -19,16 +20,6 @@ std::string trimmed(const char* text) {
     const char* end = begin + std::strlen(begin);
     while (end > begin && end[-1] == ' ') --end;
     return std::string(begin, end);
-}
-
-// " E0401 - ..." gives "E0401": an E and four hex digits at the start of the text.
-std::string failureCode(const std::string& text) {
-    if (text.size() < 5 || text[0] != 'E') return std::string();
-    for (int i = 1; i < 5; ++i) {
-        if (!std::isxdigit(static_cast<unsigned char>(text[size_t(i)]))) return std::string();
-    }
-    if (text.size() > 5 && text[5] != ' ') return std::string();
-    return text.substr(0, 5);
 }
 
 int findOrAdd(std::vector<TestTally>& list, const std::string& name) {
@@ -59,12 +50,53 @@ void applyToOpen(Apply&& apply) {
     if (TestTally* sub = currentSubTest()) apply(*sub);
 }
 
+void countCode(std::vector<FailureCodeTally>& codes, const Failure& failure, const std::string& code,
+               const std::string& shown) {
+    for (FailureCodeTally& entry : codes) {
+        if (entry.code == code) {
+            ++entry.count;
+            entry.message = failure.message;
+            entry.lastText = shown;
+            return;
+        }
+    }
+    codes.push_back(FailureCodeTally{code, failure.test, failure.detail, 1, failure.message, shown, shown});
+}
+
+void tellTestStarted() {
+    if (observer != nullptr && observer->testStarted != nullptr) observer->testStarted();
+}
+
 }  // namespace
+
+void formatFailureCode(const Failure& failure, char* code, size_t size) {
+    if (size == 0) return;
+    if (failure.test <= 0) {
+        code[0] = '\0';
+        return;
+    }
+    std::snprintf(code, size, "E%02d%02X", int(failure.test), unsigned(failure.detail));
+}
+
+void formatFailureText(const Failure& failure, char* text, size_t size) {
+    char code[kFailureCodeSize];
+    formatFailureCode(failure, code, sizeof code);
+    if (!failure.stamped) {
+        std::snprintf(text, size, " %s - %s ", code, failure.message);
+        return;
+    }
+    char stamp[kStampTextSize];
+    formatStamp(failure.stamp, stamp, sizeof stamp);
+    std::snprintf(text, size, " %s - %s (%s)", code, failure.message, stamp);
+}
+
+void setRunObserver(const RunObserver* newObserver) { observer = newObserver; }
 
 void recordTestStart(const char* title) {
     openTest = findOrAdd(record.tests, trimmed(title));
     openSubTest = -1;
     ++record.tests[size_t(openTest)].runs;
+    tellTestStarted();
 }
 
 void recordTestEnd() {
@@ -81,31 +113,28 @@ void recordSubTestStart(const char* title) {
     }
     openSubTest = findOrAdd(test->subTests, trimmed(title));
     ++test->subTests[size_t(openSubTest)].runs;
+    tellTestStarted();
 }
 
 void recordSubTestEnd() { openSubTest = -1; }
 
-void recordStartUpCheck(bool running) { inStartUpCheck = running; }
+void recordStartUpCheck(bool running) { startUpCheckRunning = running; }
 
-void recordFailureShown(const char* text) {
+void recordFailureShown(const Failure& failure, const char* text) {
     ++record.failuresShown;
-    if (inStartUpCheck) ++record.startUpFailures;
+    if (startUpCheckRunning) ++record.startUpFailures;
     applyToOpen([](TestTally& tally) { ++tally.failures; });
-    TestTally* tally = innermost();
-    if (tally == nullptr) return;
+    char codeText[kFailureCodeSize];
+    formatFailureCode(failure, codeText, sizeof codeText);
+    const std::string code = codeText;
     const std::string shown = trimmed(text);
-    const std::string code = failureCode(shown);
-    for (FailureCodeTally& entry : tally->codes) {
-        if (entry.code == code) {
-            ++entry.count;
-            entry.lastText = shown;
-            return;
-        }
-    }
-    tally->codes.push_back(FailureCodeTally{code, 1, shown, shown});
+    countCode(record.codes, failure, code, shown);
+    if (TestTally* tally = innermost()) countCode(tally->codes, failure, code, shown);
+    if (observer != nullptr && observer->failureShown != nullptr) observer->failureShown(failure, text);
 }
 
 void recordVerdict(bool failed, bool retriesLeft) {
+    applyToOpen([](TestTally& tally) { ++tally.verdicts; });
     if (!failed) {
         applyToOpen([](TestTally& tally) { ++tally.passes; });
     } else if (!retriesLeft) {
@@ -118,11 +147,18 @@ uint32_t failuresShown() { return record.failuresShown; }
 
 const RunRecord& runRecord() { return record; }
 
+const TestTally* openTestTally() { return currentTest(); }
+
+const TestTally* openSubTestTally() { return currentSubTest(); }
+
+bool inStartUpCheck() { return startUpCheckRunning; }
+
 void resetRunRecord() {
     record = RunRecord{};
+    observer = nullptr;  // a run that was cut short leaves none behind
     openTest = -1;
     openSubTest = -1;
-    inStartUpCheck = false;
+    startUpCheckRunning = false;
 }
 
 }  // namespace run

@@ -304,6 +304,15 @@ SimMachine::SimMachine(const SimConfig& config, const devices::BoardOptions& boa
     }
     double until = config.untilSeconds < 0 ? 0 : config.untilSeconds;
     untilNs_ = until > 1.8e10 ? UINT64_MAX / 2 : uint64_t(until * 1e9);
+    for (const std::string& fault : config.faults) faultNames_ += (faultNames_.empty() ? "" : ",") + fault;
+}
+
+platform::MachineFacts SimMachine::machineFacts() {
+    platform::MachineFacts facts;
+    facts.kind = "simulated";
+    facts.simulatedCardPort = card_ ? config_.cardPort : 0;
+    facts.faults = faultNames_.c_str();
+    return facts;
 }
 
 SimMachine::~SimMachine() {

@@ -91,6 +91,9 @@ public:
 
     devices::MoravelCard* card() { return card_.get(); }
 
+    // "simulated", the card's port (0 without a card) and every fault by name.
+    platform::MachineFacts machineFacts() override;
+
     // TraceSink (devices and the machine report here)
     bool wants(devices::TraceKind kind) const override;
     bool wantsFixed() const override { return true; }  // by the configuration alone
@@ -164,6 +167,7 @@ private:
     // The text page's cells behind lastRows_: a row whose cells are as they were needs no text.
     uint8_t lastCells_[platform::kScreenRows][platform::kScreenColumns * 2] = {};
     int bells_ = 0;
+    std::string faultNames_;  // config_.faults, comma-separated
 };
 
 // Runs a program on the machine with the given arguments; returns its exit status (or 124/125

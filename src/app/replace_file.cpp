@@ -1,0 +1,76 @@
+#include "app/replace_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace app {
+
+namespace {
+
+bool writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+const char* notRegularFile(const std::string& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return nullptr;
+    if (S_ISDIR(info.st_mode)) return "is a folder";
+    if (S_ISCHR(info.st_mode)) return "is a character device, not a regular file";
+    if (S_ISBLK(info.st_mode)) return "is a block device, not a regular file";
+    if (S_ISFIFO(info.st_mode)) return "is a named pipe, not a regular file";
+    if (S_ISSOCK(info.st_mode)) return "is a socket, not a regular file";
+    return "is not a regular file";
+}
+
+int makeTemporaryBeside(const std::string& path, std::string& name) {
+    name = path + ".XXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return -1;
+    // mkstemp makes it for the owner alone; a dashboard or a collector may read as another user.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    return fd;
+}
+
+bool replaceFile(const std::string& path, const std::string& text, std::string& why) {
+    if (const char* what = notRegularFile(path)) {
+        why = what;
+        return false;
+    }
+    std::string temporary;
+    const int fd = makeTemporaryBeside(path, temporary);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    const bool written = writeAll(fd, text);
+    const int writeError = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        why = std::string("write failed: ") + std::strerror(written ? errno : writeError);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        why = std::strerror(errno);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace app

@@ -1,0 +1,214 @@
+#include "app/run_watch.h"
+
+#include <syslog.h>
+
+#include <cstdio>
+
+#include "app/json_writer.h"
+#include "app/status_file.h"
+#include "app/system_log.h"
+#include "run/run_record.h"
+
+namespace app {
+
+namespace {
+
+struct Watch {
+    bool running = false;
+    FleetSettings settings;
+    StartFacts facts;
+    std::string host;
+    platform::WallTime programStart{};
+    bool started = false;  // the start-up check is over
+    bool withDeadline = false;
+    int16_t entry = 0;
+    uint32_t pass = 1;
+    RunEnd end = RunEnd::Running;
+    int stopSignal = 0;
+    int exitStatus = 0;
+    uint32_t writesFailed = 0;
+    std::string firstWhy;
+};
+
+Watch watch;
+
+// A value for a "key=value" log word: bare when it has no blank, quote or backslash.
+std::string logValue(const std::string& text) {
+    if (!text.empty() && text.find_first_of(" \"\\=") == std::string::npos) return text;
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + '"';
+}
+
+std::string stationWord() {
+    return watch.settings.stationSet ? "station=" + logValue(watch.settings.station) + " " : std::string();
+}
+
+// Seconds to the moment the deadline passes: once its minute is over.
+int64_t secondsLeft(const platform::WallTime& now) {
+    const platform::WallTime deadline = wallTimeOf(run::deadlineStamp, now.utcOffsetSeconds);
+    const int64_t left = deadline.unixSeconds + 60 - now.unixSeconds;
+    return left > 0 ? left : 0;
+}
+
+std::string statusJson() {
+    const platform::WallTime now = platform::pc().wallTime();
+    const run::RunRecord& record = run::runRecord();
+    JsonWriter json;
+    json.open('{');
+    json.field("schema", kStatusSchema);
+    json.field("program", std::string("testmv"));
+    json.field("version", std::string(TESTMV_VERSION));
+    json.field("host", watch.host);
+    json.fieldOrNull("station", watch.settings.station, watch.settings.stationSet);
+    json.field("zone", zoneText(now.utcOffsetSeconds));
+    json.field("written", isoTime(now));
+    json.field("started", isoTime(watch.programStart));
+    const char* state = watch.end != RunEnd::Running ? "ended" : watch.started ? "running" : "start-up check";
+    json.field("state", std::string(state));
+    json.field("pass", watch.pass);
+
+    json.key("test");
+    const run::TestTally* test = run::openTestTally();
+    if (test == nullptr || watch.end != RunEnd::Running) {
+        json.null();
+    } else {
+        json.open('{');
+        json.key("number");
+        if (watch.entry > 0) json.number(watch.entry);
+        else json.null();
+        json.field("name", test->name);
+        json.field("run", test->runs);
+        const run::TestTally* sub = run::openSubTestTally();
+        json.fieldOrNull("subTest", sub != nullptr ? sub->name : std::string(), sub != nullptr);
+        json.close('}');
+    }
+
+    json.field("failuresShown", record.failuresShown);
+    json.key("failuresByCode");
+    json.open('{');
+    for (const run::FailureCodeTally& code : record.codes) json.field(code.code.c_str(), code.count);
+    json.close('}');
+    json.field("hoursAsked", watch.facts.hoursAsked);
+    const bool deadline = watch.started && watch.withDeadline;
+    json.fieldOrNull("deadline", deadline ? isoTime(wallTimeOf(run::deadlineStamp, now.utcOffsetSeconds)) : "",
+                     deadline);
+    json.key("secondsLeft");
+    if (deadline) json.number(secondsLeft(now));
+    else json.null();
+
+    json.key("ended");
+    if (watch.end == RunEnd::Running) {
+        json.null();
+    } else {
+        json.open('{');
+        json.field("how", std::string(runEndWord(watch.end)));
+        json.key("signal");
+        if (watch.stopSignal > 0) json.number(watch.stopSignal);
+        else json.null();
+        json.field("exitStatus", watch.exitStatus);
+        json.close('}');
+    }
+    json.close('}');
+    json.text += '\n';
+    return json.text;
+}
+
+void writeStatus() {
+    if (watch.settings.statusPath.empty()) return;
+    std::string why;
+    if (!replaceFile(watch.settings.statusPath, statusJson(), why)) {
+        if (watch.writesFailed++ == 0) watch.firstWhy = why;
+    }
+}
+
+void onTestStarted() { writeStatus(); }
+
+void onFailureShown(const run::Failure& failure, const char* text) {
+    if (watch.settings.syslog) {
+        char code[run::kFailureCodeSize];
+        run::formatFailureCode(failure, code, sizeof code);
+        std::string trimmed = text;
+        trimmed.erase(0, trimmed.find_first_not_of(' '));
+        trimmed.erase(trimmed.find_last_not_of(' ') + 1);
+        systemLog(LOG_ERR, "failure " + stationWord() + "code=" + (*code ? code : "none") +
+                               " test=" + std::to_string(failure.test) + " text=" + logValue(trimmed));
+    }
+    writeStatus();
+}
+
+void housekeeping() { writeStatus(); }
+
+const run::RunObserver kObserver{onTestStarted, onFailureShown};
+
+}  // namespace
+
+void startWatch(const FleetSettings& settings, const StartFacts& facts) {
+    watch = Watch{};
+    watch.running = true;
+    watch.settings = settings;
+    watch.facts = facts;
+    watch.host = hostName();
+    watch.programStart = platform::pc().wallTime();
+    run::setRunObserver(&kObserver);
+    if (!settings.statusPath.empty()) platform::pc().setHousekeeping(housekeeping, kStatusPeriodSeconds);
+    if (settings.syslog) {
+        openSystemLog(settings.syslogFacility);
+        std::string line = "start " + stationWord() + "host=" + logValue(watch.host) +
+                           " version=" TESTMV_VERSION " hours=" + std::to_string(facts.hoursAsked);
+        if (facts.logRequested) line += " log=" + logValue(facts.logFile);
+        line += " card=" + (facts.cardPort != 0 ? hexPort(facts.cardPort) : std::string("none"));
+        line += " line=" + (facts.cardLine != 0 ? std::to_string(facts.cardLine) : std::string("none"));
+        if (!settings.burnInList.empty()) line += " tests=" + logValue(settings.burnInList);
+        systemLog(LOG_INFO, line);
+    }
+    writeStatus();
+}
+
+void watchEntry(int16_t testNumber) { watch.entry = testNumber; }
+
+void watchRunStarted(bool withDeadline) {
+    watch.started = true;
+    watch.withDeadline = withDeadline;
+    writeStatus();
+}
+
+void watchPass(uint32_t pass) { watch.pass = pass; }
+
+void endWatch(RunEnd how, int stopSignal, int exitStatus) {
+    if (!watch.running) return;
+    watch.end = how;
+    watch.stopSignal = stopSignal;
+    watch.exitStatus = exitStatus;
+    platform::pc().setHousekeeping(nullptr, 0);
+    run::setRunObserver(nullptr);
+    writeStatus();
+    if (watch.settings.syslog) {
+        std::string line = "end " + stationWord() + "how=" + runEndWord(how);
+        if (stopSignal > 0) line += " signal=" + std::to_string(stopSignal);
+        line += " failures=" + std::to_string(run::failuresShown()) + " exit=" + std::to_string(exitStatus);
+        systemLog(exitStatus == 0 ? LOG_NOTICE : LOG_WARNING, line);
+        closeSystemLog();
+    }
+    watch.running = false;
+}
+
+uint32_t statusWritesFailed(std::string& firstWhy) {
+    firstWhy = watch.firstWhy;
+    return watch.writesFailed;
+}
+
+const std::string& watchHostName() { return watch.host; }
+
+void resetWatch() {
+    if (watch.running) {
+        run::setRunObserver(nullptr);
+        closeSystemLog();
+    }
+    watch = Watch{};
+}
+
+}  // namespace app
