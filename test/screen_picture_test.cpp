@@ -203,7 +203,9 @@ TEST(TestmvSimPictures, ScreensFolderHoldsEveryChangedScreen) {
     ASSERT_GE(listed.size(), 10u);
     for (size_t n = 0; n < listed.size(); ++n) {
         EXPECT_EQ(listed[n].second, sim::ScreenFrameWriter::frameName(int(n) + 1));
-        if (n > 0) EXPECT_GE(listed[n].first, listed[n - 1].first);
+        if (n > 0) {
+            EXPECT_GE(listed[n].first, listed[n - 1].first);
+        }
         const Picture p = readPng(frames + "/" + listed[n].second);
         EXPECT_TRUE(p.read && p.width == 640 && p.height == 400) << listed[n].second;
     }
