@@ -3,6 +3,7 @@
 # Usage: bench/burnin_speed.sh [build-dir] [hours] [extra testmv-sim options...]
 # Prints the wall-clock seconds and the ratio of virtual to wall-clock time. The run must end as a
 # burn-in does: status 0 (no failure) or 3 (a failure shown, as with a --fault).
+# SPDX-License-Identifier: GPL-2.0-or-later
 set -euo pipefail
 die() {
   echo "burnin_speed.sh: $*" >&2

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Wall time of the simulated machine's hot paths, seen through the program's own interface: a card
 // port access, and a frame buffer window block move. Each benchmark reports "per_iteration", the
 // accesses or bytes of one iteration, so that real_time / per_iteration is the cost of one.

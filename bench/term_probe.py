@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Drives build-bench/testmv in a pseudo-terminal of our own and measures what a person at the
 terminal would see: CPU use while waiting, the length of timed waits, key-to-screen latency and
 the bytes written to the terminal. Prints one tab-separated row per figure:

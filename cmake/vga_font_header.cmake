@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Makes a C++ header of a console font's 256 glyphs of 8 x 16 pixels, in the font's own order
 # (the VGA's font is in code page 437 order), from a PSF1 or PSF2 file, plain or gzip'd.
 #   cmake -DFONT=/usr/share/consolefonts/default8x16.psf.gz -DOUT=vga_font_8x16.h -P vga_font_header.cmake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // showBanner with any title, text and attribute: it writes rows 22 and 23 and nothing else; row
 // 22 holds the title centred (cut at the row's end), in 0x39, or blanks in 0x13 without a
 // title; row 23 holds the text cut to 78 and centred, in the attribute.

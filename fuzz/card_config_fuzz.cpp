@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // MORAVEL with any value, read into path buffers of any size: the result code, the base port,
 // the interrupt line and the path are those that the value's own reading gives (a reading of
 // the value, written here apart from the program's), and the path never passes its buffer.

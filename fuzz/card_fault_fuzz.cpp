@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fault names of testmv-sim's --fault (and TESTMV_FAULTS) with any text: a name the parser
 // takes is one of the catalogue's, its arguments in their ranges, and it reads the same when
 // written back in its plain form; a machine with the faults is made exactly when every name is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // drawFrame with any corners, title and attributes: it draws only between its corners (cut at
 // the page's edges), and the page shows exactly the cleared inside, the frame's rows and its
 // sides as the frame's rules make them.

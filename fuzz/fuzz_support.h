@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the fuzz targets share: a check that stops the run with the reason, a reader over the
 // input's bytes, simulated machines, and a PC that watches the program on one: it notes where the
 // program writes memory and may answer the environment and the clock itself, so that one machine

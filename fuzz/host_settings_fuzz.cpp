@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host settings with any values: TESTMV_CARD_PORT and TESTMV_FAULTS as parseHostSettings
 // reads them (and the card takes the faults it passes on), TESTMV_END_WAIT as the program reads
 // it, and any text (TESTMV_REPORT's file name, MORAVEL, the arguments) as the run report writes

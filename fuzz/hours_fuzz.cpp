@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line: what testmv decides before anything is drawn (the help, version and usage
 // requests), the hours argument as a count, and the burn-in deadline that count gives from any
 // start. The deadline is the start plus the hours on the calendar, and deadlinePassed says so

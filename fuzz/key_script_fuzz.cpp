@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // testmv-sim's key script with any text: a script of known tokens (key names, one printable
 // character, wait:S with S from 0 to 1e9 seconds, idle) is taken and anything else refused with
 // the word named; a program that reads keys then gets the script's keys in their order (a key

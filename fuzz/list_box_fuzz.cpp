@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // drawListBox with any entries, title, flags and position: the box it returns and remembers is
 // the one its texts and flags make, it draws only inside that box (cut at the page's edges),
 // where it is drawn it shows the frame, the title and the entries in their places, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The corpus as a regression test: every file under the folders (or the files) named on the
 // command line goes to the target once, the empty input first. A property that fails aborts
 // (and a sanitizer reports) with the file's name as the last line before it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The console targets' common ground: a simulated machine whose text page the drawing under test
 // writes, with every write it makes noted, and the checks that follow any drawing: nothing
 // written outside the text page, nothing outside the cells the drawing may touch, and the rest of

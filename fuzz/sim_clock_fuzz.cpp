@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // testmv-sim's start clock ("YYYY-MM-DD HH:MM[:SS]") with any text: a machine is made only for
 // a date and time that exist, and its real-time clock then reads them in packed BCD; every date
 // and time from 1900 to 9999 written in that form is taken and read back as written.

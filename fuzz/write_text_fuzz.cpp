@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // writeText with any bytes at any position, on a colour or a monochrome page: the cells it
 // writes are exactly the text's characters from the position on, each with the attribute its
 // escapes give, in order, and nothing past the end of row 24.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The adapter's status register read at just before and just after each edge of the 70 Hz text
 // timing. (How the program's writes wait on it is the console's: screen_test.)
 #include "devices/adapter_status.h"

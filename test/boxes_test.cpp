@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // List boxes, frames, banners, the key legend and test numbers in titles, drawn on the
 // simulated machine's text page.
 #include "console/boxes.h"

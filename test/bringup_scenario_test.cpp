@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The bring-up tests T01 to T04 on the simulated machine: each card fault's failure as the
 // operator sees and the log keeps it, and whole-program runs (start-up check, menu, burn-in).
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fixtures for the harness and the tests on the simulated card, layered on the bare machine
 // (sim_fixture.h): BringUpMachine has the card at 0x2A0 on line 10 with MORAVEL read;
 // InitialisedCard also has the card initialised as in a real run, the register trace on and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The card as found, on every way out. Each seed makes a scenario: the card healthy or with a
 // fault of the catalogue, its port and interrupt line, a log or none; then a few calls of
 // catalogue entries and sub-tests on the initialised card (the card first set to odd values

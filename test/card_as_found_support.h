@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The card as found: a view of everything a test call may leave changed on the simulated
 // machine (every card register, mixer register and I2C device register, the PIC masks, the
 // interrupt vectors, DOS's blocks, the interrupt flag) and the comparison of two views, blind

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading MORAVEL: drive check, path copy, the A (hex port) and I (decimal line) searches, and
 // numbers that do not fit their fields.
 #include "run/card_config.h"

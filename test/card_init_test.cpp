@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Initialisation's access order and values, the 32 bus transactions, and the mixer levels
 // saved, set and put back by the restore.
 #include "card/card_init.h"

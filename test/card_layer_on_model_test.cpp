@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The card access layer against the simulated card: what initialisation, the freeze, the fill
 // and the probe leave in the card, and how they meet its faults.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test bench for the card access layer: a simulated machine without the card model, with a
 // recording stand-in on the card's two ports and, where wanted, on its frame buffer window.
 #pragma once

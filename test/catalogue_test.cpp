@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The catalogue: seventeen descriptors, each from its test's own unit. Every row's number, the
 // digits of both its titles and its passes agree; the menu list and the start-up check are read
 // from the rows.

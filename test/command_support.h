@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A shell command run to its end: its exit status and what it wrote to standard output.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A fresh simulated machine for each console test, with helpers that read the text page back.
 #pragma once
 

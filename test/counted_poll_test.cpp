@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Counted polls answered at once against the same polls made step by step: every wait of the
 // program, and the operation itself, runs on two simulated machines with the same card, faults and
 // key script, one answering runs of steps at once and one making the loop (plainPolls). Both must

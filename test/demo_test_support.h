@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Bench for the demonstration tests that program the acquisition and the display origin: the
 // initialised card with the register trace on (bringup_support.h), the register writes of a call
 // with the freeze state they were made in, and the texts a call showed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The detection matrix on the simulated machine: for each fault one pass of a burn-in with a log
 // (the start-up check, then the seventeen tests, each repeated as its failures ask), the failure
 // codes read from the log. Each fault is caught by the test and code that should

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program at a station of a fleet, on the simulated machine in virtual time: the run report's
 // fleet keys (host, station, zone, times to the second, how the run ended, the settings as read),
 // failures kept as records, the live status file (TESTMV_STATUS), the system log (TESTMV_SYSLOG)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A Pc that hands every call to another one: a test or fuzz target derives from it and overrides
 // only the calls it watches or changes.
 #pragma once

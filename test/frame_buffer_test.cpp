@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Block moves through the descriptor table, the segment:offset linear address with its 1 MB
 // wrap, the window base, and a BIOS that reports failure.
 #include "card/frame_buffer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The group shape on the simulated machine: a test-only group of three entries (the first two
 // sharing one sub-test) whose sub-tests return scripted actions.
 #include "harness/group.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The hardware card's guards, with a bus that records every access: only the port pair reaches
 // the bus, memory only in granted megabytes, the line routing only with granted lines; and a line
 // that fired stays masked until a handler for it has returned. Whole runs with random keys and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The hardware card with the simulated card behind its bus and the guards in front of it gives
 // the same trace as the simulated card on the board directly: screens, keys, log lines, the
 // interrupts the program's handlers took and every register and mixer access, to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Choosing the card on the host: TESTMV_CARD and TESTMV_CARD_IRQ, the simulated card's settings
 // refused with the real one, and the built testmv's one-line refusals before anything is granted
 // or drawn (those that come before the machine is asked: this machine cannot reach a bus).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Linux bus without a PC: its window copy over a plain buffer standing for a megabyte's
 // mapping, and its interrupt devices over a socket pair standing for /dev/uioN (a read gives the
 // 32-bit count, a write of the 32-bit 1 enables the line). Its port accesses need the PC: the

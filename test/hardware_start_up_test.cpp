@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real card's start-up: what /proc/ioports and /proc/iomem allow (fixtures: this build
 // machine's listings, a board with the 15-16 MB hole set in its BIOS, an unprivileged read's
 // all-zero listing, a port range a driver holds), the lockdown file, the UIO devices, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real card's side on the simulated machine: the hardware card device with its guards, and
 // the simulated card behind the bus seam, on a machine built without its own card; a bus that
 // records every access on its way to another.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host machine's settings: where the card answers and which faults it carries.
 #include "host/host_machine.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The built testmv in a pseudo-terminal of its own: the bytes terminals really send go in, and
 // what comes out is read by a terminal emulator (libvterm), so tests ask for the screen's rows as
 // a terminal shows them. Real time, but every wait is bounded and ends as soon as its condition

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host machine on a pseudo-terminal: the built testmv gets the bytes terminals really send,
 // and its screen is read back from the terminal's output. Real time, but every wait is bounded
 // and ends as soon as the expected text shows.

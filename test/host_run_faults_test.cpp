@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Faults of the run itself on the host machine: testmv killed, its terminal gone, its log's disk
 // full or its folder removed, its terminal resized to nothing and back. Each runs the built testmv
 // in a pseudo-terminal and reads the screen as a terminal shows it. Without a card every start-up

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The bus master on register 0x18: exact line sequences, START/STOP framing, and the other six
 // bits of the register kept through every line change.
 #include "card/i2c.h"

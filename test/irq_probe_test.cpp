@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The interrupt line probe against a stand-in card that interrupts on request, one that never
 // does, and lines that fire without being asked; plus the line numbers it refuses.
 #include "card/irq_probe.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A small JSON reader for the tests that read the run report back: objects, arrays, strings
 // (with \uXXXX below 0x100 as one byte), numbers, true, false, null. A document that is not
 // JSON gives ok() false and where it stopped.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The keys users press, as the bytes their terminals send, turned into the BIOS codes the
 // program reads. testmv decodes the bytes itself (curses' keypad is off), so these go through
 // the decoder the host machine runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Keys, timed waits, the stopwatch and key actions on the simulated machine's BIOS keyboard and
 // timer tick count (virtual time).
 #include "console/keyboard.h"

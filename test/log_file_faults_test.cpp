@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The log file when something else goes wrong with it: two runs on the same file, a disk that
 // fills up part way through a line, a file that cannot be opened. The log never holds a half
 // line, no run empties another's, and a line that did not reach the log is told after the run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whole-day runs on the simulated machine. A healthy card's day takes ~7 s in a release build and
 // minutes under the sanitizers: ctest labels this suite "long", and the sanitizer pass leaves it out.
 #include <fstream>

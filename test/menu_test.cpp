@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The boxed menu with its moving highlight, driven by scripted keys on the simulated machine.
 #include "console/menu.h"
 

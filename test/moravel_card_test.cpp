@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Device tests of the simulated Moravel card: a bench drives it through its ports and its
 // memory window alone, with a clock stepped by hand and the interrupt lines recorded.
 #include "devices/moravel_card.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The card's fault catalogue and the parser that reads a fault's name (what a parsed fault does
 // to the card is the card bench's).
 #include "devices/moravel_faults.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Colour to pixel-group conversion (pure) and the fill: 256 moves over the window, the bounded
 // freeze wait, and register 0x20 written back as found.
 #include "card/pattern.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The PC board as the program sees it: timer tick, PIC pair, memory, block move, DOS services.
 #include "devices/pc_board.h"
 

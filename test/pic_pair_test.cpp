@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The 8259 pair driven through its four ports, as a bench drives the chips: priorities, nesting,
 // the cascade, end of interrupt, and the log of the program's writes. (Delivery to handlers,
 // with the interrupt flag, is the board's: pc_board_test.)

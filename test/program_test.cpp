@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The whole program on the simulated machine: command line, start-up, main loop, end of the run.
 #include "app/program.h"
 #include "run/run_state.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The common test protocol on the simulated machine: a stand-in pass/fail test of three steps
 // (and a stand-in demonstration) run through the real runner, keys pressed at chosen steps.
 #include "harness/protocol.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Register, mixer and port-enable accesses as port sequences; the freeze handshake; and an
 // interrupt handler that writes the index port arriving in the middle of a register access.
 #include "card/register_access.h"

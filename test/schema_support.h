@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A JSON document the program wrote, checked against one of the schemas doc/ publishes
 // (tools/check-json, Debian's python3-jsonschema). A missing validator fails the check loudly.
 #pragma once

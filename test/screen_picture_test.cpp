@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Screens as pictures: the PNG (read back with libpng: its size, the VGA glyphs in their cells,
 // the sixteen colours), the HTML page (colours as classes, characters escaped), the numbered
 // frames of --screens, and --trace-attrs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The screen writer and the video services on the simulated machine.
 #include "console/screen.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The project's scripts (tools/, bench/) refuse what they cannot work with, with a message and a
 // non-zero status: a missing build folder or program, a bad argument, a run that did not end as
 // it should. None of these cases gets as far as building, installing or measuring anything.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A fresh simulated machine per test, installed as the program's PC, with the program's state
 // reset; a folder of the test's own for the files it writes; the bare-machine fixture the
 // configured-card fixtures build on (bringup_support.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The simulated machine: key script, idle skip, trace, run endings.
 #include "sim/sim_machine.h"
 

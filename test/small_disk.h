@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A 64 KB tmpfs mounted at a folder, with pagesFree of its sixteen 4 KB pages left free: a disk
 // that is full or fills up soon. Mounting needs root; mounted() says whether it worked and why()
 // why not, for GTEST_SKIP. Taken down when it goes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program at a burn-in station: its exit status, the run report (TESTMV_REPORT), the end box's
 // bounded wait (TESTMV_END_WAIT), --help and --version, and the word on standard error about a
 // MORAVEL that is missing or wrong. All on the simulated machine.

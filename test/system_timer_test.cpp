@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The system timer's channel 0 on IRQ 0, stepped to just before and just after its edges.
 // (The BIOS's count of them at 0040:006C is the board's: pc_board_test.)
 #include "devices/system_timer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T01 on the simulated machine: the simulated card, healthy or with a fault, and a scripted
 // stand-in card for the read-back tolerance of part 3.
 #include "diagnostics/t01_port_address.h"

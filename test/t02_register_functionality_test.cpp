@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T02 on the simulated card: the sweep of 256 values, its failure by register, and the
 // registers put back whatever the outcome.
 #include "diagnostics/t02_register_functionality.h"

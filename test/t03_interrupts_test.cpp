@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T03 on the simulated card: the four lines probed in turn, each failure reported at once, the
 // verdict of the last line, and the configured line selected again at the end.
 #include "diagnostics/t03_interrupts.h"

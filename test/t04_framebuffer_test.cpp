@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T04 on the simulated card: four window positions of 24 blocks each, the error bits of a
 // failing block, the key rule of its block loop, and everything given back before the result.
 #include "diagnostics/t04_framebuffer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T05 on the simulated card: the sweep's mask writes in table order with their digits on the
 // banner, the toggle's enable writes and texts, the keys between steps, the registers each
 // sub-test leaves behind on every way out, and the group's Esc that ends the run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T06 on the simulated card: one interrupt of the chosen field per pass with the progress cells,
 // the time-out of a card without video, the shared retry counter, the keys during the wait, the
 // hook on lines 5 and 12, and register 0x09, the PIC mask and the vector given back on every way

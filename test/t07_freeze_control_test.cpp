@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T07 on the simulated card: ten steps of freeze and live video (or single-frame capture and
 // live video), the freeze wait's bound, the keys between steps, the failure report with the
 // title as stored, and register 0x20 written back on every way out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T08 on the simulated card: the register writes of each step in order (each step's changes
 // bracketed by a freeze), the texts shown, the crop window's shrinking and crossing edges, the
 // keys between steps, and registers 0x21-0x30 and 0x38 given back on every way out.

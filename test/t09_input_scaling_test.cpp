@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T09 on the simulated card: the enable bits toggled with the rest of 0x21 kept, the factors'
 // shrink schedule (0x2F always with 0x2E's value), no freeze around the writes, the keys between
 // steps, the blinking banner and the registers given back on every way out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T10 on the simulated card: the fill and the input scaling, an unshown first sweep, the grid
 // of acquisition addresses shown step by step, the keys, and the registers given back.
 #include "diagnostics/t10_input_acquisition.h"

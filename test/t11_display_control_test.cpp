@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T11 on the simulated card after initialisation: the register writes of the three sweeps in
 // order (the reg trace), the step texts, the screen each sub-test draws and clears, the key rule
 // of the step polls with the write-back on every way out, and the group around them.

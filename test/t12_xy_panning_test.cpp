@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T12 on the simulated card: the picture prepared for panning, the 8 x 8 grid of display origins
 // shown step by step, the keys, and the registers given back.
 #include "diagnostics/t12_xy_panning.h"

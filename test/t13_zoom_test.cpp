@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T13 on the simulated card: the four zoom settings with their origins, the title digits kept
 // from one run to the next, the keys, and the registers given back.
 #include "diagnostics/t13_zoom.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T14 on the simulated card after initialisation: the mixer writes in order (the mixer trace),
 // the level panel drawn from the read-back values, the key rule of the step polls with the two
 // restores on every way out, and the screen rows it must leave alone.

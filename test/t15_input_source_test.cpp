@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T15 on the simulated card after initialisation: the device writes of the three sub-tests in
 // order (the i2c trace), the colour band in the frame buffer, T1503's frame and sliders, the key
 // rule of the step polls and the reload on every way out.

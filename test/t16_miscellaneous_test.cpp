@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T16 on the simulated card after initialisation: the port address the card reports, the signal
 // traces (levels forced by stuck-bit faults), the palette skew and interlace register steps, the
 // colour key and the keyed work area of the group, and the registers written back on every way out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T17 on the simulated card after initialisation: the prompt and its keys, the reset (seen in
 // what the card forgets), the card enabled again and the saved registers and even mixer
 // registers written back in order on both ways; the reset's raw port pair on a stand-in card.

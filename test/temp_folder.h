@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A folder of one test's own for the files it writes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Attribute bytes as terminal colours, and the colour pairs they are drawn with.
 #include "host/terminal_colours.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The built testmv as a burn-in station starts it: help and version without a machine, settings
 // refused before the terminal is taken, and the status of an orderly end on a signal (in a
 // pseudo-terminal of its own).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The log and report files of testmv on this computer: the refusals come before the terminal is
 // taken (no terminal is needed to see them), and leave the files as they were.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The testmv-sim command as outside checks use it: options, exit statuses, trace and screen files.
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The machine's own trace records (testmv-sim --machine-trace): accesses that no device decodes,
 // the card's index port, the program's interrupt controller accesses, its vector reads and
 // changes, its block moves. Off, the trace is as it always was; on, the other lines stay as they

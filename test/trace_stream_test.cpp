@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The streamed trace: the lines written as a run goes are the kept trace's text to the byte (runs
 // of folded reads included, a run cut inside a poll included), a record reaches the file within
 // a virtual second of being made, and a streamed run keeps no records.

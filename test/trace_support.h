@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading the simulated machine's trace in tests: its typed records narrowed step by step, and
 // gmock matchers over records. A record prints as its line of the text trace, so a failure shows
 // what --trace would have shown.

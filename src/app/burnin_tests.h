@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // TESTMV_BURNIN_TESTS: the tests an unattended burn-in cycles through, as numbers and ranges
 // ("1-7,17"), run in catalogue order. The start-up check and the menu stay as they are.
 #pragma once

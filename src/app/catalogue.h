@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The seventeen tests of the main menu, in menu order: the one list of tests. Each row is the
 // test unit's own descriptor; everything else that goes by test (the menu's titles, the reset of
 // the tests' own state, the start-up check) is derived from it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What --help, -h and --version print: the Linux user's way in, beside the program's own usage
 // line for "/h" and "/?".
 #pragma once

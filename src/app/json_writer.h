@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A small JSON writer: objects and arrays, two blanks an indentation level, keys in the order
 // written. The run report and the status file write through it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The log file held for the whole run: an exclusive advisory lock (flock) on it, taken before
 // anything is drawn and before the program empties the file, so that a second run on the same
 // log is refused instead of emptying the first run's record. A host file outside the program's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program's entry: the whole run, from the command line to the restored screen.
 #pragma once
 

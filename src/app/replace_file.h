@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Files that are written whole and replaced in one step (the run report, the status file): each
 // version goes to a temporary file of its own beside the target, made with O_EXCL (mkstemp), and
 // is renamed over it, so no existing file is emptied on the way and a reader sees one whole version.

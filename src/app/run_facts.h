@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the run's records for a fleet (the run report, the status file, the system log) tell
 // alike: the host and the station, times as ISO 8601 with seconds and zone, and how the run ended.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The run report (TESTMV_REPORT): a JSON document written at the end of every run from the run
 // record, to a temporary file of its own (mkstemp) in the report's folder and then renamed, so a
 // reader never sees half a file and no other file is emptied or removed on the way. The schema

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The run as a fleet sees it while it goes: the status file (TESTMV_STATUS) and the system log
 // (TESTMV_SYSLOG), with the host and the station (TESTMV_STATION). The program tells it where the
 // run stands; the run record tells it of every test start and failure. Neither draws nor waits,

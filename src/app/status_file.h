@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The live status file (TESTMV_STATUS): a small JSON document rewritten whole at every test
 // start, every failure, at least once a minute and at the end, so a station's dashboard or a
 // fleet's collector reads the run without touching the terminal. Each version is written to a

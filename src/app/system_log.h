@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The system log (TESTMV_SYSLOG=1 or a facility): the run's start, every failure and its end go
 // to syslog(3) with the ident "testmv", so journald or rsyslog forward a fleet's results to one
 // place.

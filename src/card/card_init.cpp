@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "card/card_init.h"
 
 #include "card/i2c.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Card initialisation (once, before the first menu) and the restore at the end of the run.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "card/card_state.h"
 
 #include "card/card_init.h"

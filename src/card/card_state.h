@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Program-wide state of the card access layer, put back to its start values at once.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where the program's static buffers sit in its own data segment (platform::Pc::dataSegment()).
 // The BIOS block move and DOS-style callers need real segment:offset addresses, so these buffers
 // live in the machine's conventional memory rather than in host objects. This is the one place

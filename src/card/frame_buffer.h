@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The card's 1 MB frame buffer window in the 24-bit bus address space, reached with the BIOS
 // extended memory block move (INT 15h AH=87h). One descriptor table in the data segment
 // (card/data_segment.h) serves both directions; moves never nest.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "card/i2c.h"
 
 #include "run/card_config.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Software I²C bus master on the two lines of register 0x18: START, bytes MSB first, an
 // acknowledge clock per byte (clocked, never evaluated), STOP. Write transfers only.
 // No delays: the bus runs at the speed of the port accesses, three per line change.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Interrupt line probe: routes the card's interrupt to run::cardIrq, hooks the line's vector,
 // unmasks it, and checks that the line stays quiet for 7 ticks and then fires when asked.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one-colour frame buffer fill and the card's pixel format: a luma byte per pixel (bit 0
 // always 0) and two signed colour differences per group of four pixels, spread two bits a word.
 #pragma once

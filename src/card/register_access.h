@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Register file access through the card's index/data port pair, the mixer pair behind 0x80/0x81,
 // the port enable, and the freeze handshake on register 0x20.
 //

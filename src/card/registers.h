@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Moravel card's register map: ports, register indices, each register's bit fields, named
 // values and the read/write masks the register test checks. Offsets first, then the registers
 // with their fields, then combined masks and tables, then the values that span more than one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Action codes: what keys, menus and tests return to steer the run.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The shapes everything besides the title row is drawn with: framed list boxes, frames around a
 // window, the two-row banner above the legend, the key legend, and the test number in titles.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "console/console_state.h"
 
 #include "console/boxes.h"

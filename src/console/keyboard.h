@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The keyboard through the BIOS, time on the BIOS timer tick count, the wait for a key with a
 // time-out, the stopwatch, and the mapping of keys to action codes.
 #pragma once

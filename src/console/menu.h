@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The boxed list with a moving highlight that the main menu and the group menus use, and the
 // rule by which a caller moves its selection after a test returned an action code.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The 80 x 25 text screen: direct writes into text video memory, the BIOS video services, the
 // screen layout and its attributes, and the program's three full-width text lines.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "devices/adapter_status.h"
 
 #include "platform/text_screen.h"

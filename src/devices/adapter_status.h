@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The display adapter's input status register: 0x3DA on a colour adapter, 0x3BA on a
 // monochrome one, as a VGA shows it in 80 x 25 text (640 x 400 at 70 Hz, 31.5 kHz lines).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Names and characters of BIOS key codes (platform/bios_keys.h), shared by the host's terminal
 // input and the simulated machine's key script.
 #pragma once

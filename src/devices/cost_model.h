@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What each thing the program does costs in machine time. Both machines charge these: the
 // simulated machine as virtual time, the host as a paced delay on the monotonic clock. The
 // program's counted waits rely on PC speeds (65536 VSync polls must outlast one 20 ms field;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The PC's code page 437 as Unicode: what a character byte of the text page looks like.
 // Both machines use it: the host to draw the terminal, the simulated machine for its screen trace.
 #pragma once

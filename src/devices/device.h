@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a device on the PC's buses sees of the machine: its clock, the interrupt lines it can
 // drive, and the trace. Devices never see program code.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The simulated Moravel card: a register-level model on the ISA bus at its base port, with its
 // frame buffer window in the 24-bit physical address space.
 // (Contract used by the machines; the model's details are documented in moravel_card.cpp, its

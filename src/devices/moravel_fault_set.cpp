@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "devices/moravel_fault_set.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The card's faults as they act: one set of them in force at a time, and the intermittent
 // faults, each with its own set, in force in the stretches its seed draws. The card keeps one set
 // always in force and one set for each intermittent fault; the faults in force are their union

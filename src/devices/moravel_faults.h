@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The faults the simulated card (and the machine) can be given by name, "reg-stuck:2C.0=0",
 // "no-freeze", ...: the catalogue that lists them and the parser that reads a name into a fault.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The card's clocks: the video fields of its decoder, the VGA picture it overlays, and the other
 // device that pulses a noisy interrupt line. All of them are functions of machine time alone.
 //

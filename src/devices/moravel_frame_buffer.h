@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The card's frame buffer: 1 MB of 16-bit words, luma in the low byte (bit 0 not stored) and
 // chroma in the high byte (bits 3-0 not stored), with the faults of its memory: stuck data bits,
 // stuck or shorted word address lines (byte address bits 1-19; bit 0 is the byte lane), so two

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The card's I2C bus as its two devices see it: a write-only slave state machine on the two lines
 // of card register 0x18, in front of the video decoder (0x8A) and the colour processor (0x88),
 // each with sixteen registers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The card's register file as a table, one row a register (or a run of alike registers): its
 // index, its value at power-on and after the card's reset, the bits it stores (the others read
 // 0), whether register access enable (0xFF) gates it, and how a read and a write of it behave.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The board's core: power-on, the devices on its port bus, time and interrupts, port
 // accesses and counted polls. Memory, the BIOS and DOS are in pc_board_memory.cpp,
 // pc_board_bios.cpp and pc_board_dos.cpp.

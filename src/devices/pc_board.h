@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The PC around the program: the port bus with its devices (the interrupt controller pair, the
 // timer, the adapter status register, and whatever a machine attaches: the card), 1 MB of
 // real-mode memory with the BIOS data area and the text page, extended memory, and the BIOS

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The board's BIOS: its own interrupt routines (the timer tick, the acknowledge of a line the
 // program has not hooked), video, keyboard, real-time clock and the extended memory block move.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The board's DOS: the environment, files (written through, never half a line), standard output
 // and error, the interrupt vectors, and memory blocks.
 #include <fcntl.h>

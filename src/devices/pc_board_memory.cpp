@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The board's memory: conventional memory as the program reads and writes it (the tick count's
 // reads, which tell an idle poll, and the text page's rows written), the physical address space
 // of the block move (extended memory and the memory devices), and the direct views of tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where the PC keeps things in its first megabyte, as the board's units share them: linear
 // addresses, the BIOS data area's fields the board itself maintains, the text page, extended memory.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The AT's pair of 8259A interrupt controllers: the master at 0x20/0x21 (IRQ 0-7, vectors
 // 08h-0Fh) and the slave at 0xA0/0xA1 (IRQ 8-15, vectors 70h-77h), cascaded on master line 2.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Channel 0 of the 8254 timer as the BIOS leaves it: mode 3 (square wave) with divisor 65536,
 // 1193182 Hz / 65536 = about 18.2 Hz, its output on IRQ 0.
 //

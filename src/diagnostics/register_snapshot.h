@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Registers 0x00-0x50 as last saved: the port address test's first read, the register test's
 // save area.
 #pragma once

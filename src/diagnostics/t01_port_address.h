@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T01: does a card answer at the configured port? Five parts probe the register file, the
 // register access enable, the index port and the mixer pair.
 #pragma once

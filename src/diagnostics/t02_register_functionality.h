@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T02: every read/write bit of the main registers stores what is written, and no register
 // disturbs another: each byte value is written to all of them, then all are read back.
 #pragma once

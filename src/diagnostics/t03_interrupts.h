@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T03: each of the card's four interrupt lines stays quiet unasked and fires on request.
 #pragma once
 

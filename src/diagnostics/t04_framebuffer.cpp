@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "diagnostics/t04_framebuffer.h"
 
 #include <cstring>

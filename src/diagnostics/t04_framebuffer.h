@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T04: the card's video memory and the window decoding of register 0x06. The window moves to
 // four megabytes in turn; at each the first 768 KB are written and read back with 0x55 and 0xAA
 // through a 32 KB DOS buffer.

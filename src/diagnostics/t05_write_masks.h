@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T05: the card's video memory write masks (luma 0x07, chroma 0x08) and their common enable,
 // bit 4 of 0x01. Demonstrations: the operator watches the picture while the masks sweep and the
 // enable toggles; there is no verdict.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T06: the card raises its interrupt at the vertical sync of the incoming video, for the even and
 // for the odd field. A group of two entries that run one sub-test: every pass waits for one fresh
 // interrupt of the chosen field, with its own handler hooked on the configured line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T07: the card's control of acquisition on register 0x20. Two sub-tests alternate ten times
 // between live and frozen video: a plain freeze request, and a single-frame capture that
 // freezes by itself. Each verifying step waits for the card to report the freeze.

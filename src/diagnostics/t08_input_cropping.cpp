@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "diagnostics/t08_input_cropping.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T08: the card's input crop logic, shown to the operator on the overlay: crop enable, capture
 // inside or outside the window, and a crop window that shrinks step by step. Demonstrations:
 // no verdict; every register changed is written back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T09: the card's input scaler, its enable bits (3-2 of 0x21) and its two factors (0x2D for X,
 // 0x2E for Y, with 0x2F always given 0x2E's value). Demonstrations without a verdict; acquisition
 // is not frozen around the writes.

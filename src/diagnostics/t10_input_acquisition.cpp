@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "diagnostics/t10_input_acquisition.h"
 
 #include <cstdio>

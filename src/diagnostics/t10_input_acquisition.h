@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T10: the acquisition address. The frame buffer is filled with one colour, both input scale
 // factors set to 0x0A, and the address then walks a 4 x 4 grid of positions, one shown on the
 // banner at a time, for the operator to judge on the video output.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T11: the overlay side of the card. A group of three demonstrations: the display window moved
 // over a 4 x 4 grid of the window as found, the colour key stepped through the sixteen text
 // colours over colour blocks on the screen, and the shift clock start swept over a blue fill.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T12: the display origin walked over an 8 x 8 grid, 16 pixels a step, over a frame buffer that
 // holds a colour fill and the video acquired at one fixed address.
 #pragma once

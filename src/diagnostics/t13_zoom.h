@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T13: the display zoom through x1 and x2 in X and Y, each setting with the display origin that
 // belongs to its factors, over a colour fill and live video.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T14: the card's audio mixer. The five channels in turn are stepped through a pattern of levels
 // (both sides up, right down, a pan from left to right, left up, both down; the microphone only
 // the first eight) while a panel shows every channel's level as read back from the mixer.

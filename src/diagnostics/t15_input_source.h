@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T15: the two video devices on the card's I2C bus. A group of three demonstrations: the input
 // source switch and the PAL/NTSC format of the decoder (0x8A), and four colour controls of the
 // colour device (0x88) stepped against a still colour band in the frame buffer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T16: four small service checks of the card, run from a group menu over a work area keyed to
 // the card's video (colour key 5, magenta background): the port address the card reports, a
 // live trace of four sync signals, the palette skew and the display interlace.

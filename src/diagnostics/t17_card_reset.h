@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // T17: resets the card on the operator's request and brings it back: registers 0x00-0x50 and the
 // even mixer registers saved, the reset pulsed through the index port, the card enabled again as
 // initialisation does, and the saved values written back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The narrow seam between the hardware card on the host's board and whatever reaches a card:
 // one call per bus or kernel operation. Two buses implement it: the Linux one (ioperm, /dev/mem,
 // /dev/uioN) and the simulated card behind it, for the tests. The guards stand in front of it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real card on the host's board: a port and memory device that passes only the card's two
 // ports, its granted window megabytes and its granted interrupt lines to a bus (card_bus.h).
 // Everything else on the board stays modelled: the program's interrupt controller writes, its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "hardware/linux_bus.h"
 
 #include <dirent.h>

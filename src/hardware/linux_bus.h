@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The card on a Linux PC's ISA bus: the two ports through ioperm and IN/OUT, the window through
 // /dev/mem mapped with O_SYNC (one mapping a granted megabyte), the interrupt lines through the
 // moravel_irq module's /dev/uioN (read: the 32-bit count; write of 1: the line enabled again).

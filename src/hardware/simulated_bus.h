@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The simulated card behind the bus seam, with the kernel's side of its interrupt lines: for the
 // tests, so that the hardware card and its guards run against the same card as the board holds
 // directly. A rising edge on a line with an open interrupt device is counted and masks the line

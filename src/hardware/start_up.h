@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The start-up of a run on the real card, before the screen is touched: the checks in their
 // order, each refusal one line, then the grants (ioperm, the window mappings, the interrupt
 // devices) and the drop to the invoking user. The decisions are functions over the texts of

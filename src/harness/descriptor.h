@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A test's descriptor: everything the program knows of one of the seventeen tests, exported by the
 // test's own unit, so that adding or changing a test touches that unit and one line of the
 // catalogue.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The shapes of a test's entry and of a group's sub-test entry, as the menus call them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The group tests' shape: a sub-menu of sub-tests that runs the chosen one and moves on by the
 // action it returns. Each group describes itself with a GroupMenu table.
 #pragma once

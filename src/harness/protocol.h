@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The shape every test shares: the step poll between steps, the pass/fail run with its result
 // phase and retry counter, the failure texts, and the demonstration run. A test describes itself
 // with a table (PassFailTest, DemonstrationTest) and hands it to the runner; the layout of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host machine: the PC board on a real terminal and a real clock. Machine time follows the
 // monotonic clock; every operation's cost is paced against it (so counted loops last as long as
 // on a PC), and a stretch in which the program only waits for a key or a tick is spent blocked on

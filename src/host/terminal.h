@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host's terminal: a display adapter that draws the 80 x 25 text page with ncursesw, and an
 // input adapter that hands on the keys the terminal's bytes make. This is the only unit that
 // talks to curses; how cells look and how keys decode are in terminal_colours.h and

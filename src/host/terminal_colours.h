@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How the text page's cells look on a terminal: attribute bytes as curses colours and colour
 // pairs, the styles that tell the screen's roles apart without colours, and the code page's
 // glyphs where the locale is not UTF-8. Pure functions, tested without a terminal.

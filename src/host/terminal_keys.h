@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The terminal's keys as BIOS key codes: the bytes terminals send, decoded whatever TERM says.
 // Pure functions, tested without a terminal.
 #pragma once

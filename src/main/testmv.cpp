@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // testmv: the program on this computer's terminal, with the simulated Moravel card on the bus, or
 // (TESTMV_CARD=hardware) the real one through src/hardware.
 // The terminal is checked (at least 80 x 25) and taken over only when the program first draws, so

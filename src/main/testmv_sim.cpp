@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // testmv-sim: the program on the simulated machine, for tests, demonstrations and bug reports.
 #include <fcntl.h>
 #include <getopt.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The BIOS data area at segment 0040: the offsets the program reads and the BIOS keeps.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // BIOS keyboard codes as INT 16h returns them: scan code in the high byte, character in the low
 // byte (US layout). The program compares with them; the machines put them into the BIOS buffer.
 #pragma once

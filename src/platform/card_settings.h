@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The card's settings on the PC, each declared once with its legal values: where its port pair may
 // sit and where it usually sits, and the interrupt lines it can drive. The configuration parser,
 // the card layer, the card model, both machines' settings and the help texts read them by name,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Texts made at compile time from declared facts ("5, 10, 11 or 12" from the list of lines), so
 // that a help text, a catalogue entry or a refusal says what the fact says without a second copy
 // of it. Constants only: every FactText is a constexpr value.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The PC as the program sees it: ports, the interrupt flag and vectors, real-mode memory, and the
 // BIOS and DOS services the program calls. Everything the program does to the machine goes through
 // this interface; two machines implement it (host and simulated). No implementation lives here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The text screen of the PC's display adapter: 80 x 25 cells of character and attribute, the
 // text page's segment and the adapter's ports (colour or monochrome).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // MORAVEL: "<drive>:<path> ... A<hex port> ... I<decimal line>", letters in either case, the
 // port and the line in either order after the path.
 #include "run/card_config.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where the card is: base port and interrupt line, read once from MORAVEL at start-up.
 // A leaf unit (platform only): the card layer and the tests read these values.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real-time clock as time stamps, and the burn-in deadline.
 // A leaf unit (platform only): tests stamp their failures with it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The error log: time-stamped failure lines in DOS text form, each written through at once.
 // A leaf unit (platform and clock only): tests log their failures with it.
 #pragma once

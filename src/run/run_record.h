@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the run showed, kept as it happens: the tests and sub-tests entered, their verdicts, every
 // failure shown as the record it is (test, detail code, message), the retry-limit skips. The exit
 // status, the run report, the status file and the system log read it.

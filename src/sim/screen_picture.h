@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The text page as pictures: a PNG drawn with the VGA's own 8 x 16 glyphs (code page 437) in its
 // sixteen text colours, 640 x 400 (a cell of 8 x 16 pixels a character), and an HTML page with
 // the same colours as CSS and the characters as UTF-8. The attribute's blink bit is not drawn:

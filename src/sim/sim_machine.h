@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The simulated machine: a PcBoard with virtual time, a scripted keyboard, the RTC from a given
 // start date, and every observable event recorded as a trace. A stretch in which the program only
 // polls the keyboard and the tick count is skipped to the next tick, key or device event. A

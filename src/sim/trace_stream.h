@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A trace that leaves the machine as the run makes it, record by record, instead of being kept.
 // The machine hands a record over once it is final (a run of identical reads once no later read
 // can join it), so the lines written are exactly those of the kept trace's text.
