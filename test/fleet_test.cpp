@@ -773,50 +773,6 @@ TEST(BurnInTests, WithoutHoursTheMenuRunsWhatIsChosen) {
 
 // ---- Settings refused at start -----------------------------------------------------------------
 
-struct RefusedCase {
-    const char* variable;
-    const char* value;  // "@" stands for the test's own folder
-    const char* said;   // the start of the one line on standard error
-};
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.variable << "=" << c.value; }
-
-class RefusedFleetSetting : public ::testing::TestWithParam<RefusedCase> {};
-
-TEST_P(RefusedFleetSetting, IsOneLineOnStandardErrorAndStatus2BeforeAnythingIsDrawn) {
-    TempFolder temp;
-    std::string value = GetParam().value;
-    if (value.rfind("@", 0) == 0) value = temp.path() + value.substr(1);
-    ProgramRun run = runWith({"1"}, "", cardWith({{GetParam().variable, value}}));
-    EXPECT_EQ(run.status, 2);
-    const std::string& error = run.machine->standardError();
-    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
-    EXPECT_EQ(error.rfind(std::string("testmv: ") + GetParam().said, 0), 0u) << error;
-    EXPECT_TRUE(run.machine->trace().empty() ||
-                std::none_of(run.machine->trace().begin(), run.machine->trace().end(),
-                             [](const devices::TraceRecord& r) { return r.kind == devices::TraceKind::Screen; }));
-    EXPECT_TRUE(std::filesystem::is_empty(temp.path()));  // no status, no temporary file
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Values, RefusedFleetSetting,
-    ::testing::Values(RefusedCase{"TESTMV_STATION", "0123456789012345678901234567890123456789012345678901234567890123X",
-                                  "TESTMV_STATION is longer than 64"},
-                      RefusedCase{"TESTMV_STATION", "bench\n07", "TESTMV_STATION holds a character"},
-                      RefusedCase{"TESTMV_STATION", "bench\t07", "TESTMV_STATION holds a character"},
-                      RefusedCase{"TESTMV_STATUS", "@/missing/status.json", "TESTMV_STATUS="},
-                      RefusedCase{"TESTMV_STATUS", "@", "TESTMV_STATUS="},
-                      // The rename would put a plain file where the device is.
-                      RefusedCase{"TESTMV_STATUS", "/dev/null",
-                                  "TESTMV_STATUS=/dev/null: the status file cannot be written there (is a character device"},
-                      RefusedCase{"TESTMV_SYSLOG", "yes", "TESTMV_SYSLOG=yes is not 1 or a facility"},
-                      RefusedCase{"TESTMV_SYSLOG", "2", "TESTMV_SYSLOG=2 is not"},
-                      RefusedCase{"TESTMV_SYSLOG", "local8", "TESTMV_SYSLOG=local8 is not"},
-                      RefusedCase{"TESTMV_BURNIN_TESTS", "0-7", "TESTMV_BURNIN_TESTS=0-7 names a test"},
-                      RefusedCase{"TESTMV_BURNIN_TESTS", "1-7,18", "TESTMV_BURNIN_TESTS=1-7,18 names a test"},
-                      RefusedCase{"TESTMV_BURNIN_TESTS", "7-1", "TESTMV_BURNIN_TESTS=7-1 has a range"},
-                      RefusedCase{"TESTMV_BURNIN_TESTS", "all", "TESTMV_BURNIN_TESTS=all is not a list"}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
-
 // The status's rename would replace the log or the report: refused, and the log is not made.
 TEST(RefusedFleetSetting, AStatusFileThatIsTheLogOrTheReport) {
     for (const char* other : {"log", "report"}) {

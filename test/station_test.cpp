@@ -147,7 +147,23 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"TESTMV_END_WAIT", "86401", "TESTMV_END_WAIT=86401 is not"},
                       RefusedCase{"TESTMV_END_WAIT", "99999999999", "TESTMV_END_WAIT=99999999999 is not"},
                       RefusedCase{"TESTMV_REPORT", "@/missing/run.json", "TESTMV_REPORT="},
-                      RefusedCase{"TESTMV_REPORT", "@", "TESTMV_REPORT="}),
+                      RefusedCase{"TESTMV_REPORT", "@", "TESTMV_REPORT="},
+                      RefusedCase{"TESTMV_STATION", "0123456789012345678901234567890123456789012345678901234567890123X",
+                                  "TESTMV_STATION is longer than 64"},
+                      RefusedCase{"TESTMV_STATION", "bench\n07", "TESTMV_STATION holds a character"},
+                      RefusedCase{"TESTMV_STATION", "bench\t07", "TESTMV_STATION holds a character"},
+                      RefusedCase{"TESTMV_STATUS", "@/missing/status.json", "TESTMV_STATUS="},
+                      RefusedCase{"TESTMV_STATUS", "@", "TESTMV_STATUS="},
+                      // The rename would put a plain file where the device is.
+                      RefusedCase{"TESTMV_STATUS", "/dev/null",
+                                  "TESTMV_STATUS=/dev/null: the status file cannot be written there (is a character device"},
+                      RefusedCase{"TESTMV_SYSLOG", "yes", "TESTMV_SYSLOG=yes is not 1 or a facility"},
+                      RefusedCase{"TESTMV_SYSLOG", "2", "TESTMV_SYSLOG=2 is not"},
+                      RefusedCase{"TESTMV_SYSLOG", "local8", "TESTMV_SYSLOG=local8 is not"},
+                      RefusedCase{"TESTMV_BURNIN_TESTS", "0-7", "TESTMV_BURNIN_TESTS=0-7 names a test"},
+                      RefusedCase{"TESTMV_BURNIN_TESTS", "1-7,18", "TESTMV_BURNIN_TESTS=1-7,18 names a test"},
+                      RefusedCase{"TESTMV_BURNIN_TESTS", "7-1", "TESTMV_BURNIN_TESTS=7-1 has a range"},
+                      RefusedCase{"TESTMV_BURNIN_TESTS", "all", "TESTMV_BURNIN_TESTS=all is not a list"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(RefusedSetting, AReportInAFolderWithoutWriteAccessIsRefused) {
