@@ -5,7 +5,6 @@
 // catch it, and by no other; the healthy card and the faults the tests cannot see by design by
 // none. bench/detection-matrix runs the whole catalogue for the full hour.
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -13,6 +12,7 @@
 #include "app/program.h"
 #include "run/run_record.h"
 #include "forwarding_pc.h"
+#include "log_line_support.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -91,11 +91,15 @@ Pass onePass(const std::vector<std::string>& faults, const char* moravel = nullp
     std::ostringstream text;
     text << in.rdbuf();
     pass.log = text.str();
-    static const std::regex failure(R"(^\d+/\d+/\d+, \d\d:\d\d:\s+(E[0-9A-F]{4}) - )");
     std::istringstream lines(pass.log);
     for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (std::regex_search(line, match, failure)) pass.codes.insert(match[1]);
+        // "d/m/yy, hh:mm:  E0201 - ..."
+        const size_t stamp = testing_support::stampLength(line);
+        if (stamp == 0 || line.compare(stamp, 1, ":") != 0) continue;
+        const size_t code = line.find_first_not_of(" \t", stamp + 1);
+        if (code == stamp + 1 || code == std::string::npos) continue;
+        if (const std::string found = testing_support::failureCodeAt(std::string_view(line).substr(code)); !found.empty())
+            pass.codes.insert(found);
     }
     return pass;
 }

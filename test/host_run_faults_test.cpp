@@ -15,13 +15,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host_pty_support.h"
 #include "json_reader.h"
+#include "log_line_support.h"
 #include "schema_support.h"
 #include "small_disk.h"
 #include "temp_folder.h"
@@ -52,8 +52,10 @@ using testing_support::readAll;
 
 // A failure text as the message row and the log show it: " E0201 - Register failed (d/m/yy, hh:mm)".
 bool isFailureText(const std::string& text) {
-    static const std::regex failure(R"(E[0-9A-F]{4} - .*\(\d{1,2}/\d{1,2}/\d{2}, \d{2}:\d{2}\))");
-    return std::regex_match(text, failure);
+    using testing_support::stampLength;
+    const size_t open = text.rfind('(');
+    return !testing_support::failureCodeAt(text).empty() && open != std::string::npos && text.back() == ')' &&
+           stampLength(std::string_view(text).substr(open + 1)) == text.size() - open - 2;
 }
 
 // The failures the screen showed, in order: each time the message row turns into a whole
@@ -100,17 +102,18 @@ struct LogLines {
 };
 
 LogLines readLog(const std::string& path) {
-    static const std::regex line(R"((\d{1,2}/\d{1,2}/\d{2}, \d{2}:\d{2}): (.*)\r)");
     LogLines log;
     std::istringstream in(readAll(path));
     std::string text;
     while (std::getline(in, text)) {
-        std::smatch m;
-        if (in.eof() || !std::regex_match(text, m, line)) {
+        // "d/m/yy, hh:mm: text\r"
+        const size_t stamp = testing_support::stampLength(text);
+        if (in.eof() || stamp == 0 || text.compare(stamp, 2, ": ") != 0 || text.back() != '\r' ||
+            text.find('\r') != text.size() - 1) {
             log.whole = false;  // cut short, or not a log line at all
             continue;
         }
-        log.texts.push_back(trimmedText(m[2].str()));
+        log.texts.push_back(trimmedText(text.substr(stamp + 2, text.size() - stamp - 3)));
     }
     return log;
 }

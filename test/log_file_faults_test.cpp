@@ -15,13 +15,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/program.h"
 #include "json_reader.h"
+#include "log_line_support.h"
 #include "run/run_record.h"
 #include "sim_fixture.h"
 #include "small_disk.h"
@@ -39,9 +39,18 @@ struct ParsedLog {
     int bad = 0;
 };
 
+// A line's text after its time stamp when it is one of the lines a log holds, else "".
+std::string loggedText(const std::string& line) {
+    const size_t stamp = testing_support::stampLength(line);
+    if (stamp == 0 || line.compare(stamp, 2, ": ") != 0) return "";
+    const std::string text = line.substr(stamp + 2);
+    for (const char* whole : {"Error log opened.", "Error log closed.", "Max retry count exceeded, skipping test"})
+        if (text == whole) return text;
+    const bool failure = text.size() > 1 && text[0] == ' ' && !testing_support::failureCodeAt(text.substr(1)).empty();
+    return failure && text.find_first_of("\r\n") == std::string::npos ? text : "";
+}
+
 ParsedLog parseLog(const std::string& contents) {
-    static const std::regex line(R"(\d{1,2}/\d{1,2}/\d{2}, \d{2}:\d{2}: (Error log opened\.|Error log closed\.|)"
-                                 R"(Max retry count exceeded, skipping test| E[0-9A-F]{4} - [^\r\n]*))");
     ParsedLog log;
     size_t at = 0;
     while (at < contents.size()) {
@@ -51,8 +60,7 @@ ParsedLog parseLog(const std::string& contents) {
             break;
         }
         const std::string text = contents.substr(at, end - at);
-        std::smatch m;
-        if (std::regex_match(text, m, line)) log.texts.push_back(m[1].str());
+        if (const std::string logged = loggedText(text); !logged.empty()) log.texts.push_back(logged);
         else ++log.bad;
         at = end + 2;
     }

@@ -31,20 +31,33 @@ using Records = std::vector<TraceRecord>;
 // A run of identical reads (one record with its count) as the reads it stands for, each at its
 // own time: the trace as it would be without folding.
 inline Records expanded(Records::const_iterator begin, Records::const_iterator end) {
+    size_t total = 0;
+    for (auto r = begin; r != end; ++r) total += r->count;
     Records out;
+    out.reserve(total);
+    bool inOrder = true;
     for (auto r = begin; r != end; ++r) {
         for (uint32_t n = 0; n < r->count; ++n) {
+            const uint64_t timeNs = r->timeNs + uint64_t(n) * r->intervalNs;
+            inOrder = inOrder && (out.empty() || out.back().timeNs <= timeNs);
             out.push_back(*r);
-            out.back().timeNs = r->timeNs + uint64_t(n) * r->intervalNs;
+            out.back().timeNs = timeNs;
             out.back().count = 1;
             out.back().intervalNs = 0;
         }
     }
+    if (inOrder) return out;
     // A poll's runs interleave (its index writes and its reads, each run one record): in time
-    // order again, as the loop made them.
-    std::stable_sort(out.begin(), out.end(),
-                     [](const TraceRecord& a, const TraceRecord& b) { return a.timeNs < b.timeNs; });
-    return out;
+    // order again, as the loop made them. The order is found on indices, so that each record,
+    // strings and all, moves once.
+    std::vector<uint32_t> order(out.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&out](uint32_t a, uint32_t b) { return out[a].timeNs < out[b].timeNs; });
+    Records sorted;
+    sorted.reserve(out.size());
+    for (uint32_t i : order) sorted.push_back(std::move(out[i]));
+    return sorted;
 }
 inline Records expanded(const Records& records) { return expanded(records.begin(), records.end()); }
 
