@@ -26,8 +26,6 @@
 #include "sim_fixture.h"
 #include "small_disk.h"
 
-extern char** environ;
-
 namespace {
 
 using testing_support::readAll;
