@@ -438,6 +438,10 @@ void SimMachine::advance(uint64_t ns) { moveTo(nowNs() + ns); }
 platform::PollResult SimMachine::countedPoll(const platform::CountedPoll& poll) {
     if (config_.plainPolls) return PcBoard::countedPoll(poll);
     platform::PollResult result;
+    if (statusPollAnswered(poll, result)) {
+        if (!held_.empty() && foldFrom_ == SIZE_MAX) releaseHeld();
+        return result;
+    }
     {
         const FoldScope fold(foldFrom_, records_);
         result = countedPollSteps(poll);
@@ -562,6 +566,39 @@ SimMachine::Quiet SimMachine::quietPollSteps(const platform::CountedPoll& poll, 
     if (!stops) return Quiet::WentOn;
     result.stop = platform::PollStop::Condition;
     return Quiet::Stopped;
+}
+
+// The text writer's wait before each character, a poll of the adapter status, most of all: when
+// it stops before anything is due, the steps are reckoned from the status timing at once, with
+// the clock, result and board as the quiet steps leave them (they make no record). Otherwise
+// nothing is changed and the poll is made as any other.
+bool SimMachine::statusPollAnswered(const platform::CountedPoll& poll, platform::PollResult& result) {
+    if (poll.source != platform::CountedPoll::Source::Port || portDevice(poll.port) != adapterStatusDevice())
+        return false;
+    if (interruptDueInPoll(poll) || (poll.keyboard && (keysWaiting() > 0 || screenRowsWritten()))) return false;
+    const PollStepTimes times = pollStepTimes(poll);
+    const uint64_t start = nowNs();
+    const uint64_t due = std::min(nextEventNs(), plainChargeBeforeNs_);
+    if (due <= start || times.whole == 0) return false;
+    uint64_t steps = 0;  // those that went on
+    while (steps < poll.bound) {
+        const uint64_t stepStart = start + steps * times.whole;
+        const uint64_t read = stepStart + times.read;
+        const uint8_t value = devices::AdapterStatus::statusAt(read);
+        if (pollStopsAt(poll, value)) {
+            if (stepStart + times.test >= due) return false;
+            advanceClockTo(stepStart + times.test);
+            quietPollStepsMade(poll);
+            result.steps = uint32_t(steps + 1);
+            result.value = value;
+            result.stop = platform::PollStop::Condition;
+            return true;
+        }
+        // Every read before the next change sees the same.
+        steps += (devices::AdapterStatus::nextChangeNs(read) - read + times.whole - 1) / times.whole;
+        if (start + steps * times.whole >= due) return false;
+    }
+    return false;
 }
 
 void SimMachine::idlePoll(uint64_t nextEventNs) {
