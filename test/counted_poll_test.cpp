@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <tuple>
 
 #include "card/card_init.h"
 #include "card/pattern.h"
@@ -34,7 +35,7 @@ struct Outcome {
     std::string result;  // what the wait returned, or how the run ended
     uint64_t endNs = 0;
     uint64_t afterNs = 0;  // after one tick read that follows: the idle skip, if any
-    std::vector<std::string> trace;
+    testing_support::Records trace;
     std::vector<std::string> state;
     std::optional<PollResult> poll;
 };
@@ -73,11 +74,27 @@ std::vector<std::string> machineState(sim::SimMachine& m) {
     return s;
 }
 
-std::vector<std::string> expandedTrace(const sim::SimMachine& m) {
-    std::vector<std::string> lines;
-    for (const devices::TraceRecord& r : testing_support::expanded(m.trace()))
-        lines.push_back(std::to_string(r.timeNs) + " " + sim::traceLine(r));
-    return lines;
+testing_support::Records expandedTrace(const sim::SimMachine& m) { return testing_support::expanded(m.trace()); }
+
+// A record as the comparison shows it: its time in nanoseconds, then its line of the text trace.
+std::string lineOf(const devices::TraceRecord& r) { return std::to_string(r.timeNs) + " " + sim::traceLine(r); }
+
+// Two records the same as lineOf() writes them. Most are the same field for field, so only a
+// pair that differs somewhere is written out (the runs hold millions of records).
+bool sameLine(const devices::TraceRecord& a, const devices::TraceRecord& b) {
+    const auto fields = [](const devices::TraceRecord& r) {
+        return std::tie(r.timeNs, r.kind, r.write, r.device, r.index, r.value, r.key, r.row, r.line, r.status,
+                        r.text, r.count, r.intervalNs, r.attributes, r.port, r.words, r.source, r.destination);
+    };
+    return fields(a) == fields(b) || lineOf(a) == lineOf(b);
+}
+
+// The first record where two expanded traces differ, or "" when they are the same throughout.
+std::string firstDifference(const testing_support::Records& one, const testing_support::Records& other) {
+    for (size_t n = 0; n < std::min(one.size(), other.size()); ++n)
+        if (!sameLine(one[n], other[n]))
+            return "trace record " + std::to_string(n) + ": " + lineOf(one[n]) + " / " + lineOf(other[n]);
+    return "";
 }
 
 // One machine of the pair: the card configured and initialised as in a real run, then the case's
@@ -148,12 +165,7 @@ Outcome runBothWays(const Boot& boot, const SetUp& setUp, const Wait& wait) {
     EXPECT_EQ(fast.endNs, loop.endNs);
     EXPECT_EQ(fast.afterNs, loop.afterNs);
     EXPECT_EQ(fast.trace.size(), loop.trace.size());
-    for (size_t n = 0; n < std::min(fast.trace.size(), loop.trace.size()); ++n) {
-        if (fast.trace[n] != loop.trace[n]) {
-            ADD_FAILURE() << "trace record " << n << ": " << fast.trace[n] << " / loop: " << loop.trace[n];
-            break;
-        }
-    }
+    EXPECT_EQ(firstDifference(fast.trace, loop.trace), "") << "(one step / loop)";
     EXPECT_EQ(fast.state, loop.state);
 
     return fast;
@@ -416,7 +428,7 @@ void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 
 struct RunOutcome {
     int status;
-    std::vector<std::string> trace;
+    testing_support::Records trace;
     std::string screen;
     uint64_t endNs;
 };
@@ -450,7 +462,7 @@ TEST_P(WholeRunBothWays, EndsAsTheLoopDoes) {
     EXPECT_EQ(fast.endNs, loop.endNs);
     EXPECT_EQ(fast.screen, loop.screen);
     ASSERT_EQ(fast.trace.size(), loop.trace.size());
-    for (size_t n = 0; n < fast.trace.size(); ++n) ASSERT_EQ(fast.trace[n], loop.trace[n]) << n;
+    EXPECT_EQ(firstDifference(fast.trace, loop.trace), "") << "(one step / loop)";
 }
 
 const std::string kT07Keys = "idle Down Down Down Down Down Down Enter wait:0.1 Enter wait:1 F2 wait:2 x wait:1 Esc idle Esc idle Esc";
@@ -524,7 +536,7 @@ private:
 
 struct BusRun {
     int status = -1;
-    std::vector<std::string> trace;
+    testing_support::Records trace;
     std::string screen;
     uint64_t endNs = 0;
     uint64_t reads = 0;  // through the bus device
@@ -570,12 +582,13 @@ TEST_P(BusCardRuns, PollsRunAsLoopsWithTheSameResult) {
     EXPECT_EQ(bus.endNs, direct.endNs);
     EXPECT_EQ(bus.screen, direct.screen);
     ASSERT_EQ(bus.trace.size(), direct.trace.size());
-    for (size_t n = 0; n < bus.trace.size(); ++n) ASSERT_EQ(bus.trace[n], direct.trace[n]) << n;
+    EXPECT_EQ(firstDifference(bus.trace, direct.trace), "") << "(behind the bus / direct)";
     // Every data port read of the run is traced (reg or mixer R), and each came through the bus.
+    using devices::TraceKind;
     uint64_t dataReads = 0, indexReads = 0;
-    for (const std::string& line : bus.trace) {
-        dataReads += line.find(" reg R ") != std::string::npos || line.find(" mixer R ") != std::string::npos;
-        indexReads += line.find(" index R ") != std::string::npos;
+    for (const devices::TraceRecord& r : bus.trace) {
+        dataReads += (r.kind == TraceKind::Reg || r.kind == TraceKind::Mixer) && !r.write;
+        indexReads += r.kind == TraceKind::Index && !r.write;
     }
     EXPECT_GT(dataReads, 10000u);  // the freeze waits' reads among them
     if (GetParam().machineTrace) {

@@ -437,11 +437,12 @@ void SimMachine::advance(uint64_t ns) { moveTo(nowNs() + ns); }
 
 platform::PollResult SimMachine::countedPoll(const platform::CountedPoll& poll) {
     if (config_.plainPolls) return PcBoard::countedPoll(poll);
-    platform::PollResult result;
-    if (statusPollAnswered(poll, result)) {
+    // Returned whole, not written through a reference: the text writer makes millions of these.
+    if (const platform::PollResult answered = statusPollAnswered(poll); answered.steps != 0) {
         if (!held_.empty() && foldFrom_ == SIZE_MAX) releaseHeld();
-        return result;
+        return answered;
     }
+    platform::PollResult result;
     {
         const FoldScope fold(foldFrom_, records_);
         result = countedPollSteps(poll);
@@ -571,34 +572,32 @@ SimMachine::Quiet SimMachine::quietPollSteps(const platform::CountedPoll& poll, 
 // The text writer's wait before each character, a poll of the adapter status, most of all: when
 // it stops before anything is due, the steps are reckoned from the status timing at once, with
 // the clock, result and board as the quiet steps leave them (they make no record). Otherwise
-// nothing is changed and the poll is made as any other.
-bool SimMachine::statusPollAnswered(const platform::CountedPoll& poll, platform::PollResult& result) {
+// (a result of no steps) nothing is changed and the poll is made as any other.
+platform::PollResult SimMachine::statusPollAnswered(const platform::CountedPoll& poll) {
+    const platform::PollResult none{};
     if (poll.source != platform::CountedPoll::Source::Port || portDevice(poll.port) != adapterStatusDevice())
-        return false;
-    if (interruptDueInPoll(poll) || (poll.keyboard && (keysWaiting() > 0 || screenRowsWritten()))) return false;
+        return none;
+    if (interruptDueInPoll(poll) || (poll.keyboard && (keysWaiting() > 0 || screenRowsWritten()))) return none;
     const PollStepTimes times = pollStepTimes(poll);
     const uint64_t start = nowNs();
     const uint64_t due = std::min(nextEventNs(), plainChargeBeforeNs_);
-    if (due <= start || times.whole == 0) return false;
+    if (due <= start || times.whole == 0) return none;
     uint64_t steps = 0;  // those that went on
     while (steps < poll.bound) {
         const uint64_t stepStart = start + steps * times.whole;
         const uint64_t read = stepStart + times.read;
         const uint8_t value = devices::AdapterStatus::statusAt(read);
         if (pollStopsAt(poll, value)) {
-            if (stepStart + times.test >= due) return false;
+            if (stepStart + times.test >= due) return none;
             advanceClockTo(stepStart + times.test);
             quietPollStepsMade(poll);
-            result.steps = uint32_t(steps + 1);
-            result.value = value;
-            result.stop = platform::PollStop::Condition;
-            return true;
+            return {uint32_t(steps + 1), platform::PollStop::Condition, value};
         }
         // Every read before the next change sees the same.
         steps += (devices::AdapterStatus::nextChangeNs(read) - read + times.whole - 1) / times.whole;
-        if (start + steps * times.whole >= due) return false;
+        if (start + steps * times.whole >= due) return none;
     }
-    return false;
+    return none;
 }
 
 void SimMachine::idlePoll(uint64_t nextEventNs) {

@@ -141,7 +141,7 @@ private:
     void passTimeFlushingTo(uint64_t ns);  // passTimeTo, the trace flushed on its way
     enum class Quiet { None, WentOn, Stopped };
     Quiet quietPollSteps(const platform::CountedPoll& poll, platform::PollResult& result);
-    bool statusPollAnswered(const platform::CountedPoll& poll, platform::PollResult& result);
+    platform::PollResult statusPollAnswered(const platform::CountedPoll& poll);  // no steps: not answered
     platform::PollResult countedPollSteps(const platform::CountedPoll& poll);
 
     SimConfig config_;
