@@ -140,12 +140,23 @@ struct SignalCase {
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << "signal " << c.signal; }
 
 // testmv on an 80 x 25 pseudo-terminal with the card's MORAVEL and only the given host settings
-// (a null value leaves the setting out); the child's pid, or -1.
-pid_t startOnPty(int& master, const std::vector<std::pair<const char*, const char*>>& settings) {
+// (a null value leaves the setting out); the child's pid, or -1. startModes, when given, gets the
+// modes the terminal starts with: read after the start, they would race the program taking it.
+pid_t startOnPty(int& master, const std::vector<std::pair<const char*, const char*>>& settings,
+                 termios* startModes = nullptr) {
     winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
-    const pid_t child = forkpty(&master, nullptr, nullptr, &size);
+    // A new pseudo-terminal's own modes (cooked, echoing), given to this one explicitly.
+    termios modes{};
+    int freshMaster = -1, freshSlave = -1;
+    if (openpty(&freshMaster, &freshSlave, nullptr, nullptr, nullptr) != 0) return -1;
+    const bool read = tcgetattr(freshSlave, &modes) == 0;
+    close(freshSlave);
+    close(freshMaster);
+    if (!read) return -1;
+    if (startModes != nullptr) *startModes = modes;
+    const pid_t child = forkpty(&master, nullptr, &modes, &size);
     if (child == 0) {
         setenv("TERM", "xterm", 1);
         setenv("MORAVEL", "C:\\CARD A2A0 I10", 1);
@@ -198,10 +209,9 @@ class TestmvHostStuck : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(TestmvHostStuck, ASignalEndsARunThatNeverLooksAtTheKeyboard) {
     int master = -1;
-    const pid_t child = startOnPty(master, {{"TESTMV_FAULTS", "no-tick"}});
-    ASSERT_GE(child, 0);
     termios before{};
-    ASSERT_EQ(tcgetattr(master, &before), 0);
+    const pid_t child = startOnPty(master, {{"TESTMV_FAULTS", "no-tick"}}, &before);
+    ASSERT_GE(child, 0);
     std::string seen;
     // Without ticks T01's first wait never ends by itself: the screen is up, the program waits.
     EXPECT_TRUE(readUntil(master, seen, "Moravel TestP", 60)) << "nothing drawn";
