@@ -5,6 +5,9 @@
 // inb), each held to the cost model's floor of one bus cycle (1 us) when it is faster.
 //   TESTMV_CARD=hardware MORAVEL='C:\CARD A2A0 I5' testmv_bus_bench [COUNT]
 // The register is written with the value it reads, so a card in the slot keeps its setting.
+// Then, for the card session's figures: a port read's round trip (bare inb, the median of rounds)
+// and, where a T04 megabyte is granted and a card decodes its window there, T04's own moves
+// (tests::testBlock: the fill, the block move out and back, the compare) over 768 KB, as MB/s.
 #include <sys/io.h>
 #include <time.h>
 
@@ -18,6 +21,8 @@
 #include <vector>
 
 #include "card/register_access.h"
+#include "card/registers.h"
+#include "diagnostics/t04_framebuffer.h"
 #include "hardware/linux_bus.h"
 #include "hardware/start_up.h"
 #include "host/host_machine.h"
@@ -32,6 +37,13 @@ constexpr double kBusCycleNs = 1000;  // the cost model's port access
 constexpr int kAccessesPerPair = 4;   // index, value, index, read
 constexpr uint8_t kRegister = 0x10;
 constexpr int kRounds = 9;
+constexpr int kReadRounds = 9;
+constexpr long kReadsPerRound = 2000;
+constexpr uint8_t kT04Megabytes[] = {15, 12, 9, 5};  // the first granted one is measured
+constexpr uint32_t kMegabyteBytes = 0x100000;
+constexpr int kPatternsPerBlock = 2;  // 0x55 and 0xAA, as T04
+constexpr int kWaysPerPattern = 2;    // out to the card and back
+constexpr double kBytesPerMegabyte = 1024.0 * 1024.0;
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -53,6 +65,62 @@ uint16_t moravelPort() {
     const char* m = std::getenv("MORAVEL");
     const char* a = m != nullptr ? std::strstr(m, " A") : nullptr;
     return a != nullptr ? uint16_t(std::strtoul(a + 2, nullptr, 16)) : 0;
+}
+
+// Bare port reads of the index port: the round trip to whatever answers there.
+void portReadRoundTrip(uint16_t base) {
+    std::vector<double> rounds;
+    unsigned sink = 0;
+    for (int round = 0; round < kReadRounds; ++round) {
+        const Clock::time_point start = Clock::now();
+        for (long i = 0; i < kReadsPerRound; ++i) sink += inb(base);
+        rounds.push_back(nsSince(start, kReadsPerRound));
+    }
+    std::printf("bus-bench: port read round trip: median %.2f us (rounds %.2f-%.2f us, %ld reads each) (%u)\n",
+                median(rounds) / 1000, *std::min_element(rounds.begin(), rounds.end()) / 1000,
+                *std::max_element(rounds.begin(), rounds.end()) / 1000, kReadsPerRound, sink & 1);
+}
+
+// T04's moves through the program's own path, the video frozen, at the first granted T04
+// megabyte; the window and the acquisition are put back.
+void windowCopyRate(uint16_t windowMegabytes) {
+    uint8_t megabyte = 0;
+    for (const uint8_t m : kT04Megabytes)
+        if (megabyte == 0 && (windowMegabytes >> m & 1) != 0) megabyte = m;
+    if (megabyte == 0) {
+        std::printf("bus-bench: window copy: no T04 megabyte granted\n");
+        return;
+    }
+    uint16_t segment = 0;
+    if (!platform::pc().dosAllocate(tests::t04BufferParagraphs, segment)) {
+        std::printf("bus-bench: window copy: no buffer\n");
+        return;
+    }
+    card::enableCardPort();
+    card::writeRegister(card::registerAccessEnable, card::accessEnabled);
+    const uint8_t window = card::readRegister(card::frameBufferWindow);
+    const bool frozen = card::freezeVideo() == 0;
+    card::writeRegister(card::frameBufferWindow,
+                        uint8_t((window & card::frameBufferWindowOther) |
+                                card::fieldPrep(card::frameBufferWindowMegabyte, megabyte)));
+    const card::FarAddress buffer{segment, 0};
+    int badBlocks = 0;
+    const Clock::time_point start = Clock::now();
+    for (int block = 0; block < tests::t04BlocksPerWindow; ++block) {
+        const uint32_t address = megabyte * kMegabyteBytes + uint32_t(block) * tests::t04BlockBytes;
+        const uint16_t bits = uint16_t(tests::testBlock(buffer, address, tests::t04BlockBytes, 0x55) |
+                                       tests::testBlock(buffer, address, tests::t04BlockBytes, 0xAA));
+        badBlocks += bits != 0;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    card::writeRegister(card::frameBufferWindow, window);
+    card::unfreezeVideo();
+    platform::pc().dosFree(segment);
+    const double moved = double(tests::t04BlocksPerWindow) * tests::t04BlockBytes * kPatternsPerBlock * kWaysPerPattern;
+    std::printf("bus-bench: window copy at %d MB: %.0f KB moved (T04's 768 KB, two patterns, out and back) in "
+                "%.3f s: %.2f MB/s; %d blocks read back wrong; video %s\n",
+                megabyte, moved / 1024, seconds, moved / kBytesPerMegabyte / seconds, badBlocks,
+                frozen ? "frozen" : "not frozen");
 }
 
 }  // namespace
@@ -111,7 +179,6 @@ int main(int argc, char** argv) {
         // The processor time of it: the seam's own work, without the pacing's sleeps.
         programCpu.push_back((cpuNs() - cpuStart) / double(perRound));
     }
-    platform::installPc(nullptr);
     const double bareNs = median(bare);
     const double programNs = median(program);
     const double floorNs = kAccessesPerPair * std::max(bareNs / kAccessesPerPair, kBusCycleNs);
@@ -121,5 +188,8 @@ int main(int argc, char** argv) {
                 kRounds, perRound, programNs, median(programCpu), *std::min_element(program.begin(), program.end()),
                 *std::max_element(program.begin(), program.end()), bareNs, bareNs / kAccessesPerPair, floorNs,
                 programNs / floorNs, sink & 1);
+    portReadRoundTrip(base);
+    windowCopyRate(started.grant.windowMegabytes);
+    platform::installPc(nullptr);
     return 0;
 }

@@ -4,16 +4,9 @@
 // through a terminal emulator, types Esc into the one interactive step, then judges each step's
 // output (the guest prints it between "@@begin NAME" and "@@end NAME STATUS") as GoogleTest cases.
 //   testmv_vm_check --kernel VMLINUZ --initrd INITRD [--transcript FILE] [gtest options]
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -25,19 +18,14 @@
 #include <string>
 #include <vector>
 
-#define TESTMV_HOST_BINARY "testmv"  // the driver starts no testmv of its own: only the screen is used
-#include "../host_pty_support.h"
 #include "../json_reader.h"
+#include "guest_console.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct Step {
-    std::string output;
-    int status = -1;
-    bool ended = false;
-};
+using vm_support::Clock;
+using vm_support::nonEmptyLines;
+using vm_support::Step;
 
 // What the guest showed: its raw console bytes, each step, and the screen rows seen during the run.
 struct GuestRun {
@@ -54,129 +42,15 @@ struct GuestRun {
 
 GuestRun guest;
 
-// The console with carriage returns taken out, cut into steps.
-void splitSteps(GuestRun& run) {
-    std::string text;
-    for (char c : run.console)
-        if (c != '\r') text += c;
-    std::istringstream lines(text);
-    std::string line, current;
-    Step* open = nullptr;
-    while (std::getline(lines, line)) {
-        const size_t begin = line.find("@@begin ");
-        const size_t end = line.find("@@end ");
-        if (begin != std::string::npos) {
-            current = line.substr(begin + 8);
-            open = &run.steps[current];
-            continue;
-        }
-        if (end != std::string::npos && open != nullptr) {
-            if (end > 0) open->output += line.substr(0, end) + "\n";
-            std::istringstream tail(line.substr(end + 6));
-            std::string name;
-            int status = -1;
-            tail >> name >> status;
-            if (name == current) {
-                open->status = status;
-                open->ended = true;
-                open = nullptr;
-            }
-            continue;
-        }
-        if (open != nullptr) open->output += line + "\n";
-    }
-}
-
-class Qemu {
+// Debian's QEMU, with a UART on line 5 as the card's stand-in interrupt source (nothing drives 10).
+class Qemu : public vm_support::GuestConsole {
 public:
-    Qemu(const std::string& kernel, const std::string& initrd) : screen_(80, 25) {
-        winsize ws{};
-        ws.ws_col = 80;
-        ws.ws_row = 25;
-        std::vector<std::string> args = {
-            "qemu-system-x86_64", "-accel", "tcg", "-cpu", "max", "-m", "512", "-smp", "1",
-            "-kernel", kernel, "-initrd", initrd,
-            "-append", "console=ttyS0 quiet loglevel=3 panic=-1",
-            "-display", "none", "-vga", "none", "-nic", "none", "-monitor", "none", "-serial", "stdio",
-            // The card's stand-in interrupt source: a UART on line 5 (nothing drives 10).
-            "-device", "isa-serial,iobase=0x2e8,irq=5", "-no-reboot"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_ = forkpty(&master_, nullptr, nullptr, &ws);
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);  // a driver that dies leaves no guest running
-            execvp("qemu-system-x86_64", argv.data());
-            _exit(127);
-        }
-    }
-    ~Qemu() {
-        if (pid_ > 0 && !ended_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (master_ >= 0) close(master_);
-    }
-    bool started() const { return pid_ > 0; }
-
-    // Reads until text shows after from, or ms pass, or QEMU ends.
-    bool waitFor(const std::string& text, int ms, size_t from = 0) {
-        const auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (out_.find(text, from) == std::string::npos) {
-            const long left = long(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-            if (left <= 0 || !read(int(std::min(left, 200L)))) return out_.find(text, from) != std::string::npos;
-        }
-        return true;
-    }
-    bool screenShows(const std::string& text) const {
-        for (int r = 0; r < 25; ++r)
-            if (screen_.row(r).find(text) != std::string::npos) return true;
-        return false;
-    }
-    std::vector<std::string> rows() const {
-        std::vector<std::string> all;
-        for (int r = 0; r < 25; ++r) all.push_back(screen_.row(r));
-        return all;
-    }
-    void type(const std::string& bytes) {
-        if (write(master_, bytes.data(), bytes.size()) != ssize_t(bytes.size())) std::perror("vm_check: write");
-    }
-    // True when QEMU ends within ms (the guest powers off).
-    bool endsWithin(int ms) {
-        const auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (Clock::now() < end) {
-            read(100);
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                ended_ = true;
-                while (read(0)) {
-                }
-                return true;
-            }
-        }
-        return false;
-    }
-    size_t size() const { return out_.size(); }
-    const std::string& output() const { return out_; }
-
-private:
-    // False once the terminal gives no more (QEMU ended).
-    bool read(int ms) {
-        pollfd fd = {master_, POLLIN, 0};
-        if (poll(&fd, 1, ms) <= 0) return (fd.revents & (POLLHUP | POLLERR)) == 0;
-        char buffer[4096];
-        const ssize_t n = ::read(master_, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        out_.append(buffer, size_t(n));
-        screen_.feed(buffer, size_t(n));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int master_ = -1;
-    bool ended_ = false;
-    std::string out_;
-    testing_support::TerminalScreen screen_;
+    Qemu(const std::string& kernel, const std::string& initrd)
+        : GuestConsole({"qemu-system-x86_64", "-accel", "tcg", "-cpu", "max", "-m", "512", "-smp", "1",
+                        "-kernel", kernel, "-initrd", initrd,
+                        "-append", "console=ttyS0 quiet loglevel=3 panic=-1",
+                        "-display", "none", "-vga", "none", "-nic", "none", "-monitor", "none", "-serial", "stdio",
+                        "-device", "isa-serial,iobase=0x2e8,irq=5", "-no-reboot"}) {}
 };
 
 void driveGuest(const std::string& kernel, const std::string& initrd) {
@@ -216,22 +90,13 @@ void driveGuest(const std::string& kernel, const std::string& initrd) {
     }
     guest.totalSeconds = seconds();
     guest.console = qemu.output();
-    splitSteps(guest);
+    guest.steps = vm_support::splitSteps(guest.console);
 }
 
 const Step& step(const std::string& name) {
     static const Step none;
     auto it = guest.steps.find(name);
     return it == guest.steps.end() ? none : it->second;
-}
-
-std::vector<std::string> nonEmptyLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.find_first_not_of(" \t") != std::string::npos) lines.push_back(line);
-    return lines;
 }
 
 #define EXPECT_STEP(name, expectedStatus)                                                          \
