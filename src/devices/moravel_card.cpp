@@ -89,6 +89,13 @@ struct LateEvent {
     int parity;
 };
 
+// The faults of the frame buffer's memory: a read then answers other than the stored bits.
+constexpr bool isFrameBufferFault(CardFault::Kind kind) {
+    using K = CardFault::Kind;
+    return kind == K::FrameBufferStuck || kind == K::AddressStuck || kind == K::AddressShort ||
+           kind == K::FrameBufferDecay;
+}
+
 }  // namespace
 
 struct MoravelCard::State final : MoravelI2cBus::Listener {
@@ -118,6 +125,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     std::vector<Intermittent> intermittents;
     FaultSet f;
     uint64_t nextEdgeNs = kNever;  // the earliest edge of an intermittent fault
+    bool frameBufferFaultGiven = false;  // a fault of the memory, in force or not (windowReadsStored)
     // irq-late: the events on their way, oldest first.
     std::deque<LateEvent> lateEvents;
     // sync() has nothing to do before this time but move the clock (and a noisy line): the end of
@@ -762,6 +770,18 @@ uint8_t MoravelCard::peekBusDevice(uint8_t address, uint8_t subaddress) const {
     return s_->bus.deviceRegister(address, subaddress);
 }
 
+void MoravelCard::placeFrameBuffer(uint8_t* storage) { s_->frameBuffer.placeIn(storage); }
+
+bool MoravelCard::windowReadsStored() const {
+    const State& s = *s_;
+    return !s.f.absent && !s.frameBufferFaultGiven && (!s.live || s.f.noVideo);
+}
+
+uint64_t MoravelCard::freezeTakesEffectNs() const {
+    const State& s = *s_;
+    return s.live && s.freezeField != kNoField ? s.fieldStart(s.freezeField) : kNever;
+}
+
 uint16_t MoravelCard::peekFrameBufferWord(uint32_t byteOffset) const { return s_->frameBuffer.peekWord(byteOffset); }
 
 bool MoravelCard::acquisitionFrozen() const {
@@ -790,6 +810,7 @@ bool MoravelCard::addFault(const std::string& name, std::string* error) {
     }
     // The write times are kept from the first decay fault on, in force or not.
     if (added.kind == CardFault::Kind::FrameBufferDecay) s.frameBuffer.keepWriteTimes();
+    s.frameBufferFaultGiven = s.frameBufferFaultGiven || isFrameBufferFault(added.kind);
     s.applyIntermittents(s.lastSyncNs);
     s.forgetSyncedField();
     return true;

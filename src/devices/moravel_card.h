@@ -68,6 +68,23 @@ public:
     void writeMemory(uint32_t address, const uint8_t* data, uint32_t count) override;
     uint32_t claimEnd(uint32_t address) const override;
 
+    // For a card served to another process (testmv-card): the frame buffer's 1 MB from now on in
+    // storage (MoravelFrameBuffer::kSize bytes that outlive the card: a memory file that the
+    // other process maps), what it holds copied there first. Only the card writes it, and only
+    // the bits its memory stores.
+    void placeFrameBuffer(uint8_t* storage);
+    // True when a read of the window, where claimsAddress, answers exactly the stored bytes and
+    // goes on doing so while only time passes: the card is there, no frame buffer fault was given
+    // (stuck data bits, address lines, decay; as an intermittent fault too) and acquisition does
+    // not paint (frozen, or no video). As of the card's last access or advanceTo. The write masks
+    // do not matter (writes go through the card); nor does a window that does not decode
+    // (claimsAddress says so).
+    bool windowReadsStored() const;
+    // When a freeze request that waits for its field's start takes effect, so that
+    // windowReadsStored may change by time alone; kNever when none waits. Not an event of the
+    // card's (nextEventNs): no line moves then.
+    uint64_t freezeTakesEffectNs() const;
+
     // Inspection for tests: no side effects, not traced, no access enable or fault applied.
     // peekRegister answers as a read would (0x00 the base's low byte, 0x09 with its live levels,
     // 0x20 with the acquisition state now); the frame buffer word is the stored one, with live

@@ -305,6 +305,17 @@ const FaultInfo* faultCatalogue(int& count) {
     return kFaults.data();
 }
 
+std::string faultCatalogueText() {
+    constexpr int kSyntaxColumns = 24;
+    std::string text;
+    for (const FaultInfo& info : kFaults) {
+        std::string syntax = info.syntax;
+        if (syntax.size() < size_t(kSyntaxColumns)) syntax.resize(size_t(kSyntaxColumns), ' ');
+        text += syntax + " " + info.meaning + "\n";
+    }
+    return text;
+}
+
 bool isMachineFault(const std::string& fault) {
     for (const MachineFaultRow& row : kMachineFaults)
         if (fault == row.info.syntax) return true;

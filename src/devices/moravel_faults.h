@@ -78,6 +78,9 @@ struct FaultInfo {
     const char* meaning;  // one line
 };
 const FaultInfo* faultCatalogue(int& count);
+// The catalogue as --list-faults prints it (testmv-sim, testmv-card): a line a fault, its syntax
+// in 24 columns, a blank and its meaning.
+std::string faultCatalogueText();
 // True for the faults that belong to the machine rather than the card.
 bool isMachineFault(const std::string& fault);
 // Sets the board option that the machine fault names; false, and nothing set, for a name that is

@@ -24,6 +24,8 @@ public:
 
     // faults: the card's faults in force, read at each access (the card makes them afresh).
     explicit MoravelFrameBuffer(const FaultSet& faults) : f_(faults) {}
+    MoravelFrameBuffer(const MoravelFrameBuffer&) = delete;  // cells_ may point into ownCells_
+    MoravelFrameBuffer& operator=(const MoravelFrameBuffer&) = delete;
 
     // From the first decay fault on, in force or not, each word's write time is kept.
     void keepWriteTimes();
@@ -40,6 +42,11 @@ public:
     // The stored word at byteOffset (even), faults aside.
     uint16_t peekWord(uint32_t byteOffset) const;
 
+    // The cells from now on in storage (kSize bytes that outlive the buffer: a memory file that
+    // another process maps, say), with what they hold copied there first. The buffer alone
+    // writes them, so storage holds the stored bits only.
+    void placeIn(uint8_t* storage);
+
 private:
     // The plain paths (memcpy, eight bytes at a time) serve a buffer without address or decay
     // faults; otherwise each byte goes through the address lines and the write times.
@@ -50,7 +57,8 @@ private:
     uint8_t answeredByte(uint32_t offset, uint64_t nowNs) const;
 
     const FaultSet& f_;
-    std::vector<uint8_t> cells_ = std::vector<uint8_t>(kSize, 0);
+    std::vector<uint8_t> ownCells_ = std::vector<uint8_t>(kSize, 0);  // none once placed elsewhere
+    uint8_t* cells_ = ownCells_.data();
     std::vector<uint64_t> wordWrittenNs_;  // fb-decay, once any is given
 };
 

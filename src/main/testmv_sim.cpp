@@ -315,12 +315,7 @@ int main(int argc, char** argv) {
         std::string why;
         switch (id) {
         case kVersion: std::fputs("testmv-sim " TESTMV_VERSION "\n", stdout); return 0;
-        case kListFaults: {
-            int count = 0;
-            const devices::FaultInfo* faults = devices::faultCatalogue(count);
-            for (int f = 0; f < count; ++f) std::printf("%-24s %s\n", faults[f].syntax, faults[f].meaning);
-            return 0;
-        }
+        case kListFaults: std::fputs(devices::faultCatalogueText().c_str(), stdout); return 0;
         case kEnv: {
             const size_t eq = v.find('=');
             if (eq == std::string::npos || eq == 0) return usageError("--env needs NAME=VALUE, not " + v);
