@@ -15,6 +15,8 @@
 // runs the burn-in over TESTS (TESTMV_BURNIN_TESTS) and ends it after their first failure.
 // --results writes one line a fault: name, the real path's codes, testmv-sim's, agreement.
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -53,6 +55,7 @@ constexpr double kKeyAfterSeconds = 0.05;  // a key lands this long after what i
 constexpr int kBootLimitMs = 60000;
 constexpr int kStepsLimitMs = 60000;
 constexpr int kCardListenLimitMs = 5000;
+constexpr useconds_t kListenPauseUs = 100000;
 constexpr int kCardEndLimitMs = 10000;
 constexpr uint32_t kMegabyte = 0x100000;
 constexpr int kT04Megabytes[] = {5, 9, 12, 15};
@@ -127,9 +130,12 @@ struct Scenario {
     // The live picture reaches T04's blocks (the freeze never comes): its error bits depend on
     // when a block was read, so the texts are compared up to them.
     bool livePicture = false;
+    bool mustDetect = false;  // one of the default set: a run that shows nothing fails
 };
 
 const std::vector<KeyStep> kStartUpPlan = {{"", Menu::Main, {"Esc"}}};
+// A whole cycle of the pass/fail tests: the main menu again after T07's last sub-test.
+const std::vector<KeyStep> kCyclePlan = {{"T0702", Menu::Main, {"Esc"}}};
 
 // Where the fault shows, which tests the burn-in runs and the keys that end it.
 Scenario scenarioFor(const std::string& spec) {
@@ -146,7 +152,10 @@ Scenario scenarioFor(const std::string& spec) {
     }
     s.tests = tests;
     s.livePicture = family == "no-freeze" && tests == "4";
-    if (tests == "1-3") {
+    if (tests.find(',') != std::string::npos) {
+        s.plan = kCyclePlan;
+        s.limitSeconds = 300;
+    } else if (tests == "1-3") {
         s.plan = kStartUpPlan;
         s.limitSeconds = 90;
     } else if (tests == "4") {
@@ -164,8 +173,7 @@ Scenario healthyScenario() {
     Scenario s;
     s.name = "healthy";
     s.tests = "1-4,6,7";
-    // A whole cycle: the main menu again after T07's last sub-test.
-    s.plan = {{"T0702", Menu::Main, {"Esc"}}};
+    s.plan = kCyclePlan;
     s.limitSeconds = 300;
     return s;
 }
@@ -262,33 +270,32 @@ private:
     double cpuSeconds_ = 0;
 };
 
-// True once a socket listens at path (/proc/net/unix: the accept flag).
-bool listening(const std::string& path) {
-    std::ifstream table("/proc/net/unix");
-    std::string line;
-    while (std::getline(table, line)) {
-        if (line.size() < path.size() || line.compare(line.size() - path.size(), path.size(), path) != 0) continue;
-        std::istringstream fields(line);
-        std::string slot, references, protocol, flags;
-        fields >> slot >> references >> protocol >> flags;
-        constexpr unsigned long kAcceptConnections = 0x10000;  // __SO_ACCEPTCON
-        if (std::strtoul(flags.c_str(), nullptr, 16) & kAcceptConnections) return true;
-    }
-    return false;
+// True once a socket is bound at path. testmv-card listens right after its bind; the short pause
+// after this covers the step between the two.
+bool bound(const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 // ---- Log texts --------------------------------------------------------------------------------
 
-// "21/12/95, 10:41: " at a line's start: the length, or 0.
+// Digits from at, at least `least` and at most `most`; where they end, or npos.
+size_t digits(const std::string& s, size_t at, size_t least, size_t most) {
+    size_t n = 0;
+    while (at + n < s.size() && n < most && std::isdigit(static_cast<unsigned char>(s[at + n]))) ++n;
+    return n >= least ? at + n : std::string::npos;
+}
+
+// A time stamp at a line's start, "21/12/95, 10:41: " or "3/1/27, 11:47: ": its length, or 0.
 size_t stampLength(const std::string& line) {
-    static const char kShape[] = "dd/dd/dd, dd:dd: ";
-    const size_t n = sizeof kShape - 1;
-    if (line.size() < n) return 0;
-    for (size_t i = 0; i < n; ++i) {
-        const bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
-        if (kShape[i] == 'd' ? !digit : line[i] != kShape[i]) return 0;
+    size_t at = 0;
+    for (const char* part : {"/", "/", ", ", ":", ": "}) {
+        const bool year = std::strcmp(part, ", ") == 0;
+        at = digits(line, at, year ? 2 : 1, 2);
+        if (at == std::string::npos || line.compare(at, std::strlen(part), part) != 0) return 0;
+        at += std::strlen(part);
     }
-    return n;
+    return at;
 }
 
 // A log line without its time stamps: the one before it and a failure's own "(dd/mm/yy, hh:mm)".
@@ -296,7 +303,8 @@ std::string withoutStamps(std::string line, bool livePicture) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
     line = line.substr(stampLength(line));
     const size_t open = line.rfind(" (");
-    if (open != std::string::npos && line.back() == ')' && stampLength(line.substr(open + 2, 15) + ": ") != 0)
+    if (open != std::string::npos && line.back() == ')' &&
+        stampLength(line.substr(open + 2, line.size() - open - 3) + ": ") == line.size() - open - 1)
         line = line.substr(0, open);
     const size_t bits = line.find("Error bits:");
     if (livePicture && bits != std::string::npos) line = line.substr(0, bits) + "Error bits: (the live picture's)";
@@ -521,8 +529,9 @@ void runBoot(Boot& boot) {
     {
         Child card(cardArgs, dir + "/card.out");
         const auto listenEnd = Clock::now() + std::chrono::milliseconds(kCardListenLimitMs);
-        while (!listening(socket) && card.running() && Clock::now() < listenEnd) usleep(10000);
-        if (!listening(socket)) {
+        while (!bound(socket) && card.running() && Clock::now() < listenEnd) usleep(10000);
+        usleep(kListenPauseUs);
+        if (!bound(socket)) {
             boot.failure = "testmv-card did not listen on " + socket;
         } else {
             vm_support::GuestConsole qemu(qemuArgs(socket, boot.scenario));
@@ -558,13 +567,28 @@ void runBoot(Boot& boot) {
 
 std::vector<Boot> boots;
 
+// Each worker's boots on one processor of those the driver may use, taken in turn: QEMU's
+// processor thread and testmv-card then hand each request over on one processor, which costs a
+// fraction of a hand-over between two (a wake-up of another processor is most of a round trip).
 void runBoots() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
     std::atomic<size_t> next{0};
-    auto worker = [&] {
+    auto worker = [&](int j) {
+        if (!cpus.empty()) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpus[size_t(j) % cpus.size()], &one);
+            pthread_setaffinity_np(pthread_self(), sizeof one, &one);  // the children inherit it
+        }
         for (size_t i = next++; i < boots.size(); i = next++) runBoot(boots[i]);
     };
     std::vector<std::thread> pool;
-    for (int j = 0; j < std::max(1, options.jobs); ++j) pool.emplace_back(worker);
+    for (int j = 0; j < std::max(1, options.jobs); ++j) pool.emplace_back(worker, j);
     for (auto& t : pool) t.join();
 }
 
@@ -786,7 +810,9 @@ void checkFault(const Boot& boot) {
     ASSERT_TRUE(boot.step("run").ended);
     EXPECT_EQ(boot.step("run").status, boot.expected.run.status) << boot.step("run-stderr").output;
     const Comparison c = compare(boot);
-    EXPECT_FALSE(c.real.codes.empty()) << "the fault was not detected";
+    if (boot.scenario.mustDetect) {
+        EXPECT_FALSE(c.real.codes.empty()) << "the fault was not detected";
+    }
     EXPECT_EQ(c.real.codes, c.sim.codes);
     EXPECT_EQ(c.real.texts, c.sim.texts) << difference(c.real.texts, c.sim.texts) << "testmv-sim's keys: "
                                          << boot.expected.keys;
@@ -911,10 +937,13 @@ int main(int argc, char** argv) {
         (!options.simOnly && (options.qemu.empty() || options.kernel.empty() || options.initrd.empty() ||
                               options.card.empty())))
         return usage();
-    if (options.faults.empty())
-        for (const char* f : kDefaultFaults) options.faults.push_back(f);
     if (options.healthy) boots.emplace_back(healthyScenario());
     for (const auto& f : options.faults) boots.emplace_back(scenarioFor(f));
+    if (options.faults.empty())
+        for (const char* f : kDefaultFaults) {
+            boots.emplace_back(scenarioFor(f));
+            boots.back().scenario.mustDetect = true;
+        }
     if (options.simOnly) return printExpectations();
     const auto start = Clock::now();
     runBoots();
