@@ -651,6 +651,12 @@ static int moravel_recv_hello(MoravelISAState *s, struct mvw_hello *hello,
                 nfds++;
             }
         }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            error_setg(errp, "moravel-isa: no hello from testmv-card at %s "
+                       "in " stringify(MORAVEL_REPLY_TIMEOUT_S) " s",
+                       s->socket_path);
+            goto fail;
+        }
         if (n < 0) {
             error_setg_errno(errp, errno, "moravel-isa: no hello from "
                              "testmv-card at %s", s->socket_path);
@@ -718,9 +724,10 @@ static bool moravel_handshake(MoravelISAState *s, Error **errp)
         goto fail;
     }
     if (nfds != HELLO_FDS) {
-        error_setg(errp, "moravel-isa: testmv-card at %s sent %d descriptors "
-                   "with its hello, not %d (the event channel and the frame "
-                   "buffer)", s->socket_path, nfds, HELLO_FDS);
+        error_setg(errp, "moravel-isa: testmv-card at %s sent %d "
+                   "descriptor%s with its hello, not %d (the event channel "
+                   "and the frame buffer)", s->socket_path, nfds,
+                   nfds == 1 ? "" : "s", HELLO_FDS);
         goto fail;
     }
     if (le16_to_cpu(theirs.iobase) != s->iobase) {
