@@ -24,6 +24,7 @@
 #include "qemu/units.h"
 #include "qemu/bswap.h"
 #include "qemu/main-loop.h"
+#include "qemu/timer.h"
 #include "qemu/error-report.h"
 #include "qemu/module.h"
 #include "qapi/error.h"
@@ -60,6 +61,10 @@ OBJECT_DECLARE_SIMPLE_TYPE(MoravelISAState, MORAVEL_ISA)
 
 /* Descriptors a hello may bring that are counted (two are right). */
 #define MORAVEL_HELLO_FDS_ROOM 8
+
+/* Gathered window writes reach the card at the latest this long after the
+ * first of them, so that a card left alone still stores them. */
+#define MORAVEL_GATHER_MS 1
 
 /* Event records read from the event channel in one go. */
 #define MORAVEL_EVENT_BATCH 16
@@ -100,6 +105,7 @@ struct MoravelISAState {
     uint32_t pending_address;
     uint32_t pending_count;
     uint8_t pending[MVW_WRITE_MAX];
+    QEMUTimer *gather_timer;
 
     uint8_t event_buf[MORAVEL_EVENT_BATCH * sizeof(struct mvw_state)];
     size_t event_len;
@@ -175,6 +181,7 @@ static void moravel_pull(MoravelISAState *s, const char *why)
     warn_report("moravel-isa: testmv-card went away (%s); "
                 "the card reads as pulled", why);
     s->pending_count = 0;
+    timer_del(s->gather_timer);
     s->shared = false;
     moravel_set_levels(s, 0);
     moravel_place_window(s, 0);
@@ -335,8 +342,14 @@ static void moravel_flush_writes(MoravelISAState *s)
         return;
     }
     s->pending_count = 0;
+    timer_del(s->gather_timer);
     moravel_request(s, MVW_WINDOW_WRITE, 0, 0, s->pending_address, count,
                     s->pending, NULL);
+}
+
+static void moravel_gather_expired(void *opaque)
+{
+    moravel_flush_writes(opaque);
 }
 
 static uint8_t moravel_port_read_byte(MoravelISAState *s, uint16_t offset)
@@ -492,6 +505,8 @@ static void moravel_window_write(void *opaque, hwaddr addr, uint64_t value,
     s->pending_address = address;
     stn_le_p(s->pending, size, value);
     s->pending_count = size;
+    timer_mod(s->gather_timer,
+              qemu_clock_get_ms(QEMU_CLOCK_REALTIME) + MORAVEL_GATHER_MS);
 }
 
 static const MemoryRegionOps moravel_window_ops = {
@@ -835,6 +850,8 @@ static void moravel_realize(DeviceState *dev, Error **errp)
     memory_region_init_io(&s->io, OBJECT(s), &moravel_port_ops, s,
                           TYPE_MORAVEL_ISA, MORAVEL_PORT_COUNT);
     isa_register_ioport(isadev, &s->io, s->iobase);
+    s->gather_timer = timer_new_ms(QEMU_CLOCK_REALTIME, moravel_gather_expired,
+                                   s);
     moravel_reserve_holes();
     moravel_map_memory(s);
     qemu_set_fd_handler(s->event_fd, moravel_event_readable, NULL, s);
@@ -857,6 +874,10 @@ static void moravel_instance_finalize(Object *obj)
     if (s->frame) {
         munmap(s->frame, MVW_FRAME_BUFFER_SIZE);
         s->frame = NULL;
+    }
+    if (s->gather_timer) {
+        timer_free(s->gather_timer);
+        s->gather_timer = NULL;
     }
 }
 
