@@ -62,8 +62,10 @@ OBJECT_DECLARE_SIMPLE_TYPE(MoravelISAState, MORAVEL_ISA)
 /* Descriptors a hello may bring that are counted (two are right). */
 #define MORAVEL_HELLO_FDS_ROOM 8
 
-/* Gathered window writes reach the card at the latest this long after the
- * first of them, so that a card left alone still stores them. */
+/*
+ * Gathered window writes reach the card at the latest this long after the
+ * first of them, so that a card left alone still stores them.
+ */
 #define MORAVEL_GATHER_MS 1
 
 /* Event records read from the event channel in one go. */
@@ -368,8 +370,10 @@ static uint64_t moravel_port_read(void *opaque, hwaddr addr, unsigned size)
     uint64_t value = moravel_all_ones(size);
 
     moravel_flush_writes(s);
-    /* A wider read is byte reads from the low port up; no port answers past
-     * the data port. */
+    /*
+     * A wider read is byte reads from the low port up; no port answers past
+     * the data port.
+     */
     for (unsigned i = 0; i < size && addr + i < MORAVEL_PORT_COUNT; i++) {
         uint64_t byte = moravel_port_read_byte(s, addr + i);
         value &= ~((uint64_t)MORAVEL_FLOATING_BYTE << (i * MORAVEL_BYTE_BITS));
@@ -382,8 +386,10 @@ static void moravel_port_write(void *opaque, hwaddr addr, uint64_t value,
                                unsigned size)
 {
     MoravelISAState *s = opaque;
-    /* A word at the index port is the card's one 16-bit cycle; wider writes
-     * reach no port past the data port. */
+    /*
+     * A word at the index port is the card's one 16-bit cycle; wider writes
+     * reach no port past the data port.
+     */
     unsigned width = addr == MORAVEL_INDEX_PORT && size > 1 ? 2 : 1;
     uint32_t mask = MAKE_64BIT_MASK(0, width * MORAVEL_BYTE_BITS);
 
@@ -455,8 +461,8 @@ static uint64_t moravel_window_read(void *opaque, hwaddr addr, unsigned size)
         return moravel_all_ones(size);
     }
     if (moravel_shared_holds(s, address, size)) {
-        return ldn_le_p(s->frame + (address - s->window_mb * MORAVEL_WINDOW_SIZE),
-                        size);
+        uint32_t base = (uint32_t)s->window_mb * MORAVEL_WINDOW_SIZE;
+        return ldn_le_p(s->frame + (address - base), size);
     }
     if (!moravel_request(s, MVW_WINDOW_READ, size, 0, address, 0, NULL,
                          &value)) {
@@ -698,8 +704,10 @@ fail:
     return -1;
 }
 
-/* The hello both ways; on success the event channel and the frame buffer
- * are the device's. */
+/*
+ * The hello both ways; on success the event channel and the frame buffer
+ * are the device's.
+ */
 static bool moravel_handshake(MoravelISAState *s, Error **errp)
 {
     struct mvw_hello mine = {
