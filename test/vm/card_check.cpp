@@ -379,13 +379,15 @@ SimRun runSim(const Scenario& s, const std::string& keys, double until, const st
     return run;
 }
 
-// The first time after `from` at which the follower types, replaying the trace's screens in time
-// order (each time's rows all drawn), or -1.
-double nextKeyTime(const std::string& trace, PlanFollower follower, double from) {
+// The first time at which the follower types, replaying the trace's screens in time order (each
+// time's rows all drawn) from the time of its keysBefore-th key line on (what that key drew may
+// share its time), or -1.
+double nextKeyTime(const std::string& trace, PlanFollower follower, size_t keysBefore) {
     std::vector<std::string> rows(vm_support::GuestConsole::kRows, std::string());
     std::istringstream lines(trace);
     std::string line, time;
-    auto settle = [&](const std::string& t) { return !t.empty() && std::atof(t.c_str()) > from && follower.next(rows); };
+    size_t keys = 0;
+    auto settle = [&](const std::string& t) { return !t.empty() && keys >= keysBefore && follower.next(rows); };
     while (std::getline(lines, line)) {
         const size_t blank = line.find(' ');
         if (blank == std::string::npos) continue;
@@ -394,6 +396,7 @@ double nextKeyTime(const std::string& trace, PlanFollower follower, double from)
             if (settle(time)) return std::atof(time.c_str());
             time = t;
         }
+        if (line.compare(blank + 1, 4, "key ") == 0) ++keys;
         if (line.compare(blank + 1, 7, "screen ") == 0 && line.size() >= blank + 10) {
             const int r = std::atoi(line.c_str() + blank + 8);
             if (r >= 0 && r < int(rows.size())) rows[size_t(r)] = line.size() > blank + 11 ? line.substr(blank + 11) : "";
@@ -433,7 +436,7 @@ Expectation expect(const Scenario& s, const std::string& dir) {
         }
         PlanFollower follower(s.plan);
         follower.skipTo(k);
-        const double t = nextKeyTime(run.trace, follower, last);
+        const double t = nextKeyTime(run.trace, follower, typed);
         if (t < 0) {
             e.problem = "testmv-sim never showed what key step " + std::to_string(k + 1) + " waits for (keys: " +
                         e.keys + ")";
