@@ -137,7 +137,8 @@ struct DeviceEnd {
         std::vector<uint8_t> bytes(sizeof request);
         std::memcpy(bytes.data(), &request, sizeof request);
         bytes.insert(bytes.end(), data.begin(), data.end());
-        ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+        // Never waits: a server that stops reading fails the test instead of hanging it.
+        ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT), ssize_t(bytes.size()));
     }
     mvw_state receive() const {
         mvw_state state{};

@@ -283,7 +283,52 @@ Outcome CardServer::greet(int connection, int stopFd, std::string& line) {
     return startCard(hello.iobase, line);
 }
 
+namespace {
+
+// The frame buffer's memory file, sealed at its size (a device that shrank it would take the
+// card's memory away under it), and its mapping.
+bool makeFrameBufferMemory(OwnedFd& file, uint8_t*& bytes, std::string& why) {
+    file.fd = ::memfd_create("moravel-frame-buffer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (file.fd < 0 || ::ftruncate(file.fd, MVW_FRAME_BUFFER_SIZE) != 0 ||
+        ::fcntl(file.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+        why = errorText("cannot make the frame buffer's memory file");
+        return false;
+    }
+    void* mapped = ::mmap(nullptr, MVW_FRAME_BUFFER_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, file.fd, 0);
+    if (mapped == MAP_FAILED) {
+        why = errorText("cannot map the frame buffer's memory file");
+        return false;
+    }
+    bytes = static_cast<uint8_t*>(mapped);
+    return true;
+}
+
+// The event channel: this end non-blocking, so that a device behind on its events never stalls
+// the replies.
+bool makeEventChannel(OwnedFd& ours, OwnedFd& peer, std::string& why) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        why = errorText("cannot make the event channel");
+        return false;
+    }
+    ours.fd = pair[0];
+    peer.fd = pair[1];
+    const int flags = ::fcntl(ours.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(ours.fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        why = errorText("cannot make the event channel");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 Outcome CardServer::startCard(uint16_t iobase, std::string& line) {
+    // The memory first: it outlives the card.
+    auto memory = std::make_unique<Mapping>();
+    OwnedFd memoryFile, ours, peer;
+    if (!makeFrameBufferMemory(memoryFile, memory->bytes, line) || !makeEventChannel(ours, peer, line))
+        return Outcome::Failed;
     cardClock_.advanceTo(host_.nowNs());
     auto card = std::make_unique<devices::MoravelCard>(cardClock_, static_cast<devices::IrqLines&>(*this), nullptr, iobase);
     for (const std::string& fault : faults_) {
@@ -293,34 +338,7 @@ Outcome CardServer::startCard(uint16_t iobase, std::string& line) {
             return Outcome::Failed;
         }
     }
-    // The frame buffer's memory file, sealed at its size: a device that shrank it would take the
-    // card's memory away under it.
-    OwnedFd memoryFile{::memfd_create("moravel-frame-buffer", MFD_CLOEXEC | MFD_ALLOW_SEALING)};
-    if (memoryFile.fd < 0 || ::ftruncate(memoryFile.fd, MVW_FRAME_BUFFER_SIZE) != 0 ||
-        ::fcntl(memoryFile.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
-        line = errorText("cannot make the frame buffer's memory file");
-        return Outcome::Failed;
-    }
-    auto memory = std::make_unique<Mapping>();
-    void* bytes = ::mmap(nullptr, MVW_FRAME_BUFFER_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, memoryFile.fd, 0);
-    if (bytes == MAP_FAILED) {
-        line = errorText("cannot map the frame buffer's memory file");
-        return Outcome::Failed;
-    }
-    memory->bytes = static_cast<uint8_t*>(bytes);
     card->placeFrameBuffer(memory->bytes);
-
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        line = errorText("cannot make the event channel");
-        return Outcome::Failed;
-    }
-    OwnedFd ours{pair[0]}, peer{pair[1]};
-    const int flags = ::fcntl(ours.fd, F_GETFL);
-    if (flags < 0 || ::fcntl(ours.fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-        line = errorText("cannot make the event channel");
-        return Outcome::Failed;
-    }
     const Outcome hello = sendHello(connection_, iobase, peer.fd, memoryFile.fd, line);
     if (hello != Outcome::Serving) return hello;
 
