@@ -397,6 +397,38 @@ TEST_F(CardServerTest, FieldInterruptIsSentAsAnEvent) {
     EXPECT_EQ(server->counts().interrupts, 1u);
 }
 
+// A device behind on its events never stalls the card: once the channel is full the newest
+// state waits, and it goes when there is room again. The sequence keeps no gap.
+TEST_F(CardServerTest, AFullEventChannelHoldsTheNewestStateBack) {
+    start({"irq-noisy:5"});  // the other device on line 5: an edge every few milliseconds
+    constexpr int kEdges = 4000;  // far more states than the channel holds
+    for (int edge = 0; edge < kEdges; ++edge) {
+        step(server->nextWakeNs() - clock.nowNs());
+        serveEvents();
+    }
+    uint64_t expected = first.sequence + 1;
+    int events = 0;
+    auto drain = [&] {
+        mvw_state last{};
+        while (device.eventWaiting()) {
+            last = device.receiveEvent();
+            EXPECT_EQ(last.sequence, expected);
+            ++expected;
+            ++events;
+        }
+        return last;
+    };
+    drain();
+    EXPECT_LT(events, kEdges);  // the channel was full
+    serveEvents();
+    const mvw_state newest = drain();
+    const mvw_state now = portRead(0);
+    EXPECT_EQ(now.sequence, expected);
+    if (newest.sequence != 0) {
+        EXPECT_EQ(newest.lines, now.lines);  // the device knew the state of now
+    }
+}
+
 // --- the window and its flag ---
 
 TEST_F(CardServerTest, WindowAndSharedFlagFollowTheRegisters) {
@@ -577,6 +609,15 @@ TEST_F(CardServerTest, ServeAnswersUntilQemuDisconnects) {
     const mvw_state read = device.receive();
     EXPECT_EQ(read.value, 0x33u);
     EXPECT_EQ(server->counts().portAccesses, 2u);
+}
+
+// The device's event channel gone is the device gone.
+TEST_F(CardServerTest, ServeEndsWhenTheEventChannelCloses) {
+    start();
+    ::close(device.events);
+    device.events = -1;
+    std::string why;
+    EXPECT_EQ(server->serve(-1, why), Outcome::Disconnected) << why;
 }
 
 TEST_F(CardServerTest, ServeEndsAtTheStopDescriptor) {
