@@ -8,10 +8,10 @@
 // runs a burn-in whose log must show what testmv-sim shows for the same fault and the same keys
 // (the driver runs testmv-sim itself, its keys put where its screen shows the same thing).
 //   testmv_vm_card_check --qemu QEMU --kernel VMLINUX --initrd INITRD --card TESTMV_CARD
-//       --sim TESTMV_SIM [--fault FAULT[@TESTS]]... [--no-healthy] [--jobs N] [--moravel-line L]
+//       --sim TESTMV_SIM [--fault FAULT[/TESTS]]... [--no-healthy] [--jobs N] [--moravel-line L]
 //       [--transcripts DIR] [--results FILE] [gtest options]
 //   testmv_vm_card_check --sim-only --sim TESTMV_SIM [--fault ...]   testmv-sim's side alone
-// Without --fault the faults are the default set, one of each class T01-T07 catch. FAULT@TESTS
+// Without --fault the faults are the default set, one of each class T01-T07 catch. FAULT/TESTS
 // runs the burn-in over TESTS (TESTMV_BURNIN_TESTS) and ends it after their first failure.
 // --results writes one line a fault: name, the real path's codes, testmv-sim's, agreement.
 #include <fcntl.h>
@@ -140,7 +140,7 @@ const std::vector<KeyStep> kCyclePlan = {{"T0702", Menu::Main, {"Esc"}}};
 // Where the fault shows, which tests the burn-in runs and the keys that end it.
 Scenario scenarioFor(const std::string& spec) {
     Scenario s;
-    const size_t at = spec.find('@');
+    const size_t at = spec.rfind('/');  // no fault's name holds one
     s.name = spec.substr(0, at);
     std::string tests = at == std::string::npos ? "" : spec.substr(at + 1);
     const std::string family = s.name.substr(0, s.name.find(':'));
@@ -900,7 +900,7 @@ int printExpectations() {
 int usage() {
     std::fprintf(stderr,
                  "usage: testmv_vm_card_check --qemu QEMU --kernel VMLINUX --initrd INITRD --card TESTMV_CARD "
-                 "--sim TESTMV_SIM [--fault FAULT[@TESTS]]... [--no-healthy] [--jobs N] [--moravel-line L] "
+                 "--sim TESTMV_SIM [--fault FAULT[/TESTS]]... [--no-healthy] [--jobs N] [--moravel-line L] "
                  "[--transcripts DIR] [--results FILE]\n");
     return 2;
 }
