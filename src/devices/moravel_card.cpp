@@ -89,13 +89,6 @@ struct LateEvent {
     int parity;
 };
 
-// The faults of the frame buffer's memory: a read then answers other than the stored bits.
-constexpr bool isFrameBufferFault(CardFault::Kind kind) {
-    using K = CardFault::Kind;
-    return kind == K::FrameBufferStuck || kind == K::AddressStuck || kind == K::AddressShort ||
-           kind == K::FrameBufferDecay;
-}
-
 }  // namespace
 
 struct MoravelCard::State final : MoravelI2cBus::Listener {
@@ -125,7 +118,6 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     std::vector<Intermittent> intermittents;
     FaultSet f;
     uint64_t nextEdgeNs = kNever;  // the earliest edge of an intermittent fault
-    bool frameBufferFaultGiven = false;  // a fault of the memory, in force or not (windowReadsStored)
     // irq-late: the events on their way, oldest first.
     std::deque<LateEvent> lateEvents;
     // sync() has nothing to do before this time but move the clock (and a noisy line): the end of
@@ -770,18 +762,6 @@ uint8_t MoravelCard::peekBusDevice(uint8_t address, uint8_t subaddress) const {
     return s_->bus.deviceRegister(address, subaddress);
 }
 
-void MoravelCard::placeFrameBuffer(uint8_t* storage) { s_->frameBuffer.placeIn(storage); }
-
-bool MoravelCard::windowReadsStored() const {
-    const State& s = *s_;
-    return !s.f.absent && !s.frameBufferFaultGiven && (!s.live || s.f.noVideo);
-}
-
-uint64_t MoravelCard::freezeTakesEffectNs() const {
-    const State& s = *s_;
-    return s.live && s.freezeField != kNoField ? s.fieldStart(s.freezeField) : kNever;
-}
-
 uint16_t MoravelCard::peekFrameBufferWord(uint32_t byteOffset) const { return s_->frameBuffer.peekWord(byteOffset); }
 
 bool MoravelCard::acquisitionFrozen() const {
@@ -810,10 +790,38 @@ bool MoravelCard::addFault(const std::string& name, std::string* error) {
     }
     // The write times are kept from the first decay fault on, in force or not.
     if (added.kind == CardFault::Kind::FrameBufferDecay) s.frameBuffer.keepWriteTimes();
-    s.frameBufferFaultGiven = s.frameBufferFaultGiven || isFrameBufferFault(added.kind);
     s.applyIntermittents(s.lastSyncNs);
     s.forgetSyncedField();
     return true;
+}
+
+// --- serving the card to another process ---
+
+namespace {
+
+// A fault of the frame buffer's memory among these: a read then answers other than the stored
+// bits, or (decay) will.
+bool hasFrameBufferFault(const FaultSet& f) {
+    return f.fbForce0 != 0 || f.fbForce1 != 0 || f.addressFaults() || f.decayBits != 0;
+}
+
+}  // namespace
+
+void MoravelCard::placeFrameBuffer(uint8_t* storage) { s_->frameBuffer.placeIn(storage); }
+
+// Asked once a state the card shows another process, not on the machines' paths: the faults
+// given, in force or not, are looked through each time.
+bool MoravelCard::windowReadsStored() const {
+    const State& s = *s_;
+    if (s.f.absent || (s.live && !s.f.noVideo) || hasFrameBufferFault(s.always)) return false;
+    for (const Intermittent& i : s.intermittents)
+        if (hasFrameBufferFault(i.faults)) return false;
+    return true;
+}
+
+uint64_t MoravelCard::freezeTakesEffectNs() const {
+    const State& s = *s_;
+    return s.live && s.freezeField != kNoField ? s.fieldStart(s.freezeField) : kNever;
 }
 
 }  // namespace devices

@@ -125,16 +125,16 @@ void MoravelFrameBuffer::paintPicture(uint32_t origin, uint64_t field, uint64_t 
     }
 }
 
+uint16_t MoravelFrameBuffer::peekWord(uint32_t byteOffset) const {
+    const uint32_t o = byteOffset & (kSize - 2);
+    return uint16_t(cells_[o] | (cells_[o + 1] << 8));
+}
+
 void MoravelFrameBuffer::placeIn(uint8_t* storage) {
     if (storage == cells_) return;
     std::memcpy(storage, cells_, kSize);
     cells_ = storage;
     ownCells_ = std::vector<uint8_t>();
-}
-
-uint16_t MoravelFrameBuffer::peekWord(uint32_t byteOffset) const {
-    const uint32_t o = byteOffset & (kSize - 2);
-    return uint16_t(cells_[o] | (cells_[o + 1] << 8));
 }
 
 }  // namespace devices
