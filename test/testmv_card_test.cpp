@@ -257,8 +257,11 @@ TEST_F(CardServerTest, HelloHandsOverTheEventChannelAndTheFrameBuffer) {
     struct stat info;
     ASSERT_EQ(::fstat(device.memoryFile, &info), 0);
     EXPECT_EQ(info.st_size, off_t(MVW_FRAME_BUFFER_SIZE));
-    // Sealed at its size: a device that shrank it would pull the card's memory away under it.
+    // Sealed: a device that shrank it would pull the card's memory away under it, and only the
+    // card writes it.
     EXPECT_NE(::ftruncate(device.memoryFile, 4096), 0);
+    EXPECT_EQ(::mmap(nullptr, MVW_FRAME_BUFFER_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, device.memoryFile, 0), MAP_FAILED);
+    EXPECT_NE(::pwrite(device.memoryFile, "x", 1, 0), 1);
     ASSERT_EQ(::fstat(device.events, &info), 0);
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     // The first state goes out unasked: the window at 14 MB, not shared while acquisition paints.

@@ -285,12 +285,12 @@ Outcome CardServer::greet(int connection, int stopFd, std::string& line) {
 
 namespace {
 
-// The frame buffer's memory file, sealed at its size (a device that shrank it would take the
-// card's memory away under it), and its mapping.
+// The frame buffer's memory file and the card's mapping of it. Sealed once mapped: at its size
+// (a device that shrank it would take the card's memory away under it) and against every
+// writer but this mapping (the device maps it to read; the card alone writes it).
 bool makeFrameBufferMemory(OwnedFd& file, uint8_t*& bytes, std::string& why) {
     file.fd = ::memfd_create("moravel-frame-buffer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (file.fd < 0 || ::ftruncate(file.fd, MVW_FRAME_BUFFER_SIZE) != 0 ||
-        ::fcntl(file.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+    if (file.fd < 0 || ::ftruncate(file.fd, MVW_FRAME_BUFFER_SIZE) != 0) {
         why = errorText("cannot make the frame buffer's memory file");
         return false;
     }
@@ -300,6 +300,11 @@ bool makeFrameBufferMemory(OwnedFd& file, uint8_t*& bytes, std::string& why) {
         return false;
     }
     bytes = static_cast<uint8_t*>(mapped);
+    constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL;
+    if (::fcntl(file.fd, F_ADD_SEALS, kSeals) != 0) {
+        why = errorText("cannot seal the frame buffer's memory file");
+        return false;
+    }
     return true;
 }
 
