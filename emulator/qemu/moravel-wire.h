@@ -60,7 +60,9 @@ struct mvw_request {
 enum mvw_kind {
     MVW_REPLY = 1, /* on the request socket, one for each request */
     MVW_EVENT = 2, /* on the event channel, unasked */
-    MVW_REFUSED = 3, /* on the request socket: the request was malformed; value says which field */
+    MVW_REFUSED = 3, /* on the request socket: the request was malformed and changed nothing;
+                        value is the byte offset in mvw_request of the field at fault (0 op,
+                        1 size, 2 offset, 8 value); a refused write's data bytes are not read */
 };
 
 /* mvw_state.flags */
