@@ -62,7 +62,8 @@ enum mvw_kind {
     MVW_EVENT = 2, /* on the event channel, unasked */
     MVW_REFUSED = 3, /* on the request socket: the request was malformed and changed nothing;
                         value is the byte offset in mvw_request of the field at fault (0 op,
-                        1 size, 2 offset, 8 value); a refused write's data bytes are not read */
+                        1 size, 2 offset, 8 value); a refused write's data bytes are taken
+                        with it when its count is 1 to MVW_WRITE_MAX, and none otherwise */
 };
 
 /* mvw_state.flags */
