@@ -121,6 +121,7 @@ TEST(FleetReport, AStationsBurnInSaysWhereWhenHowLongAndWithWhat) {
     EXPECT_EQ(s["cardPort"].string, "2A0");
     EXPECT_EQ(s["cardLine"].integer(), 10);
     EXPECT_EQ(s["machine"].string, "simulated");
+    EXPECT_EQ(s["card"].string, "simulated");
     EXPECT_EQ(s["simulatedCardPort"].string, "2A0");
     ASSERT_EQ(s["faults"].array.size(), 2u);
     EXPECT_EQ(s["faults"][0].string, "reg-stuck:2C.0=0");
@@ -142,6 +143,7 @@ TEST(FleetReport, WithoutAStationOrACardItSaysSo) {
     const Document r = readDocument(report, "run-report");
     EXPECT_EQ(r["station"].type, JsonValue::Null);
     EXPECT_EQ(r["endedBy"].string, "escape");
+    EXPECT_EQ(r["settings"]["card"].string, "none");
     EXPECT_EQ(r["settings"]["simulatedCardPort"].type, JsonValue::Null);
     EXPECT_TRUE(r["settings"]["faults"].array.empty());
     EXPECT_EQ(r["settings"]["cardPort"].type, JsonValue::Null);

@@ -58,6 +58,10 @@ void writeSettings(JsonWriter& json, const ReportFacts& facts) {
     else json.number(facts.cardLine);
     json.field("machine", std::string(facts.machine.kind));
     const bool simulated = facts.machine.simulatedCard;
+    // Which card the run tested: a collector must not take a simulated run for a card's.
+    json.field("card", std::string(!simulated                               ? "hardware"
+                                   : facts.machine.simulatedCardPort != 0 ? "simulated"
+                                                                          : "none"));
     json.fieldOrNull("simulatedCardPort", hexPort(facts.machine.simulatedCardPort),
                      simulated && facts.machine.simulatedCardPort != 0);
     json.key("faults");

@@ -720,6 +720,7 @@ TEST(VmCard, BurnInOverThePassFailTestsPassesWithAReportOfTheHardwareCard) {
     EXPECT_EQ(report["endedBy"].string, "escape");
     // The hardware card: the host machine, no simulated card's port and no faults.
     EXPECT_EQ(report["settings"]["machine"].string, "host");
+    EXPECT_EQ(report["settings"]["card"].string, "hardware");
     EXPECT_EQ(report["settings"]["simulatedCardPort"].type, testing_support::JsonValue::Null);
     EXPECT_EQ(report["settings"]["faults"].type, testing_support::JsonValue::Null);
     EXPECT_EQ(report["card"]["port"].string, "2A0");

@@ -225,6 +225,7 @@ TEST(VmRun, EmptySlotFailsTheStartUpCheckAndEndsWithStatus3) {
     EXPECT_EQ(report["failuresShown"].integer(), (long long)failureLines) << "every failure shown is logged";
     EXPECT_EQ(report["card"]["port"].string, "2A0");
     EXPECT_EQ(report["card"]["line"].integer(), 5);
+    EXPECT_EQ(report["settings"]["card"].string, "hardware");
     EXPECT_EQ(report["logFile"].string, "LOG");
     bool e0101 = false;
     for (const auto& test : report["tests"].array)
