@@ -3,7 +3,7 @@
 // a pseudo-terminal with the initramfs tools/test-vm built, reads the guest's serial console
 // through a terminal emulator, types Esc into the one interactive step, then judges each step's
 // output (the guest prints it between "@@begin NAME" and "@@end NAME STATUS") as GoogleTest cases.
-//   testmv_vm_check --kernel VMLINUZ --initrd INITRD [--transcript FILE] [gtest options]
+//   testmv_vm_check [--qemu QEMU] --kernel VMLINUZ --initrd INITRD [--transcript FILE] [gtest options]
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,21 +42,21 @@ struct GuestRun {
 
 GuestRun guest;
 
-// Debian's QEMU, with a UART on line 5 as the card's stand-in interrupt source (nothing drives 10).
+// QEMU, with a UART on line 5 as the card's stand-in interrupt source (nothing drives 10).
 class Qemu : public vm_support::GuestConsole {
 public:
-    Qemu(const std::string& kernel, const std::string& initrd)
-        : GuestConsole({"qemu-system-x86_64", "-accel", "tcg", "-cpu", "max", "-m", "512", "-smp", "1",
+    Qemu(const std::string& qemu, const std::string& kernel, const std::string& initrd)
+        : GuestConsole({qemu, "-accel", "tcg", "-cpu", "max", "-m", "512", "-smp", "1",
                         "-kernel", kernel, "-initrd", initrd,
                         "-append", "console=ttyS0 quiet loglevel=3 panic=-1",
                         "-display", "none", "-vga", "none", "-nic", "none", "-monitor", "none", "-serial", "stdio",
                         "-device", "isa-serial,iobase=0x2e8,irq=5", "-no-reboot"}) {}
 };
 
-void driveGuest(const std::string& kernel, const std::string& initrd) {
+void driveGuest(const std::string& qemuBinary, const std::string& kernel, const std::string& initrd) {
     const auto start = Clock::now();
     auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
-    Qemu qemu(kernel, initrd);
+    Qemu qemu(qemuBinary, kernel, initrd);
     if (!qemu.started()) {
         guest.failure = "QEMU did not start";
         return;
@@ -313,10 +313,11 @@ TEST(VmBench, SeamCostAgainstBarePortAccesses) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    std::string kernel, initrd, transcript;
+    std::string qemu = "qemu-system-x86_64", kernel, initrd, transcript;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
-        if (option == "--kernel") kernel = argv[i + 1];
+        if (option == "--qemu") qemu = argv[i + 1];
+        else if (option == "--kernel") kernel = argv[i + 1];
         else if (option == "--initrd") initrd = argv[i + 1];
         else if (option == "--transcript") transcript = argv[i + 1];
         else {
@@ -325,10 +326,10 @@ int main(int argc, char** argv) {
         }
     }
     if (kernel.empty() || initrd.empty()) {
-        std::fprintf(stderr, "usage: testmv_vm_check --kernel VMLINUZ --initrd INITRD [--transcript FILE]\n");
+        std::fprintf(stderr, "usage: testmv_vm_check [--qemu QEMU] --kernel VMLINUZ --initrd INITRD [--transcript FILE]\n");
         return 2;
     }
-    driveGuest(kernel, initrd);
+    driveGuest(qemu, kernel, initrd);
     if (!transcript.empty()) std::ofstream(transcript, std::ios::binary) << guest.console;
     std::printf("vm_check: guest at init after %.1f s, done after %.1f s, %d Esc typed\n", guest.bootSeconds,
                 guest.totalSeconds, guest.escapesTyped);
