@@ -309,9 +309,9 @@ void PrintTo(const UnopenableLog& c, std::ostream* os) { *os << c.name; }
 
 class UnopenableLogTest : public ::testing::TestWithParam<UnopenableLog> {};
 
-// A log that cannot be opened: the run goes on without it as before, and after it one line says
-// why; the report says it too, with the lines the log missed (it used to be silent).
-TEST_P(UnopenableLogTest, IsToldAfterTheRunWithItsReason) {
+// A log that cannot be made or opened is refused before the screen: one line naming it and the
+// reason, status 2, nothing made (a burn-in must not run all night without its record).
+TEST_P(UnopenableLogTest, IsRefusedAtTheStartWithItsReason) {
     testing_support::TempFolder temp;
     std::string path = GetParam().path;
     if (path.rfind("$T", 0) == 0) path = temp.path() + path.substr(2);
@@ -323,13 +323,12 @@ TEST_P(UnopenableLogTest, IsToldAfterTheRunWithItsReason) {
     }
     const StationView view = runStation({"0", path}, "wait:8 Esc", {}, temp.file("r.json"));
     if (GetParam().readOnlyMount) umount2(temp.file("a-folder").c_str(), MNT_DETACH);
-    EXPECT_EQ(view.status, 0);
-    const std::string trouble = std::string("the log could not be opened (") + std::strerror(GetParam().error) + ")";
-    EXPECT_EQ(view.error, "testmv: " + path + ": " + trouble + "\n");
-    ASSERT_TRUE(view.reportRead);
-    EXPECT_FALSE(view.report["logOpened"].boolean);
-    EXPECT_EQ(view.report["logError"].string, trouble);
-    EXPECT_EQ(view.report["logLinesLost"].integer(), 2);  // its opening and closing lines
+    EXPECT_EQ(view.status, 2);
+    EXPECT_EQ(view.error,
+              "testmv: " + path + ": the log cannot be opened (" + std::strerror(GetParam().error) + ")\n");
+    EXPECT_TRUE(view.screens.empty()) << "nothing is drawn";
+    EXPECT_FALSE(view.reportRead) << "a refused start writes no report";
+    EXPECT_TRUE(std::filesystem::is_empty(temp.file("a-folder")));
 }
 
 INSTANTIATE_TEST_SUITE_P(

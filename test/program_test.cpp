@@ -158,14 +158,17 @@ TEST(BurnIn, HugeHourCountSaturatesInsteadOfWrapping) {
     EXPECT_EQ(run.status, 124);  // still running: the deadline is years away, not in the past
 }
 
-TEST(BurnIn, UnopenableLogGivesNoLogNoMessage) {
+// A log that cannot be made: the burn-in does not start (its record could not be kept).
+TEST(BurnIn, UnopenableLogIsRefusedBeforeTheScreen) {
     sim::SimConfig config = configuredCard();
     config.untilSeconds = 30;
     ProgramRun run = runWith({"1", "/nonexistent-dir/x.log"}, "", config);
-    EXPECT_EQ(run.status, 124);
+    EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(TraceQuery(*run.machine).of(TraceKind::Log).empty());
+    EXPECT_TRUE(TraceQuery(*run.machine).of(TraceKind::Screen).empty());
     EXPECT_TRUE(run.machine->standardOutput().empty());
-    EXPECT_EQ(run::failureWait, 20);  // failures are still shown for 2 s each
+    EXPECT_EQ(run.machine->standardError(),
+              "testmv: /nonexistent-dir/x.log: the log cannot be opened (No such file or directory)\n");
 }
 
 // A named pipe as the log: without a reader it cannot be opened (the run goes on without a log,

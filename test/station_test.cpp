@@ -349,7 +349,7 @@ TEST(InformationRequest, HelpNamesTheVariableTheSettingsAndTheStatuses) {
     EXPECT_EQ(help.rfind("Usage: testmv [ <hours> [ <logfile> ] ]\n", 0), 0u);
     for (const char* text : {"MORAVEL='C:\\CARD A2A0 I10'", "TESTMV_CARD_PORT", "TESTMV_FAULTS", "TESTMV_REPORT",
                              "TESTMV_END_WAIT", "Exit status", "  0 ", "  1 ", "  2 ", "  3 ", "128+N", "143 SIGTERM",
-                             "--version", "/h, /?", "log file that another run holds",
+                             "--version", "/h, /?", "log file that cannot be opened", "log file that another run holds",
                              "a refusal of the real card's start-up"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
     size_t longest = 0;

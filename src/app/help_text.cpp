@@ -57,7 +57,8 @@ constexpr std::string_view kHelpParts[] = {
     "  2      the program could not start: no terminal, one smaller than 80 x 25 or one that\n"
     "         cannot place its cursor, not the terminal's foreground process group (timeout\n"
     "         --foreground), a bad host setting, a report file that cannot be written, a\n"
-    "         log file that another run holds, a refusal of the real card's start-up\n"
+    "         log file that cannot be opened, a log file that another run holds,\n"
+    "         a refusal of the real card's start-up\n"
     "  3      the run showed at least one failure (the start-up check included)\n"
     "  128+N  the run ended on signal N (129 SIGHUP, 130 SIGINT, 131 SIGQUIT, 143 SIGTERM)\n",
 };

@@ -33,7 +33,9 @@ LogLock::Taken LogLock::take(const std::string& path, std::string& why) {
     }
     if (fd < 0) {
         made_ = false;
-        return Taken::Unlocked;
+        if (errno == ENXIO) return Taken::Unlocked;  // a named pipe that nobody reads yet
+        why = std::strerror(errno);
+        return Taken::Unopenable;
     }
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

@@ -15,10 +15,11 @@ class LogLock {
 public:
     enum class Taken {
         Held,     // the lock is ours until release()
-        Unlocked, // no lock to take: the file cannot be opened (the run goes on without a log, as
-                  // the program's own open will find), is no regular file (a device, a pipe), or
-                  // its file system has no locks
+        Unlocked, // no lock to take: the file is no regular file (a device, a pipe: a named pipe
+                  // without a reader too, which the program's own open will find), or its file
+                  // system has no locks
         InUse,    // another run holds it: why says so
+        Unopenable, // it cannot be made or opened for writing: why gives the system's reason
     };
 
     LogLock() = default;

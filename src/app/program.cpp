@@ -157,11 +157,18 @@ bool readProgramSettings(const char* logFile) {
     const std::string sameAsLog = logFile != nullptr ? std::string("it is the log file ") + logFile : "";
     if (reportWanted && logFile != nullptr && sameFile(report, logFile)) return refuseReport(sameAsLog);
     // A second run on one log would empty the first one's record: the log is locked for the run.
+    // A burn-in whose record cannot be kept must not start as if it could.
     if (logFile != nullptr) {
         std::string why;
-        if (heldLog.take(logFile, why) == LogLock::Taken::InUse) {
+        switch (heldLog.take(logFile, why)) {
+        case LogLock::Taken::InUse:
             writeStderrLine(std::string(logFile) + ": " + why);
             return false;
+        case LogLock::Taken::Unopenable:
+            writeStderrLine(std::string(logFile) + ": the log cannot be opened (" + why + ")");
+            return false;
+        case LogLock::Taken::Held:
+        case LogLock::Taken::Unlocked: break;
         }
     }
     if (reportWanted) {
