@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <grp.h>
 #include <linux/capability.h>
 #include <sys/file.h>
@@ -256,7 +257,13 @@ public:
                 gid = sudoGid;
             }
         }
-        if (geteuid() == 0 && ::setgroups(0, nullptr) != 0) return fail("setgroups");
+        // The invoking user's own groups (the folders their groups may write stay writable to the
+        // log and the report); none for root's, or for a user the password file does not name.
+        if (geteuid() == 0) {
+            const passwd* user = uid != 0 ? ::getpwuid(uid) : nullptr;
+            const bool grouped = user != nullptr && ::initgroups(user->pw_name, gid) == 0;
+            if (!grouped && ::setgroups(0, nullptr) != 0) return fail("setgroups");
+        }
         if (::setresgid(gid, gid, gid) != 0) return fail("setresgid");
         if (::setresuid(uid, uid, uid) != 0) return fail("setresuid");
         __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};

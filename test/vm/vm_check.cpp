@@ -234,11 +234,12 @@ TEST(VmRun, EmptySlotFailsTheStartUpCheckAndEndsWithStatus3) {
 }
 
 // Started as sudo starts it, the program drops to the invoking user once it holds the card: the
-// log and the report are that user's, and the run still reached its ports and its line.
+// log and the report are that user's, the log in a folder that only the user's bench group may
+// write (the user's groups are kept), and the run still reached its ports and its line.
 TEST(VmRun, DropsToTheInvokingUserAndKeepsTheCard) {
     EXPECT_STEP("run-owners", 0);
     EXPECT_EQ(nonEmptyLines(step("run-owners").output),
-              (std::vector<std::string>{"/tmp/LOG 1000 1000", "/tmp/report.json 1000 1000"}));
+              (std::vector<std::string>{"/tmp/bench/LOG 1000 1000", "/tmp/report.json 1000 1000"}));
 }
 
 // A second run while one holds the card is refused at once.
