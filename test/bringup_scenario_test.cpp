@@ -56,7 +56,7 @@ protected:
     void startFaulty() {
         start({GetParam().fault});
         // As the start-up check leaves the card for T02 to T04; T01 opens the port itself.
-        if (GetParam().entry != tests::t01PortAddressTest) {
+        if (GetParam().entry != diagnostics::t01PortAddressTest) {
             card::enableCardPort();
             card::writeRegister(card::registerAccessEnable, card::accessEnabled);
         }
@@ -116,21 +116,21 @@ TEST_P(FaultTable, RepeatedWhileTheCounterLastsThenSkippedWithTheLogLine) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultTable,
     ::testing::Values(
-        FaultCase{"absent", tests::t01PortAddressTest, 2, "T0100 - Port address test", " E0101 - Card not detected "},
-        FaultCase{"access-enable-ignored", tests::t01PortAddressTest, 2, "T0100 - Port address test",
+        FaultCase{"absent", diagnostics::t01PortAddressTest, 2, "T0100 - Port address test", " E0101 - Card not detected "},
+        FaultCase{"access-enable-ignored", diagnostics::t01PortAddressTest, 2, "T0100 - Port address test",
                   " E0102 - Card not detected "},
-        FaultCase{"index-dead", tests::t01PortAddressTest, 2, "T0100 - Port address test", " E0104 - Card not detected "},
-        FaultCase{"mixer-stuck:2E.0=0", tests::t01PortAddressTest, 2, "T0100 - Port address test",
+        FaultCase{"index-dead", diagnostics::t01PortAddressTest, 2, "T0100 - Port address test", " E0104 - Card not detected "},
+        FaultCase{"mixer-stuck:2E.0=0", diagnostics::t01PortAddressTest, 2, "T0100 - Port address test",
                   " E0105 - Card not detected "},
-        FaultCase{"reg-stuck:2C.0=0", tests::t02RegisterFunctionalityTest, 2, "T0200 - Register functionality",
+        FaultCase{"reg-stuck:2C.0=0", diagnostics::t02RegisterFunctionalityTest, 2, "T0200 - Register functionality",
                   " E022C - Register failed "},
-        FaultCase{"irq-dead:11", tests::t03InterruptsTest, 2, "T0300 - Interrupts test", " E030B - Interrupt failed "},
-        FaultCase{"irq-noisy:5", tests::t03InterruptsTest, 2, "T0300 - Interrupts test", " E0305 - Interrupt failed "},
-        FaultCase{"fb-stuck:13=0", tests::t04FramebufferTest, 1, "T0400 - Framebuffer test",
+        FaultCase{"irq-dead:11", diagnostics::t03InterruptsTest, 2, "T0300 - Interrupts test", " E030B - Interrupt failed "},
+        FaultCase{"irq-noisy:5", diagnostics::t03InterruptsTest, 2, "T0300 - Interrupts test", " E0305 - Interrupt failed "},
+        FaultCase{"fb-stuck:13=0", diagnostics::t04FramebufferTest, 1, "T0400 - Framebuffer test",
                   " E0401 - Video buffer failed at 500000;    Error bits: 0010 0000 0000 0000 "},
-        FaultCase{"move-fails", tests::t04FramebufferTest, 1, "T0400 - Framebuffer test",
+        FaultCase{"move-fails", diagnostics::t04FramebufferTest, 1, "T0400 - Framebuffer test",
                   " E0401 - Video buffer failed at 500000;    Error bits: 0000 0000 1111 1111 "},
-        FaultCase{"dos-no-memory", tests::t04FramebufferTest, 1, "T0400 - Framebuffer test",
+        FaultCase{"dos-no-memory", diagnostics::t04FramebufferTest, 1, "T0400 - Framebuffer test",
                   " E0401 - Video buffer failed at 500000;    Error bits: 0000 0000 1111 1111 "}),
     [](const ::testing::TestParamInfo<FaultCase>& info) {
         std::string name;

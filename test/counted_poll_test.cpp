@@ -227,8 +227,8 @@ void frozen(sim::SimMachine& m) {
 // just before the poll, so that an idle streak runs into it.
 void tickRead() { (void)platform::pc().readWord(platform::kBiosDataSegment, platform::kBiosTickLowOffset); }
 void hookedFieldInterrupt(sim::SimMachine&) {
-    tests::hookVsyncInterrupt(tests::vsyncEvenField);
-    tests::vsyncSeen = 0;
+    diagnostics::hookVsyncInterrupt(diagnostics::vsyncEvenField);
+    diagnostics::vsyncSeen = 0;
     tickRead();
 }
 // The field interrupt comes while interrupts are off and waits in the PIC (its handler's trace
@@ -321,13 +321,13 @@ INSTANTIATE_TEST_SUITE_P(
         PollCase{"MixerValueThatNeverComes", {}, nullptr, registerPoll(card::mixerData, 0xFF, 0x5A, k64K, false), PollStop::Bound, Steps::All},
         PollCase{"VideoSyncLevel", {}, nullptr, registerPoll(card::syncControl, 0x04, 0x04, k64K, false), PollStop::Condition, Steps::Between},
         // A program flag set by the field interrupt's handler (T06's wait).
-        PollCase{"FlagSetByTheInterrupt", {}, hookedFieldInterrupt, flagPoll(&tests::vsyncSeen, k64K, true), PollStop::Condition, Steps::Between},
-        PollCase{"FlagAlreadySet", {}, [](sim::SimMachine& m) { hookedFieldInterrupt(m); tests::vsyncSeen = 1; }, flagPoll(&tests::vsyncSeen, k64K, true), PollStop::Condition, Steps::First},
-        PollCase{"DeadLineUntilTheBound", {.faults = {"irq-dead:10"}}, hookedFieldInterrupt, flagPoll(&tests::vsyncSeen, k64K, true), PollStop::Bound, Steps::All},
-        PollCase{"KeyEndsTheFlagPoll", {.faults = {"irq-dead:10"}, .keys = "wait:0.06 x"}, hookedFieldInterrupt, flagPoll(&tests::vsyncSeen, k64K, true), PollStop::Key, Steps::Between},
+        PollCase{"FlagSetByTheInterrupt", {}, hookedFieldInterrupt, flagPoll(&diagnostics::vsyncSeen, k64K, true), PollStop::Condition, Steps::Between},
+        PollCase{"FlagAlreadySet", {}, [](sim::SimMachine& m) { hookedFieldInterrupt(m); diagnostics::vsyncSeen = 1; }, flagPoll(&diagnostics::vsyncSeen, k64K, true), PollStop::Condition, Steps::First},
+        PollCase{"DeadLineUntilTheBound", {.faults = {"irq-dead:10"}}, hookedFieldInterrupt, flagPoll(&diagnostics::vsyncSeen, k64K, true), PollStop::Bound, Steps::All},
+        PollCase{"KeyEndsTheFlagPoll", {.faults = {"irq-dead:10"}, .keys = "wait:0.06 x"}, hookedFieldInterrupt, flagPoll(&diagnostics::vsyncSeen, k64K, true), PollStop::Key, Steps::Between},
         PollCase{"KeyDueAsAFlagStepEnds", {.keys = "wait:0.000004 x"}, [](sim::SimMachine&) { testFlag = 0; }, flagPoll(&testFlag, k64K, true), PollStop::Key, Steps::Between},
         PollCase{"FlagWithoutKeyLooks", {}, [](sim::SimMachine&) { testFlag = 0; }, flagPoll(&testFlag, k64K, false), PollStop::Bound, Steps::All},
-        PollCase{"UntilEndsTheRunInAFlagPoll", {.faults = {"irq-dead:10"}, .untilAfterBoot = 0.05}, hookedFieldInterrupt, flagPoll(&tests::vsyncSeen, 1u << 20, true), PollStop::Bound, Steps::Any, true},
+        PollCase{"UntilEndsTheRunInAFlagPoll", {.faults = {"irq-dead:10"}, .untilAfterBoot = 0.05}, hookedFieldInterrupt, flagPoll(&diagnostics::vsyncSeen, 1u << 20, true), PollStop::Bound, Steps::Any, true},
         // The adapter's status register, as the screen writer polls it before each character.
         PollCase{"AdapterBlankingAtTheFirstRead", {}, atFrameLine(420), quietAdapterPoll(), PollStop::Condition, Steps::First},
         PollCase{"AdapterBlankingWithinTheLine", {}, atFrameLine(10), quietAdapterPoll(), PollStop::Condition, Steps::Between},
@@ -349,10 +349,10 @@ INSTANTIATE_TEST_SUITE_P(
         // (Seed 4 keeps the card for the first five 50-ms stretches, then takes it away.)
         PollCase{"IntermittentAbsentCardGoesAway", {.faults = {"intermittent:2:50:4:absent"}}, frozen, registerPoll(0x20, 0xFF, 0xFF, 1u << 20, true), PollStop::Condition, Steps::Between},
         PollCase{"IntermittentNoFreezeLosesTheRequest", {.faults = {"intermittent:3:5:2:no-freeze"}}, requestFreeze, registerPoll(0x20, kLive, 0, k64K, true), PollStop::Bound, Steps::All},
-        PollCase{"LateInterruptSetsTheFlag", {.faults = {"irq-late:25000"}}, hookedFieldInterrupt, flagPoll(&tests::vsyncSeen, k64K, true), PollStop::Condition, Steps::Between},
-        PollCase{"InterruptTooLateForTheBound", {.faults = {"irq-late:400000"}}, hookedFieldInterrupt, flagPoll(&tests::vsyncSeen, k64K, true), PollStop::Bound, Steps::All},
+        PollCase{"LateInterruptSetsTheFlag", {.faults = {"irq-late:25000"}}, hookedFieldInterrupt, flagPoll(&diagnostics::vsyncSeen, k64K, true), PollStop::Condition, Steps::Between},
+        PollCase{"InterruptTooLateForTheBound", {.faults = {"irq-late:400000"}}, hookedFieldInterrupt, flagPoll(&diagnostics::vsyncSeen, k64K, true), PollStop::Bound, Steps::All},
         PollCase{"LateInterruptDuringARegisterPoll", {.faults = {"irq-late:7000", "no-freeze"}}, [](sim::SimMachine& m) { hookedFieldInterrupt(m); requestFreeze(m); }, registerPoll(0x20, kLive, 0, k64K, true), PollStop::Bound, Steps::All},
-        PollCase{"IntermittentLateInterrupt", {.faults = {"intermittent:2:20:9:irq-late:30000"}}, hookedFieldInterrupt, flagPoll(&tests::vsyncSeen, k64K, true), PollStop::Condition, Steps::Between}),
+        PollCase{"IntermittentLateInterrupt", {.faults = {"intermittent:2:20:9:irq-late:30000"}}, hookedFieldInterrupt, flagPoll(&diagnostics::vsyncSeen, k64K, true), PollStop::Condition, Steps::Between}),
     [](const ::testing::TestParamInfo<PollCase>& info) { return std::string(info.param.name); });
 
 // --- the program's waits ----------------------------------------------------------------------
@@ -384,7 +384,7 @@ Wait returns(std::function<int()> wait) {
 
 int freezeVideo() { return card::freezeVideo(); }
 int fill() { return card::fillFrameBuffer(0x40, 0x80, 0xC0); }
-int evenSyncTest() { return tests::vsyncInterruptTest(3, 20, 0); }
+int evenSyncTest() { return diagnostics::vsyncInterruptTest(3, 20, 0); }
 int writeLine() {
     console::writeText(console::screenPos(5, 0), "A line of text long enough to meet every part of the frame ....", 0x1E);
     return 0;
@@ -398,17 +398,17 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"FreezeHandshakeAlreadyFrozen", {}, frozen, returns(freezeVideo), "0"},
         ProgramCase{"FillWaitsForTheFreeze", {}, nullptr, returns(fill), "1"},
         ProgramCase{"FillGoesOnWithoutTheFreeze", {.faults = {"no-freeze"}}, nullptr, returns(fill), "1"},
-        ProgramCase{"T07WaitSeesTheFreeze", {}, requestFreeze, returns([] { return tests::waitForFreeze(); }), "0"},
-        ProgramCase{"T07WaitEndsOnAKey", {.faults = {"no-freeze"}, .keys = "wait:0.4 F2"}, requestFreeze, returns([] { return tests::waitForFreeze(); }), "0"},
-        ProgramCase{"T07WaitRunsOut", {.faults = {"no-freeze"}}, requestFreeze, returns([] { return tests::waitForFreeze(100000); }), "1"},
-        ProgramCase{"T07WaitWithTheTimeLimit", {.faults = {"no-freeze"}, .untilAfterBoot = 0.5}, requestFreeze, returns([] { return tests::waitForFreeze(); }), "ended 124"},
+        ProgramCase{"T07WaitSeesTheFreeze", {}, requestFreeze, returns([] { return diagnostics::waitForFreeze(); }), "0"},
+        ProgramCase{"T07WaitEndsOnAKey", {.faults = {"no-freeze"}, .keys = "wait:0.4 F2"}, requestFreeze, returns([] { return diagnostics::waitForFreeze(); }), "0"},
+        ProgramCase{"T07WaitRunsOut", {.faults = {"no-freeze"}}, requestFreeze, returns([] { return diagnostics::waitForFreeze(100000); }), "1"},
+        ProgramCase{"T07WaitWithTheTimeLimit", {.faults = {"no-freeze"}, .untilAfterBoot = 0.5}, requestFreeze, returns([] { return diagnostics::waitForFreeze(); }), "ended 124"},
         ProgramCase{"T06WaitsForEachField", {}, nullptr, returns(evenSyncTest), "5"},
         ProgramCase{"T06LineDead", {.faults = {"irq-dead:10"}, .keys = "wait:1 Esc"}, nullptr, returns(evenSyncTest), "3"},
         ProgramCase{"T06KeyInTheWait", {.keys = "wait:0.0101 F3"}, nullptr, returns(evenSyncTest), "1"},
         ProgramCase{"ScreenWriterWaitsBeforeEachCharacter", {}, nullptr, returns(writeLine), "0"},
         ProgramCase{"T06LateInterrupts", {.faults = {"irq-late:60000"}}, nullptr, returns(evenSyncTest), "5"},
         ProgramCase{"T06InterruptsTooLate", {.faults = {"irq-late:400000"}, .keys = "wait:1 Esc"}, nullptr, returns(evenSyncTest), "3"},
-        ProgramCase{"T06IntermittentLineDead", {.faults = {"intermittent:2:30:4:irq-dead:10"}, .keys = "wait:1 Esc"}, nullptr, returns([] { return tests::vsyncInterruptTest(40, 20, 0); }), "3"},
+        ProgramCase{"T06IntermittentLineDead", {.faults = {"intermittent:2:30:4:irq-dead:10"}, .keys = "wait:1 Esc"}, nullptr, returns([] { return diagnostics::vsyncInterruptTest(40, 20, 0); }), "3"},
         ProgramCase{"FillWithDecayAndAliasedWords", {.faults = {"fb-decay:6@1", "fb-addr-short:3+18"}}, nullptr, returns(fill), "1"}),
     [](const ::testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.name); });
 

@@ -71,13 +71,13 @@ std::string firstDifference(const std::vector<std::string>& a, const std::vector
 }
 
 const Scenario kScenarios[] = {
-    {"T01", false, [] { return int(tests::t01PortAddressTest(1, 0)); }, ""},
+    {"T01", false, [] { return int(diagnostics::t01PortAddressTest(1, 0)); }, ""},
     // T02 and T03 after T01, as in the start-up check (T01's port enable comes first)
-    {"T02", false, [] { return int(tests::t01PortAddressTest(1, 0)), int(tests::t02RegisterFunctionalityTest(1, 0)); }, ""},
-    {"T03", false, [] { return int(tests::t01PortAddressTest(1, 0)), int(tests::t03InterruptsTest(1, 0)); }, ""},
-    {"T04", true, [] { return int(tests::t04FramebufferTest(1, 0)); }, ""},
-    {"T06", true, [] { return int(tests::t06VsyncInterruptsTest(12, 20)); }, ""},
-    {"T06 keys", true, [] { return int(tests::t06VsyncInterruptsTest(160, 20)); }, "wait:1 Down Enter wait:2 F1 wait:1 x Esc"},
+    {"T02", false, [] { return int(diagnostics::t01PortAddressTest(1, 0)), int(diagnostics::t02RegisterFunctionalityTest(1, 0)); }, ""},
+    {"T03", false, [] { return int(diagnostics::t01PortAddressTest(1, 0)), int(diagnostics::t03InterruptsTest(1, 0)); }, ""},
+    {"T04", true, [] { return int(diagnostics::t04FramebufferTest(1, 0)); }, ""},
+    {"T06", true, [] { return int(diagnostics::t06VsyncInterruptsTest(12, 20)); }, ""},
+    {"T06 keys", true, [] { return int(diagnostics::t06VsyncInterruptsTest(160, 20)); }, "wait:1 Down Enter wait:2 F1 wait:1 x Esc"},
 };
 
 void PrintTo(const Scenario& s, std::ostream* out) { *out << s.name; }

@@ -20,7 +20,7 @@ using bringup::kWaitedForKey;
 class T01 : public bringup::BringUpMachine {
 protected:
     int run(int16_t passes = 2, int16_t wait = 20) {
-        return call([&] { return tests::t01PortAddressTest(passes, wait); });
+        return call([&] { return diagnostics::t01PortAddressTest(passes, wait); });
     }
     // The titles shown while the parts ran.
     std::vector<std::string> partTitles() const {
@@ -38,10 +38,10 @@ TEST_F(T01, HealthyCardPassesBothPassesOfFiveParts) {
                                                       "T0101", "T0102", "T0103", "T0104", "T0105"}));
     EXPECT_EQ(logTexts(), (std::vector<std::string>{"Error log opened."}));
     EXPECT_EQ(m->bells(), 0);
-    EXPECT_EQ(tests::t01RetryCounter, 101);
+    EXPECT_EQ(diagnostics::t01RetryCounter, 101);
     // The first part's reads are kept for the third and for the register test.
-    EXPECT_EQ(tests::registerSnapshot[card::portAddressLow], 0xA0);
-    EXPECT_EQ(tests::registerSnapshot[card::frameBufferWindow], m->card()->peekRegister(card::frameBufferWindow));
+    EXPECT_EQ(diagnostics::registerSnapshot[card::portAddressLow], 0xA0);
+    EXPECT_EQ(diagnostics::registerSnapshot[card::frameBufferWindow], m->card()->peekRegister(card::frameBufferWindow));
     EXPECT_EQ(row(23), "");  // banner cleared at the end
 }
 
@@ -70,7 +70,7 @@ TEST_P(T01Fault, FailsAtItsPart) {
     for (const std::string& text : shownOn(23))
         if (text.find("Card not detected") != std::string::npos) failures.push_back(text.substr(0, 27));
     EXPECT_EQ(failures, (std::vector<std::string>{std::string(GetParam().code) + " - Card not detected ("}));
-    EXPECT_EQ(tests::t01RetryCounter, 100);
+    EXPECT_EQ(diagnostics::t01RetryCounter, 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,7 +146,7 @@ protected:
     int run() {
         run::failureWait = 20;
         try {
-            return tests::t01PortAddressTest(1, 0);
+            return diagnostics::t01PortAddressTest(1, 0);
         } catch (const sim::RunEnded& ended) {
             return -ended.status;
         }
@@ -156,7 +156,7 @@ protected:
 TEST_F(T01ReadBack, OneChangedRegisterStillPassesPartThree) {
     changedInPart3 = 1;
     EXPECT_EQ(run(), ActionNone);
-    EXPECT_EQ(tests::t01RetryCounter, 101);
+    EXPECT_EQ(diagnostics::t01RetryCounter, 101);
 }
 
 TEST_F(T01ReadBack, TwoChangedRegistersFailItWithCode03) {

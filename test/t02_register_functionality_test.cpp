@@ -24,13 +24,13 @@ protected:
     }
     void SetUp() override { start({}); }
     int run(int16_t passes = 2, int16_t wait = 20) {
-        return call([&] { return tests::t02RegisterFunctionalityTest(passes, wait); });
+        return call([&] { return diagnostics::t02RegisterFunctionalityTest(passes, wait); });
     }
     // Stored bits of every swept register, and the freeze state, as the card holds them.
     std::vector<int> cardState() const {
         std::vector<int> state;
-        for (int k = 0; k < tests::registerMaskCount; ++k) {
-            const card::RegisterMask& e = tests::registerMaskTable[k];
+        for (int k = 0; k < diagnostics::registerMaskCount; ++k) {
+            const card::RegisterMask& e = diagnostics::registerMaskTable[k];
             state.push_back(m->card()->peekRegister(e.index) & e.readWrite);
         }
         state.push_back(m->card()->acquisitionFrozen());
@@ -39,8 +39,8 @@ protected:
     // Distinct values in the swept registers, so a restore that misses one shows; acquisition
     // stays live (the sweep asks for a freeze, the restore must take it back).
     void loadDistinctValues() {
-        for (int k = 0; k < tests::registerMaskCount; ++k) {
-            const uint8_t index = tests::registerMaskTable[k].index;
+        for (int k = 0; k < diagnostics::registerMaskCount; ++k) {
+            const uint8_t index = diagnostics::registerMaskTable[k].index;
             uint8_t value = uint8_t(0x5A + 7 * k);
             if (index == card::acquisitionControl) value |= card::acquisitionControlLive;
             card::writeRegister(index, value);
@@ -50,17 +50,17 @@ protected:
 };
 
 TEST(T02Table, SweepsTheThirtySevenRegistersInIndexOrder) {
-    ASSERT_EQ(tests::registerMaskCount, 37);
-    EXPECT_EQ(tests::registerMaskTable[0].index, 0x01);
-    EXPECT_EQ(tests::registerMaskTable[0].readWrite, 0x10);
-    EXPECT_EQ(tests::registerMaskTable[4].index, 0x20);
-    EXPECT_EQ(tests::registerMaskTable[4].readWrite, 0xBE);
-    EXPECT_EQ(tests::registerMaskTable[16].index, 0x2C);
-    EXPECT_EQ(tests::registerMaskTable[16].readWrite, 0x0F);
-    EXPECT_EQ(tests::registerMaskTable[36].index, 0x50);
-    EXPECT_EQ(tests::registerMaskTable[36].readWrite, 0x1F);
-    for (int k = 1; k < tests::registerMaskCount; ++k)
-        EXPECT_LT(tests::registerMaskTable[k - 1].index, tests::registerMaskTable[k].index);
+    ASSERT_EQ(diagnostics::registerMaskCount, 37);
+    EXPECT_EQ(diagnostics::registerMaskTable[0].index, 0x01);
+    EXPECT_EQ(diagnostics::registerMaskTable[0].readWrite, 0x10);
+    EXPECT_EQ(diagnostics::registerMaskTable[4].index, 0x20);
+    EXPECT_EQ(diagnostics::registerMaskTable[4].readWrite, 0xBE);
+    EXPECT_EQ(diagnostics::registerMaskTable[16].index, 0x2C);
+    EXPECT_EQ(diagnostics::registerMaskTable[16].readWrite, 0x0F);
+    EXPECT_EQ(diagnostics::registerMaskTable[36].index, 0x50);
+    EXPECT_EQ(diagnostics::registerMaskTable[36].readWrite, 0x1F);
+    for (int k = 1; k < diagnostics::registerMaskCount; ++k)
+        EXPECT_LT(diagnostics::registerMaskTable[k - 1].index, diagnostics::registerMaskTable[k].index);
 }
 
 TEST_F(T02, HealthyCardPassesAndEndsOnValueFFWithTheRegistersBack) {
@@ -72,7 +72,7 @@ TEST_F(T02, HealthyCardPassesAndEndsOnValueFFWithTheRegistersBack) {
     EXPECT_EQ(row(23), "Writing and reading value FF");
     EXPECT_EQ(cardState(), before);
     EXPECT_EQ(logTexts(), (std::vector<std::string>{"Error log opened."}));
-    EXPECT_EQ(tests::registerSnapshot[card::frameBufferWindow] & 0x0F, before[1]);
+    EXPECT_EQ(diagnostics::registerSnapshot[card::frameBufferWindow] & 0x0F, before[1]);
 }
 
 TEST_F(T02, SweepRunsAtFullSpeed) {
@@ -112,12 +112,12 @@ TEST_P(T02Stuck, FailsAtTheFirstValueThatShowsTheBit) {
     if (fails) {
         EXPECT_EQ(std::string(harness::messageLine).substr(0, 26),
                   std::string(" ") + GetParam().code + " - Register failed (");
-        EXPECT_EQ(tests::t02RetryCounter, 100);
+        EXPECT_EQ(diagnostics::t02RetryCounter, 100);
     }
     // The stuck bit aside, every register is back.
     std::vector<int> after = cardState();
     for (size_t k = 0; k < before.size(); ++k) {
-        if (k < size_t(tests::registerMaskCount) && tests::registerMaskTable[k].index == GetParam().stuck)
+        if (k < size_t(diagnostics::registerMaskCount) && diagnostics::registerMaskTable[k].index == GetParam().stuck)
             continue;
         EXPECT_EQ(after[k], before[k]) << "entry " << k;
     }

@@ -22,7 +22,7 @@ protected:
     }
     void SetUp() override { start({}); }
     int run(int16_t passes = 2, int16_t wait = 20) {
-        return call([&] { return tests::t03InterruptsTest(passes, wait); });
+        return call([&] { return diagnostics::t03InterruptsTest(passes, wait); });
     }
     std::vector<std::string> lineTexts() const {
         std::vector<std::string> texts;
@@ -87,7 +87,7 @@ TEST_P(T03Line, UnattendedFailureIsReportedAtOnceAndRepeats) {
     EXPECT_EQ(run(2, 20), ActionRepeat);
     EXPECT_EQ(failureCodes(), (std::vector<std::string>{GetParam().code}));
     EXPECT_EQ(m->bells(), 1);
-    EXPECT_EQ(tests::t03RetryCounter, 100);
+    EXPECT_EQ(diagnostics::t03RetryCounter, 100);
     std::vector<std::string> shown;
     for (const std::string& text : lineTexts()) shown.push_back(text.substr(19, 2));
     EXPECT_EQ(shown, GetParam().linesShown);
@@ -119,7 +119,7 @@ TEST_F(T03, VerdictIsTheLastLines) {
     run::failureWait = 0;
     EXPECT_EQ(run(1, 20), ActionNone);
     EXPECT_EQ(failureCodes(), (std::vector<std::string>{"E0305"}));
-    EXPECT_EQ(tests::t03RetryCounter, 101);
+    EXPECT_EQ(diagnostics::t03RetryCounter, 101);
     EXPECT_EQ(logTexts().back().find("Max retry"), std::string::npos);
 }
 
@@ -128,11 +128,11 @@ TEST_F(T03, CounterRunsOutAtZeroEvenWithSeveralFailuresInARun) {
     start({"irq-dead:11", "irq-dead:12"}, "idle x idle x");
     openLog("t03_zero.log");
     run::failureWait = 0;
-    tests::t03RetryCounter = 1;
+    diagnostics::t03RetryCounter = 1;
     EXPECT_EQ(run(1, 20), ActionNone);
     EXPECT_EQ(failureCodes(), (std::vector<std::string>{"E030B", "E030C"}));
     EXPECT_EQ(logTexts().back(), "Max retry count exceeded, skipping test");
-    EXPECT_EQ(tests::t03RetryCounter, 101);
+    EXPECT_EQ(diagnostics::t03RetryCounter, 101);
 }
 
 // A key with a meaning seen by the poll before a line that then passes ends both loops after
@@ -150,7 +150,7 @@ TEST_P(T03PollKey, EndsTheLoopsAfterAPassingLine) {
     start({}, GetParam().keys);
     EXPECT_EQ(run(2, 20), GetParam().expected);
     EXPECT_EQ(testing_support::traceOf(*m, "irq"), GetParam().probes);
-    EXPECT_EQ(tests::t03RetryCounter, 101);
+    EXPECT_EQ(diagnostics::t03RetryCounter, 101);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -184,7 +184,7 @@ TEST_F(T03, HundredAndFirstFailureSkips) {
     EXPECT_EQ(run(2, 20), ActionNext);  // the time-out of the 101st report
     EXPECT_EQ(failureCodes().size(), 101u);
     EXPECT_EQ(logTexts().back(), "Max retry count exceeded, skipping test");
-    EXPECT_EQ(tests::t03RetryCounter, 101);
+    EXPECT_EQ(diagnostics::t03RetryCounter, 101);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ protected:
     }
     void SetUp() override { start({}); }
     int run(int16_t passes = 1, int16_t wait = 20) {
-        return call([&] { return tests::t04FramebufferTest(passes, wait); });
+        return call([&] { return diagnostics::t04FramebufferTest(passes, wait); });
     }
     // The block addresses shown, in order.
     std::vector<std::string> blocks() const {
@@ -36,7 +36,7 @@ protected:
     // Where DOS would put the next 32 KB block (the test's buffer given back leaves it free).
     uint16_t nextFreeSegment() {
         uint16_t segment = 0;
-        if (!platform::pc().dosAllocate(tests::t04BufferParagraphs, segment)) return 0;
+        if (!platform::pc().dosAllocate(diagnostics::t04BufferParagraphs, segment)) return 0;
         platform::pc().dosFree(segment);
         return segment;
     }
@@ -68,8 +68,8 @@ TEST_F(T04, HealthyCardPassesFourWindowsAndGivesEverythingBack) {
     expectGivenBack();
     EXPECT_EQ(nextFreeSegment(), freeBefore);
     // The tested 768 KB end holding 0xAA (its stored bits).
-    EXPECT_EQ(m->card()->peekFrameBufferWord(0), 0xAAAA & tests::t04CompareMask);
-    EXPECT_EQ(m->card()->peekFrameBufferWord(0xBFFFE), 0xAAAA & tests::t04CompareMask);
+    EXPECT_EQ(m->card()->peekFrameBufferWord(0), 0xAAAA & diagnostics::t04CompareMask);
+    EXPECT_EQ(m->card()->peekFrameBufferWord(0xBFFFE), 0xAAAA & diagnostics::t04CompareMask);
 }
 
 struct BitsCase {
@@ -88,14 +88,14 @@ TEST_P(T04Fault, ReportsTheFirstFailingBlock) {
     EXPECT_EQ(run(1, 0), fails ? ActionRepeat : ActionNone);
     if (!fails) {
         EXPECT_EQ(blocks().size(), GetParam().blocksRun);
-        EXPECT_EQ(tests::t04RetryCounter, 101);
+        EXPECT_EQ(diagnostics::t04RetryCounter, 101);
         return;
     }
     EXPECT_STREQ(harness::messageLine, GetParam().text);
     EXPECT_EQ(logTexts().back(), GetParam().text);  // no time stamp of its own in this text
     ASSERT_EQ(blocks().size(), GetParam().blocksRun);
     EXPECT_EQ(blocks().back(), std::string(GetParam().text).substr(32, 6));
-    EXPECT_EQ(tests::t04RetryCounter, 100);
+    EXPECT_EQ(diagnostics::t04RetryCounter, 100);
     expectGivenBack();
 }
 
@@ -129,7 +129,7 @@ TEST_F(T04, NoDosBufferReportsTheMoveFailureAndTestsNothing) {
     EXPECT_STREQ(harness::messageLine,
                  " E0401 - Video buffer failed at 500000;    Error bits: 0000 0000 1111 1111 ");
     EXPECT_TRUE(blocks().empty());
-    EXPECT_EQ(tests::t04RetryCounter, 100);
+    EXPECT_EQ(diagnostics::t04RetryCounter, 100);
     EXPECT_EQ(m->bells(), 1);
     for (const devices::TraceRecord& r : trace().regs()) EXPECT_FALSE(r.write) << testing::PrintToString(r);
     for (int n = 2; n <= 101; ++n) run(1, 20);
@@ -163,14 +163,14 @@ TEST_F(T04, EscEndsTheTestAsRepeat) {
     EXPECT_EQ(run(1, 20), ActionRepeat);
     EXPECT_LT(blocks().size(), 24u);
     expectGivenBack();
-    EXPECT_EQ(tests::t04RetryCounter, 101);
+    EXPECT_EQ(diagnostics::t04RetryCounter, 101);
 }
 
 TEST_F(T04, TestBlockReportsAFailedMoveAsLowByteBits) {
     start({"move-fails"});
     uint16_t segment = 0;
-    ASSERT_TRUE(platform::pc().dosAllocate(tests::t04BufferParagraphs, segment));
-    EXPECT_EQ(tests::testBlock({segment, 0}, 0x500000, tests::t04BlockBytes, 0x55), 0x00FF);
+    ASSERT_TRUE(platform::pc().dosAllocate(diagnostics::t04BufferParagraphs, segment));
+    EXPECT_EQ(diagnostics::testBlock({segment, 0}, 0x500000, diagnostics::t04BlockBytes, 0x55), 0x00FF);
 }
 
 }  // namespace

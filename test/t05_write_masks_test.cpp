@@ -35,7 +35,7 @@ class T05 : public bringup::InitialisedCard {
 protected:
     void SetUp() override {
         boot({.untilSeconds = 600});
-        tests::resetT05State();
+        diagnostics::resetT05State();
         // Values that differ from what the sub-tests write, so a missing restore shows.
         card::writeRegister(0x01, 0x00);
         card::writeRegister(0x07, 0x12);
@@ -44,17 +44,17 @@ protected:
     int sweep(int16_t index, int16_t passes = 1, const std::string& keys = "") {
         script(keys);
         mark();
-        return call([&] { return tests::maskSweepTest(passes, 20, index); });
+        return call([&] { return diagnostics::maskSweepTest(passes, 20, index); });
     }
     int toggle(int16_t passes = 2, const std::string& keys = "") {
         script(keys);
         mark();
-        return call([&] { return tests::maskEnableTest(passes, 20, 2); });
+        return call([&] { return diagnostics::maskEnableTest(passes, 20, 2); });
     }
     int group(int16_t passes, const std::string& keys = "") {
         script(keys);
         mark();
-        return call([&] { return tests::t05WriteMasksTest(passes, 20); });
+        return call([&] { return diagnostics::t05WriteMasksTest(passes, 20); });
     }
 };
 
@@ -74,7 +74,7 @@ TEST_P(T05Sweep, WritesTheTableInOrderShowsEachValueAndLeavesTheMaskOpen) {
     EXPECT_EQ(sweep(c.index), ActionNone);
 
     Writes expected{w(0x01, 0x10)};
-    for (uint8_t v : tests::maskSweepValues) expected.push_back(w(c.maskRegister, v));
+    for (uint8_t v : diagnostics::maskSweepValues) expected.push_back(w(c.maskRegister, v));
     expected.push_back(w(c.maskRegister, 0xFF));
     expected.push_back(w(0x01, 0x00));
     EXPECT_THAT(regWrites(), ElementsAreArray(expected));
@@ -83,7 +83,7 @@ TEST_P(T05Sweep, WritesTheTableInOrderShowsEachValueAndLeavesTheMaskOpen) {
     // Each value's digits after the colon and one blank (the screen trace keeps one of the
     // two 0x00 rows, which look the same).
     Lines expectedTexts;
-    for (uint8_t v : tests::maskSweepValues) {
+    for (uint8_t v : diagnostics::maskSweepValues) {
         std::string text = std::string(c.textStart) + " " + bits(v);
         if (expectedTexts.empty() || expectedTexts.back() != text) expectedTexts.push_back(text);
     }
@@ -91,7 +91,7 @@ TEST_P(T05Sweep, WritesTheTableInOrderShowsEachValueAndLeavesTheMaskOpen) {
     // Eight digits fill all but the last of the ten blanks.
     EXPECT_EQ(std::string(harness::messageLine), std::string(" ") + c.textStart + " 11111111 ");
     EXPECT_EQ(shownOn(22)[0], c.title);
-    EXPECT_EQ(std::string(tests::maskSweepTitle), std::string(" ") + c.title + " ");
+    EXPECT_EQ(std::string(diagnostics::maskSweepTitle), std::string(" ") + c.title + " ");
 
     EXPECT_EQ(reg(c.maskRegister), 0xFF);
     EXPECT_EQ(reg(c.maskRegister == 0x08 ? 0x07 : 0x08), c.otherMask);
@@ -113,18 +113,18 @@ TEST_F(T05, SweepRunsTheTableOncePerPass) {
     EXPECT_EQ(sweep(0, 2), ActionNone);
     testing_support::Records masks = writesTo(0x08);
     ASSERT_EQ(masks.size(), 2u * 18 + 1);
-    for (int i = 0; i < 36; ++i) EXPECT_THAT(masks[i], w(0x08, tests::maskSweepValues[i % 18])) << i;
+    for (int i = 0; i < 36; ++i) EXPECT_THAT(masks[i], w(0x08, diagnostics::maskSweepValues[i % 18])) << i;
 }
 
 TEST_F(T05, SweepTitleIsRewrittenEachTimeAndResetGivesItsFirstText) {
-    EXPECT_STREQ(tests::maskSweepTitle, " T0501 - Chroma Mask Test ");
+    EXPECT_STREQ(diagnostics::maskSweepTitle, " T0501 - Chroma Mask Test ");
     sweep(1, 1, "Esc");
-    EXPECT_STREQ(tests::maskSweepTitle, " T0502 - Luma Mask Test ");
+    EXPECT_STREQ(diagnostics::maskSweepTitle, " T0502 - Luma Mask Test ");
     sweep(0, 1, "Esc");
-    EXPECT_STREQ(tests::maskSweepTitle, " T0501 - Chroma Mask Test ");
+    EXPECT_STREQ(diagnostics::maskSweepTitle, " T0501 - Chroma Mask Test ");
     sweep(1, 1, "Esc");
-    tests::resetT05State();
-    EXPECT_STREQ(tests::maskSweepTitle, " T0501 - Chroma Mask Test ");
+    diagnostics::resetT05State();
+    EXPECT_STREQ(diagnostics::maskSweepTitle, " T0501 - Chroma Mask Test ");
 }
 
 TEST_F(T05, SweepPausesOnF1AndGoesOnWithTheNextValue) {
@@ -132,7 +132,7 @@ TEST_F(T05, SweepPausesOnF1AndGoesOnWithTheNextValue) {
     EXPECT_EQ(sweep(0, 1, "wait:1.0 F1 wait:5 x"), ActionNone);
     testing_support::Records masks = writesTo(0x08);
     ASSERT_EQ(masks.size(), 19u);
-    for (int i = 0; i < 18; ++i) EXPECT_THAT(masks[i], w(0x08, tests::maskSweepValues[i]));
+    for (int i = 0; i < 18; ++i) EXPECT_THAT(masks[i], w(0x08, diagnostics::maskSweepValues[i]));
     EXPECT_NEAR(elapsed(), 18 * 0.33 + 5, 0.5);
 }
 

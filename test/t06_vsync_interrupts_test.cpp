@@ -35,7 +35,7 @@ protected:
     void start(const std::vector<std::string>& faults, const std::string& keys = "",
                bool traceRegs = false) {
         boot({.faults = faults, .keys = keys, .traceRegs = traceRegs, .untilSeconds = 3000});
-        tests::resetT06State();
+        diagnostics::resetT06State();
         saveHookedState(run::cardIrq);
     }
 
@@ -53,7 +53,7 @@ protected:
     }
 
     int run(int16_t passes, int16_t index = 0) {
-        return call([&] { return tests::vsyncInterruptTest(passes, 20, index); });
+        return call([&] { return diagnostics::vsyncInterruptTest(passes, 20, index); });
     }
 
     // The ten progress cells of each text shown on row 23, in order.
@@ -98,7 +98,7 @@ TEST_F(T06, HundredAndSixtyPassesFillAndClearTheCellsEightTimes) {
     EXPECT_EQ(row(22), "");
     EXPECT_EQ(row(23), "");
     EXPECT_EQ(m->card()->peekRegister(card::syncControl) & 0x03, 0);
-    EXPECT_EQ(tests::t06RetryCounter, 101);
+    EXPECT_EQ(diagnostics::t06RetryCounter, 101);
     expectGivenBack(10);
 }
 
@@ -226,15 +226,15 @@ INSTANTIATE_TEST_SUITE_P(Lines, T06Line,
 TEST_F(T06, HookTakesTheVectorAndUnhookGivesItBack) {
     run::cardIrq = 12;
     saveHookedState(12);
-    tests::hookVsyncInterrupt(tests::vsyncOddField);
-    EXPECT_EQ(m->dosGetVector(0x74), &tests::vsyncInterruptHandler);
+    diagnostics::hookVsyncInterrupt(diagnostics::vsyncOddField);
+    EXPECT_EQ(m->dosGetVector(0x74), &diagnostics::vsyncInterruptHandler);
     EXPECT_EQ(m->picMask(1), uint8_t(masksBefore[1] & ~0x10));
     EXPECT_EQ(m->card()->peekRegister(card::syncControl) & 0x03, 0x02);
     EXPECT_EQ(m->card()->peekRegister(card::irqSelect), 0x08);
-    tests::unhookVsyncInterrupt();
+    diagnostics::unhookVsyncInterrupt();
     expectGivenBack(12);
     // A second unhook has nothing left to give back.
-    tests::unhookVsyncInterrupt();
+    diagnostics::unhookVsyncInterrupt();
     expectGivenBack(12);
 }
 
@@ -273,7 +273,7 @@ TEST_F(T06, NoConfiguredLineIsAFailureWithoutAHook) {
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].substr(0, 37), " E0600 - Even Sync Interrupt failed (");
     EXPECT_EQ(m->bells(), 1);
-    EXPECT_EQ(tests::t06RetryCounter, 100);
+    EXPECT_EQ(diagnostics::t06RetryCounter, 100);
 }
 
 // ---- Failures --------------------------------------------------------------------------------
@@ -317,7 +317,7 @@ TEST_P(T06Failure, FirstPassTimesOutIsLoggedAndRepeats) {
     EXPECT_EQ(failures[0].substr(0, std::strlen(c.text)), c.text);
     EXPECT_EQ(failures[0].back(), ')');
     EXPECT_EQ(m->bells(), 1);
-    EXPECT_EQ(tests::t06RetryCounter, 100);
+    EXPECT_EQ(diagnostics::t06RetryCounter, 100);
     EXPECT_EQ(row(23), "");
     expectGivenBack(c.line);
 }
@@ -352,12 +352,12 @@ TEST_F(T06, SharedCounterSkipsAtTheHundredAndFirstFailure) {
     openLog("t06_skip.log");
     for (int n = 1; n <= 100; ++n) {
         ASSERT_EQ(run(160, int16_t(n % 2)), ActionRepeat) << n;
-        ASSERT_EQ(tests::t06RetryCounter, 101 - n);
+        ASSERT_EQ(diagnostics::t06RetryCounter, 101 - n);
     }
     EXPECT_EQ(run(160, 1), ActionNext);  // the time-out of the 101st display
     EXPECT_EQ(failureTexts().size(), 101u);
     EXPECT_EQ(logTexts().back(), "Max retry count exceeded, skipping test");
-    EXPECT_EQ(tests::t06RetryCounter, 101);
+    EXPECT_EQ(diagnostics::t06RetryCounter, 101);
     expectGivenBack(10);
 }
 
@@ -365,18 +365,18 @@ TEST_F(T06, PassAfterFailuresStartsTheCounterAgain) {
     start({"no-video"});
     openLog("t06_again.log");
     EXPECT_EQ(run(160), ActionRepeat);
-    EXPECT_EQ(tests::t06RetryCounter, 100);
+    EXPECT_EQ(diagnostics::t06RetryCounter, 100);
     start({});
-    tests::t06RetryCounter = 100;
+    diagnostics::t06RetryCounter = 100;
     EXPECT_EQ(run(3), ActionNone);
-    EXPECT_EQ(tests::t06RetryCounter, 101);
+    EXPECT_EQ(diagnostics::t06RetryCounter, 101);
 }
 
 // While the counter lasts, the key that ends the display has no effect.
 TEST_F(T06, KeyEndingTheFailureDisplayStillRepeats) {
     start({"no-video"}, "wait:1 Space");
     EXPECT_EQ(run(160), ActionRepeat);
-    EXPECT_EQ(tests::t06RetryCounter, 100);
+    EXPECT_EQ(diagnostics::t06RetryCounter, 100);
 }
 
 // ---- Keys ------------------------------------------------------------------------------------
@@ -389,7 +389,7 @@ TEST_F(T06, KeyDuringTheWaitEndsItWithoutFailure) {
     EXPECT_TRUE(failureTexts().empty());
     EXPECT_EQ(progress(), (Strings{std::string(10, ' ')}));
     EXPECT_EQ(m->keysWaiting(), 0u);
-    EXPECT_EQ(tests::t06RetryCounter, 101);
+    EXPECT_EQ(diagnostics::t06RetryCounter, 101);
     expectGivenBack(10);
 
     // The next pass waits for a fresh interrupt and times out.
@@ -452,7 +452,7 @@ TEST_F(T06, PauseInTheLastPollIsReturned) {
 // ---- The group --------------------------------------------------------------------------------
 
 TEST_F(T06, GroupRunsEvenThenOddAndMovesOn) {
-    EXPECT_EQ(call([] { return tests::t06VsyncInterruptsTest(12, 20); }), ActionNone);
+    EXPECT_EQ(call([] { return diagnostics::t06VsyncInterruptsTest(12, 20); }), ActionNone);
     Strings titles = shownOn(22);
     auto even = std::find(titles.begin(), titles.end(), "T0601 - Even VSync Intr");
     auto odd = std::find(titles.begin(), titles.end(), "T0602 - Odd VSync Intr");
@@ -469,7 +469,7 @@ TEST_F(T06, GroupRunsEvenThenOddAndMovesOn) {
 
 TEST_F(T06, GroupEntriesAndEscape) {
     start({}, "Esc");
-    EXPECT_EQ(call([] { return tests::t06VsyncInterruptsTest(160, 20); }), ActionRepeat);
+    EXPECT_EQ(call([] { return diagnostics::t06VsyncInterruptsTest(160, 20); }), ActionRepeat);
     const std::string screen = m->screenText();
     EXPECT_NE(screen.find(" Test even VSync intr   "), std::string::npos);
     EXPECT_NE(screen.find(" Test odd VSync intr    "), std::string::npos);
@@ -479,7 +479,7 @@ TEST_F(T06, GroupEntriesAndEscape) {
 TEST_F(T06, GroupFailureRepeatsTheSameEntry) {
     start({"no-video"}, "wait:3 Down Enter wait:3 Esc");
     openLog("t06_group.log");
-    EXPECT_EQ(call([] { return tests::t06VsyncInterruptsTest(160, 0); }), ActionRepeat);
+    EXPECT_EQ(call([] { return diagnostics::t06VsyncInterruptsTest(160, 0); }), ActionRepeat);
     Strings failures = failureTexts();
     ASSERT_GE(failures.size(), 1u);
     EXPECT_EQ(failures[0].substr(0, 36), " E060A - Odd Sync Interrupt failed (");

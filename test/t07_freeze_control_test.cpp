@@ -25,10 +25,10 @@ protected:
     void start(const std::vector<std::string>& faults, const std::string& keys = "",
                bool traceRegs = true) {
         boot({.faults = faults, .keys = keys, .traceRegs = traceRegs});
-        tests::resetT07State();
+        diagnostics::resetT07State();
     }
-    int runFreeze() { return call([] { return tests::freezeUnfreezeTest(2, 20, 0); }); }
-    int runSingle() { return call([] { return tests::singleFrameCaptureTest(2, 20, 1); }); }
+    int runFreeze() { return call([] { return diagnostics::freezeUnfreezeTest(2, 20, 0); }); }
+    int runSingle() { return call([] { return diagnostics::singleFrameCaptureTest(2, 20, 1); }); }
 
     // The values written to register 0x20 since the mark (after initialisation), in order.
     std::vector<std::string> writesDuringRun() const { return testing_support::hex2(valuesWrittenTo(0x20)); }
@@ -71,7 +71,7 @@ TEST_F(T07, FreezeUnfreezePassesTenStepsAndShowsNoResult) {
     EXPECT_EQ(row(23), "");
     EXPECT_EQ(logTexts(), (std::vector<std::string>{"Error log opened."}));
     EXPECT_EQ(m->bells(), 0);
-    EXPECT_EQ(tests::t0701RetryCounter, 101);
+    EXPECT_EQ(diagnostics::t0701RetryCounter, 101);
     EXPECT_FALSE(m->card()->acquisitionFrozen());
     // Ten polls of 0.7 s pace the steps; each freeze completes within a field.
     EXPECT_NEAR(m->seconds(), 10 * 0.7 + 0.2, 0.3);
@@ -84,7 +84,7 @@ TEST_F(T07, SingleFrameCapturePassesWithOneTextForAllSteps) {
     EXPECT_EQ(writesDuringRun(), expected);
     EXPECT_EQ(texts(), (std::vector<std::string>{"Capturing single frame", ""}));
     EXPECT_EQ(shownOn(22).front(), "T0702 - Single-frame capture");
-    EXPECT_EQ(tests::t0702RetryCounter, 101);
+    EXPECT_EQ(diagnostics::t0702RetryCounter, 101);
     EXPECT_FALSE(m->card()->acquisitionFrozen());
 }
 
@@ -125,9 +125,9 @@ TEST_F(T07, FreezeWaitReadsUntilItsBudgetRunsOut) {
     start({"no-freeze"});
     card::writeRegister(card::acquisitionControl, 0x20);
     const size_t before = regReads20();
-    EXPECT_EQ(tests::waitForFreeze(1000), 1);
+    EXPECT_EQ(diagnostics::waitForFreeze(1000), 1);
     EXPECT_EQ(regReads20() - before, 1000u);
-    EXPECT_EQ(tests::t07FreezeWaitReads, 16777216u);
+    EXPECT_EQ(diagnostics::t07FreezeWaitReads, 16777216u);
 }
 
 TEST_F(T07, FreezeWaitEndsOnAKeyAndLeavesItWaiting) {
@@ -135,7 +135,7 @@ TEST_F(T07, FreezeWaitEndsOnAKeyAndLeavesItWaiting) {
     card::writeRegister(card::acquisitionControl, 0x20);
     m->pressKey(KeyF2);
     const size_t before = regReads20();
-    EXPECT_EQ(tests::waitForFreeze(1000), 0);
+    EXPECT_EQ(diagnostics::waitForFreeze(1000), 0);
     EXPECT_EQ(regReads20() - before, 1u);
     EXPECT_EQ(keyPeek(), KeyF2);
 }
@@ -156,7 +156,7 @@ TEST_P(T07Keys, KeyInAStepPollEndsOrPausesWithoutFailure) {
     std::vector<std::string> writes = writesDuringRun();
     ASSERT_EQ(writes.size(), c.writes + 1);
     EXPECT_EQ(writes.back(), "21");
-    EXPECT_EQ(tests::t0701RetryCounter, 101);
+    EXPECT_EQ(diagnostics::t0701RetryCounter, 101);
     EXPECT_EQ(m->bells(), 0);
     EXPECT_EQ(row(23), "");
 }
@@ -187,7 +187,7 @@ TEST_F(T07, KeyDuringTheWaitEndsItAsAFreeze) {
     EXPECT_EQ(runFreeze(), ActionRepeat);
     EXPECT_EQ(texts(), (std::vector<std::string>{"Freezing Video", "Video Frozen", ""}));
     EXPECT_EQ(writesDuringRun(), (std::vector<std::string>{"20", "21"}));
-    EXPECT_EQ(tests::t0701RetryCounter, 101);
+    EXPECT_EQ(diagnostics::t0701RetryCounter, 101);
     EXPECT_EQ(m->bells(), 0);
 }
 
@@ -218,8 +218,8 @@ TEST_F(T07, SingleFrameThatNeverFreezesRepeatsWhateverTheKey) {
     start({"no-single-frame"}, "wait:120 F4", false);
     EXPECT_EQ(runSingle(), ActionRepeat);
     EXPECT_GT(m->seconds(), 120.0);  // the report waited for the key
-    EXPECT_EQ(tests::t0702RetryCounter, 100);
-    EXPECT_EQ(tests::t0701RetryCounter, 101);
+    EXPECT_EQ(diagnostics::t0702RetryCounter, 100);
+    EXPECT_EQ(diagnostics::t0701RetryCounter, 101);
     EXPECT_EQ(m->bells(), 1);
     EXPECT_EQ(row(22), "");
     EXPECT_EQ(row(23), "");
@@ -229,13 +229,13 @@ TEST_F(T07, SingleFrameThatNeverFreezesRepeatsWhateverTheKey) {
 TEST_F(T07, SingleFrameFailureSkipsOnceTheCounterRunsOut) {
     start({"no-single-frame"}, "", false);
     openLog("t07_single_fail.log");
-    tests::t0702RetryCounter = 1;
+    diagnostics::t0702RetryCounter = 1;
     EXPECT_EQ(runSingle(), ActionNext);  // the 2-second time-out of the report
     std::vector<std::string> failures = failureTexts();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].substr(0, 40), " E0702 - Couldn't capture single frame (");
     EXPECT_EQ(logTexts().back(), "Max retry count exceeded, skipping test");
-    EXPECT_EQ(tests::t0702RetryCounter, 101);
+    EXPECT_EQ(diagnostics::t0702RetryCounter, 101);
     EXPECT_EQ(m->card()->peekRegister(card::acquisitionControl), 0x21);
 }
 
@@ -243,11 +243,11 @@ TEST_F(T07, SingleFrameFailureSkipsOnceTheCounterRunsOut) {
 TEST_F(T07, PlainFreezeWorksWithoutSingleFrameCapture) {
     start({"no-single-frame"});
     EXPECT_EQ(runFreeze(), ActionNone);
-    EXPECT_EQ(tests::t0701RetryCounter, 101);
+    EXPECT_EQ(diagnostics::t0701RetryCounter, 101);
 }
 
 TEST_F(T07, GroupRunsBothSubTestsByTheTimeOut) {
-    EXPECT_EQ(call([] { return tests::t07FreezeControlTest(2, 20); }), ActionNone);
+    EXPECT_EQ(call([] { return diagnostics::t07FreezeControlTest(2, 20); }), ActionNone);
     EXPECT_NE(m->screenRow(2).find("T07: Freeze control"), std::string::npos);
     EXPECT_NE(m->screenRow(3).find(" Freeze/unfreeze        "), std::string::npos);
     EXPECT_NE(m->screenRow(4).find(" Single frame capture   "), std::string::npos);
@@ -259,15 +259,15 @@ TEST_F(T07, GroupRunsBothSubTestsByTheTimeOut) {
 
 TEST_F(T07, EscInTheSubMenuRepeats) {
     script("Esc");
-    EXPECT_EQ(call([] { return tests::t07FreezeControlTest(2, 20); }), ActionRepeat);
+    EXPECT_EQ(call([] { return diagnostics::t07FreezeControlTest(2, 20); }), ActionRepeat);
 }
 
 TEST_F(T07, ResetPutsBothCountersBack) {
-    tests::t0701RetryCounter = 5;
-    tests::t0702RetryCounter = 0;
-    tests::resetT07State();
-    EXPECT_EQ(tests::t0701RetryCounter, 101);
-    EXPECT_EQ(tests::t0702RetryCounter, 101);
+    diagnostics::t0701RetryCounter = 5;
+    diagnostics::t0702RetryCounter = 0;
+    diagnostics::resetT07State();
+    EXPECT_EQ(diagnostics::t0701RetryCounter, 101);
+    EXPECT_EQ(diagnostics::t0702RetryCounter, 101);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ protected:
     void SetUp() override { start({}); }
     void start(const std::vector<std::string>& faults, const std::string& keys = "") {
         boot({.faults = faults, .keys = keys});
-        tests::resetT08State();
+        diagnostics::resetT08State();
     }
     // Sets registers before the run (these writes are not part of the run's trace).
     void preset(std::initializer_list<std::pair<uint8_t, uint8_t>> values) {
@@ -44,9 +44,9 @@ protected:
         saveWatched();
         return call([&] {
             switch (which) {
-                case 0: return tests::cropEnableTest(passes, 20, 0);
-                case 1: return tests::cropInsideOutsideTest(passes, 20, 1);
-                default: return tests::cropWindowTest(passes, 20, 2);
+                case 0: return diagnostics::cropEnableTest(passes, 20, 0);
+                case 1: return diagnostics::cropInsideOutsideTest(passes, 20, 1);
+                default: return diagnostics::cropWindowTest(passes, 20, 2);
             }
         });
     }
@@ -272,7 +272,7 @@ TEST_F(T08, F1InTheLastStepIsReturned) {
 }
 
 TEST_F(T08, GroupRunsTheThreeSubTestsByTheTimeOut) {
-    EXPECT_EQ(call([] { return tests::t08InputCroppingTest(1, 20); }), ActionNone);
+    EXPECT_EQ(call([] { return diagnostics::t08InputCroppingTest(1, 20); }), ActionNone);
     EXPECT_NE(m->screenRow(2).find("T08: Input Cropping"), std::string::npos);
     EXPECT_NE(m->screenRow(3).find(" Input Crop Flag        "), std::string::npos);
     EXPECT_NE(m->screenRow(4).find(" Capture Inside/Outside "), std::string::npos);
@@ -286,20 +286,20 @@ TEST_F(T08, GroupRunsTheThreeSubTestsByTheTimeOut) {
 
 TEST_F(T08, EscInTheSubMenuRepeats) {
     script("Esc");
-    EXPECT_EQ(call([] { return tests::t08InputCroppingTest(2, 20); }), ActionRepeat);
+    EXPECT_EQ(call([] { return diagnostics::t08InputCroppingTest(2, 20); }), ActionRepeat);
 }
 
 TEST_F(T08, SaveAndRestoreCropStateKeepTheirRegisterOrder) {
-    tests::CropState state;
+    diagnostics::CropState state;
     mark();
-    tests::saveCropState(state);
+    diagnostics::saveCropState(state);
     EXPECT_EQ(state.control, 0x0D);
     EXPECT_EQ(state.xStart, 0x0010);
     EXPECT_EQ(state.yStart, 0x0020);
     EXPECT_EQ(state.xEnd, 0x02BC);
     EXPECT_EQ(state.yEnd, 0x01EC);
     EXPECT_EQ(state.extra, 0x06);
-    tests::restoreCropState(state);
+    diagnostics::restoreCropState(state);
     EXPECT_EQ(writes(), restoredCropState());
 }
 

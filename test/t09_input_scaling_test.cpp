@@ -30,16 +30,16 @@ class T09 : public bringup::InitialisedCard {
 protected:
     void SetUp() override {
         boot({.untilSeconds = 600});
-        tests::resetT09State();
+        diagnostics::resetT09State();
     }
     int run(int which, int16_t passes = 1, const std::string& keys = "") {
         script(keys);
         mark();
         return call([&] {
             switch (which) {
-                case 0: return tests::scalingEnableTest(passes, 20, 0);
-                case 1: return tests::scalingTest(passes, 20, 1);
-                default: return tests::t09InputScalingTest(passes, 20);
+                case 0: return diagnostics::scalingEnableTest(passes, 20, 0);
+                case 1: return diagnostics::scalingTest(passes, 20, 1);
+                default: return diagnostics::t09InputScalingTest(passes, 20);
             }
         });
     }
@@ -148,7 +148,7 @@ TEST_F(T09, ScaleFactorsTruncateTowardZero) {
     };
     for (const Case& c : cases)
         for (int k = 0; k < 10; ++k)
-            EXPECT_EQ(tests::t09ScaledFactor(c.saved, k), c.steps[k]) << int(c.saved) << " k=" << k;
+            EXPECT_EQ(diagnostics::t09ScaledFactor(c.saved, k), c.steps[k]) << int(c.saved) << " k=" << k;
 }
 
 TEST_F(T09, ASmallFactorReachesZeroOnTheCard) {

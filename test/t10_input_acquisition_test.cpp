@@ -33,11 +33,11 @@ std::string hex(uint8_t index, unsigned value, bool frozen) {
 class T10 : public demo::DemoMachine {
 protected:
     void SetUp() override {
-        tests::resetT10State();
+        diagnostics::resetT10State();
         boot();
     }
     int run(int16_t passes = 2) {
-        return call([&] { return tests::t10InputAcquisitionTest(passes, 20); });
+        return call([&] { return diagnostics::t10InputAcquisitionTest(passes, 20); });
     }
     std::vector<std::string> shownAddresses() const { return stepTexts("Acquisition address at"); }
     // Everything T10 touched reads as after initialisation (0x38 as given), acquisition live.

@@ -76,7 +76,7 @@ protected:
 // ---- T1101 -----------------------------------------------------------------------------------
 
 TEST_F(T11, DisplayWindowTilesTheWindowAsFoundAsAFourByFourGrid) {
-    EXPECT_EQ(call([] { return tests::displayWindowTest(1, 20, 0); }), ActionNone);
+    EXPECT_EQ(call([] { return diagnostics::displayWindowTest(1, 20, 0); }), ActionNone);
     Lines w = writes(true);
     // The nine registers read first, in index order, then the sweep mode.
     ASSERT_GE(w.size(), 10u);
@@ -109,7 +109,7 @@ TEST_F(T11, DisplayWindowTilesTheWindowAsFoundAsAFourByFourGrid) {
 
 TEST_F(T11, DisplayWindowSweepAreaIsGreyWhileTheWindowMoves) {
     begin("F1");  // halted in the first poll; the script runs out there
-    EXPECT_EQ(call([] { return tests::displayWindowTest(1, 20, 0); }), bringup::kWaitedForKey);
+    EXPECT_EQ(call([] { return diagnostics::displayWindowTest(1, 20, 0); }), bringup::kWaitedForKey);
     EXPECT_EQ(m->attributeAt(2, 28), 0x71);
     EXPECT_EQ(m->attributeAt(20, 78), 0x71);
     EXPECT_EQ(m->card()->peekRegister(0x40), 0x89);
@@ -123,7 +123,7 @@ TEST_F(T11, DisplayWindowEndBeforeStartWrapsInSixteenBitsAndPrintsFourDigits) {
     card::writeRegister(0x45, 0x00);
     card::writeRegister(0x46, 0x01);
     mark();
-    EXPECT_EQ(call([] { return tests::displayWindowTest(1, 20, 0); }), ActionNone);
+    EXPECT_EQ(call([] { return diagnostics::displayWindowTest(1, 20, 0); }), ActionNone);
     Lines texts = distinct(23);
     ASSERT_EQ(texts.size(), 16u);
     EXPECT_EQ(texts[0], "Display window: 0300,004B to 427F,0092");
@@ -137,7 +137,7 @@ TEST_F(T11, DisplayWindowEndBeforeStartWrapsInSixteenBitsAndPrintsFourDigits) {
 // ---- T1102 -----------------------------------------------------------------------------------
 
 TEST_F(T11, ColourKeyingStepsTheSixteenTextColoursAndWritesBack) {
-    EXPECT_EQ(call([] { return tests::colourKeyingTest(1, 20, 1); }), ActionNone);
+    EXPECT_EQ(call([] { return diagnostics::colourKeyingTest(1, 20, 1); }), ActionNone);
     Lines w = writes(true);
     ASSERT_EQ(w.size(), 5u + 4 + 16 + 5);
     EXPECT_EQ(Lines(w.begin(), w.begin() + 9),
@@ -160,7 +160,7 @@ TEST_F(T11, ColourKeyingStepsTheSixteenTextColoursAndWritesBack) {
 
 TEST_F(T11, ColourKeyingDrawsAFrameAndSixteenColourBlocks) {
     begin("F1");
-    EXPECT_EQ(call([] { return tests::colourKeyingTest(1, 20, 1); }), bringup::kWaitedForKey);
+    EXPECT_EQ(call([] { return diagnostics::colourKeyingTest(1, 20, 1); }), bringup::kWaitedForKey);
     // The window's low bytes are set (high bytes as found), the first key is in.
     EXPECT_EQ(m->card()->peekRegister(0x41), 0x38);
     EXPECT_EQ(m->card()->peekRegister(0x42), 0x01);
@@ -185,7 +185,7 @@ TEST_F(T11, ColourKeyingDrawsAFrameAndSixteenColourBlocks) {
 // ---- T1103 -----------------------------------------------------------------------------------
 
 TEST_F(T11, ShiftClockSweepsOverTheFillAndClearsTheBannerAfterEachPass) {
-    EXPECT_EQ(call([] { return tests::shiftClockTest(2, 20, 2); }), ActionNone);
+    EXPECT_EQ(call([] { return diagnostics::shiftClockTest(2, 20, 2); }), ActionNone);
     Lines values;
     for (int pass = 0; pass < 2; ++pass)
         for (int v = 0; v < 0x80; v += 8) {
@@ -215,7 +215,7 @@ TEST_F(T11, ShiftClockSweepsOverTheFillAndClearsTheBannerAfterEachPass) {
 
 TEST_F(T11, ShiftClockRunsOnWhenTheFreezeNeverComes) {
     begin("", {"no-freeze"});
-    EXPECT_EQ(call([] { return tests::shiftClockTest(1, 20, 2); }), ActionNone);
+    EXPECT_EQ(call([] { return diagnostics::shiftClockTest(1, 20, 2); }), ActionNone);
     EXPECT_EQ(writesTo("4C").size(), 17u);
     EXPECT_EQ(m->card()->peekRegister(0x4C), 0x12);
 }
@@ -238,9 +238,9 @@ struct SubTestCase {
     bool clearsArea;
 };
 constexpr SubTestCase kSubTests[] = {
-    {"Window", tests::displayWindowTest, "41", true},
-    {"Key", tests::colourKeyingTest, "4E", true},
-    {"Shift", tests::shiftClockTest, "4C", false},
+    {"Window", diagnostics::displayWindowTest, "41", true},
+    {"Key", diagnostics::colourKeyingTest, "4E", true},
+    {"Shift", diagnostics::shiftClockTest, "4C", false},
 };
 
 class T11Keys : public T11, public ::testing::WithParamInterface<std::tuple<SubTestCase, KeyCase>> {};
@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(T11, PauseHoldsTheCurrentValueUntilTheNextKey) {
     begin("F1 wait:5 x");
-    EXPECT_EQ(call([] { return tests::colourKeyingTest(1, 20, 1); }), ActionNone);
+    EXPECT_EQ(call([] { return diagnostics::colourKeyingTest(1, 20, 1); }), ActionNone);
     // Held 5 s on the first value, then the other fifteen.
     EXPECT_EQ(writesTo("4E").size(), 17u);
     EXPECT_NEAR(elapsed(), 5 + 15 * kHalfSecondPoll, 0.05);
@@ -285,14 +285,14 @@ TEST_F(T11, PauseHoldsTheCurrentValueUntilTheNextKey) {
 
 TEST_F(T11, PauseInTheLastPollIsReturned) {
     begin("wait:8.5 F1 x");  // in the last of 16 polls
-    EXPECT_EQ(call([] { return tests::displayWindowTest(1, 20, 0); }), ActionPause);
+    EXPECT_EQ(call([] { return diagnostics::displayWindowTest(1, 20, 0); }), ActionPause);
     expectInitialisedRegisters();
 }
 
 // ---- Group -----------------------------------------------------------------------------------
 
 TEST_F(T11, GroupRunsTheThreeSubTestsInTurnByTheTimeOut) {
-    EXPECT_EQ(call([] { return tests::t11DisplayControlTest(1, 20); }), ActionNone);
+    EXPECT_EQ(call([] { return diagnostics::t11DisplayControlTest(1, 20); }), ActionNone);
     EXPECT_EQ(shownOn(22).size() > 0, true);
     Lines titles;
     for (const std::string& t : distinct(22))
@@ -308,20 +308,20 @@ TEST_F(T11, GroupRunsTheThreeSubTestsInTurnByTheTimeOut) {
 
 TEST_F(T11, GroupF4AtTheEndOfTheFirstSubTestLeavesWithPrevious) {
     begin("wait:3 F4");
-    EXPECT_EQ(call([] { return tests::t11DisplayControlTest(2, 20); }), ActionPrevious);
+    EXPECT_EQ(call([] { return diagnostics::t11DisplayControlTest(2, 20); }), ActionPrevious);
     EXPECT_TRUE(writesTo("4E").empty());
     expectInitialisedRegisters();
 }
 
 TEST_F(T11, GroupEscInTheSubMenuRepeats) {
     begin("Esc");
-    EXPECT_EQ(call([] { return tests::t11DisplayControlTest(2, 20); }), ActionRepeat);
+    EXPECT_EQ(call([] { return diagnostics::t11DisplayControlTest(2, 20); }), ActionRepeat);
     EXPECT_TRUE(writes().empty());
 }
 
 TEST_F(T11, GroupF2RunsTheSameSubTestAgain) {
     begin("wait:3 F2 wait:3 Esc Esc");
-    EXPECT_EQ(call([] { return tests::t11DisplayControlTest(2, 20); }), ActionRepeat);
+    EXPECT_EQ(call([] { return diagnostics::t11DisplayControlTest(2, 20); }), ActionRepeat);
     // Two starts of the window sweep (0x40 set to 0x89 each time), no other sub-test.
     Lines sweepMode;
     for (const std::string& v : writesTo("40"))
@@ -334,7 +334,7 @@ TEST_F(T11, GroupF2RunsTheSameSubTestAgain) {
 
 TEST_F(T11, SubMenuShowsItsTitleAndEntriesPaddedTo24) {
     begin("Esc");
-    EXPECT_EQ(call([] { return tests::t11DisplayControlTest(2, 20); }), ActionRepeat);
+    EXPECT_EQ(call([] { return diagnostics::t11DisplayControlTest(2, 20); }), ActionRepeat);
     // The entries are the widest lines, so the frame closes right after their padding.
     EXPECT_NE(m->screenRow(2).find("\u2500 T11: Display Control \u2500"), std::string::npos);
     EXPECT_NE(m->screenRow(3).find("\u2502 Display window         \u2502"), std::string::npos);
@@ -348,7 +348,7 @@ TEST_F(T11, EachSubMenuEntryIsPaddedTo24) {
         std::string keys;
         for (int n = 0; n < entry; ++n) keys += "Down ";
         begin(keys + "Esc");
-        EXPECT_EQ(call([] { return tests::t11DisplayControlTest(2, 20); }), ActionRepeat);
+        EXPECT_EQ(call([] { return diagnostics::t11DisplayControlTest(2, 20); }), ActionRepeat);
         int highlighted = 0;
         for (int c = 0; c < 80; ++c) highlighted += m->attributeAt(3 + entry, c) == AttrHighlight;
         EXPECT_EQ(highlighted, 24) << entry;
@@ -361,9 +361,9 @@ TEST_F(T11, StepTextsKeepTheirBlanks) {
         SubTest run;
         const char* text;
     } cases[] = {
-        {tests::displayWindowTest, "Display window: 0282,0123 to 02F1,016A"},
-        {tests::colourKeyingTest, "Colour key: 3F"},
-        {tests::shiftClockTest, " Shift clock start: 78 "},
+        {diagnostics::displayWindowTest, "Display window: 0282,0123 to 02F1,016A"},
+        {diagnostics::colourKeyingTest, "Colour key: 3F"},
+        {diagnostics::shiftClockTest, " Shift clock start: 78 "},
     };
     for (const auto& c : cases) {
         begin("");

@@ -22,11 +22,11 @@ std::string panText(unsigned x, unsigned y) {
 class T12 : public demo::DemoMachine {
 protected:
     void SetUp() override {
-        tests::resetT12State();
+        diagnostics::resetT12State();
         boot();
     }
     int run(int16_t passes = 1) {
-        return call([&] { return tests::t12XyPanningTest(passes, 20); });
+        return call([&] { return diagnostics::t12XyPanningTest(passes, 20); });
     }
     std::vector<std::string> shownOrigins() const { return stepTexts("Pan at "); }
     // The registers as before the call (the origin as given), acquisition live, banner clear.

@@ -16,11 +16,11 @@ const std::set<int> kTouched = {0x2D, 0x2E, 0x2F, 0x49, 0x4A, 0x4B, 0x4D};
 class T13 : public demo::DemoMachine {
 protected:
     void SetUp() override {
-        tests::resetT13State();
+        diagnostics::resetT13State();
         boot();
     }
     int run(int16_t passes = 2) {
-        return call([&] { return tests::t13ZoomTest(passes, 20); });
+        return call([&] { return diagnostics::t13ZoomTest(passes, 20); });
     }
     std::vector<std::string> shownZooms() const { return stepTexts("Zoom: "); }
     void expectGivenBack(uint8_t zoom = 0x20, uint8_t originHigh = 0x11) {
@@ -38,7 +38,7 @@ protected:
     std::string openingTitle(int before) {
         double started = 0, firstStep = 0;
         for (int twin = 0; twin < 2; ++twin) {
-            tests::resetT13State();
+            diagnostics::resetT13State();
             boot({}, "", twin == 0 ? 0 : started + (firstStep - started) / 2);
             for (int n = 0; n < before; ++n) EXPECT_EQ(run(1), ActionNone);
             started = m->seconds();
@@ -119,7 +119,7 @@ TEST_F(T13, WriteOrderAndFreezeState) {
 TEST_F(T13, ZoomKeepsTheUpperBitsOf4D) {
     for (uint8_t start : {uint8_t(0x20), uint8_t(0x30), uint8_t(0x0F), uint8_t(0x3F)}) {
         SCOPED_TRACE(int(start));
-        tests::resetT13State();
+        diagnostics::resetT13State();
         boot();
         setRegister(0x4D, start);
         EXPECT_EQ(run(1), ActionNone);
@@ -201,7 +201,7 @@ TEST_F(T13, TitleDigitsStayAfterEscAndResetPutsThemBack) {
     mark();
     EXPECT_EQ(run(1), ActionRepeat);
     EXPECT_EQ(shownOn(22).front(), "T1301 - Zooming");
-    tests::resetT13State();
+    diagnostics::resetT13State();
     EXPECT_EQ(openingTitle(0), "T1300 - Zooming");
 }
 

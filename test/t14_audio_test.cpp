@@ -29,7 +29,7 @@ protected:
         boot({.faults = std::move(faults), .untilSeconds = 120});
         // Levels that differ from every start level, so the final restore shows.
         const uint8_t levels[] = {0x12, 0x34, 0x56, 0x78, 0x03};
-        for (int k = 0; k < 5; ++k) card::writeMixer(tests::mixerChannels[k].mixerRegister, levels[k]);
+        for (int k = 0; k < 5; ++k) card::writeMixer(diagnostics::mixerChannels[k].mixerRegister, levels[k]);
         mark();
         script(keys);
     }
@@ -59,7 +59,7 @@ protected:
     void expectKeptLevels() const {
         const uint8_t levels[] = {0x12, 0x34, 0x56, 0x78, 0x03};
         for (int k = 0; k < 5; ++k)
-            EXPECT_EQ(m->card()->peekMixer(tests::mixerChannels[k].mixerRegister), levels[k]) << k;
+            EXPECT_EQ(m->card()->peekMixer(diagnostics::mixerChannels[k].mixerRegister), levels[k]) << k;
     }
     // Characters of a row from a column on, as code page 437 bytes.
     std::string cells(int r, int column, int count) const {
@@ -70,7 +70,7 @@ protected:
 };
 
 TEST_F(T14, StepsEachChannelInTurnFromTheStartLevelsAndRestoresTheKeptValues) {
-    EXPECT_EQ(call([] { return tests::t14AudioTest(1, 20); }), ActionNone);
+    EXPECT_EQ(call([] { return diagnostics::t14AudioTest(1, 20); }), ActionNone);
     EXPECT_EQ(mixerReads(5), (Lines{"22 12", "2E 34", "26 56", "28 78", "0A 03"}));
     const Lines w = mixerWrites();
     ASSERT_EQ(w.size(), 5u + 4 * 41 + 9 + 5);
@@ -98,7 +98,7 @@ TEST_F(T14, PanelShowsEveryChannelAsReadBackWithTheSteppedOneBright) {
     const char* const mainEntries[] = {" A main menu entry wide enough ", " B ", nullptr};
     begin("F1");  // halted in Master's first poll; the script runs out there
     drawListBox(mainEntries, kMenuCorner, " Main ", AttrWorkArea, BoxCornerAtPosition);
-    EXPECT_EQ(call([] { return tests::t14AudioTest(1, 20); }), bringup::kWaitedForKey);
+    EXPECT_EQ(call([] { return diagnostics::t14AudioTest(1, 20); }), bringup::kWaitedForKey);
     // The main menu box is gone beyond the panel.
     EXPECT_EQ(m->characterAt(2, 30), ' ');
     EXPECT_EQ(m->attributeAt(2, 30), AttrWorkArea);
@@ -135,7 +135,7 @@ TEST_F(T14, PanelShowsEveryChannelAsReadBackWithTheSteppedOneBright) {
 }
 
 TEST_F(T14, BarsFollowTheLevelsReadBack) {
-    EXPECT_EQ(call([] { return tests::t14AudioTest(1, 20); }), ActionNone);
+    EXPECT_EQ(call([] { return diagnostics::t14AudioTest(1, 20); }), ActionNone);
     // Master both sides: up, (right down), pan, up, down, back to the start level.
     const Counts sweep = {1, 2, 3, 4, 5, 6, 7, 8, 7, 6, 5, 4, 3, 2, 1, 2, 3, 4,
                           5, 6, 7, 8, 7, 6, 5, 4, 3, 2, 1, 8};
@@ -149,7 +149,7 @@ TEST_F(T14, BarsFollowTheLevelsReadBack) {
 
 TEST_F(T14, ABitTheMixerDoesNotHoldShowsAWrongBarAndNothingElse) {
     begin("", {"mixer-stuck:22.7=0"});
-    EXPECT_EQ(call([] { return tests::t14AudioTest(1, 20); }), ActionNone);
+    EXPECT_EQ(call([] { return diagnostics::t14AudioTest(1, 20); }), ActionNone);
     const Counts left = bars(4);
     EXPECT_EQ(*std::max_element(left.begin(), left.end()), 4);
     EXPECT_EQ(bars(5).size(), 30u);  // the right side is unaffected
@@ -160,14 +160,14 @@ TEST_F(T14, LeavesTheBannerAndLegendRowsAlone) {
     showKeyLegend(LegendResult);
     const std::string before22 = m->screenRow(22), before23 = m->screenRow(23),
                       before24 = m->screenRow(24);
-    EXPECT_EQ(call([] { return tests::t14AudioTest(1, 20); }), ActionNone);
+    EXPECT_EQ(call([] { return diagnostics::t14AudioTest(1, 20); }), ActionNone);
     EXPECT_EQ(m->screenRow(22), before22);
     EXPECT_EQ(m->screenRow(23), before23);
     EXPECT_EQ(m->screenRow(24), before24);
 }
 
 TEST_F(T14, TwoPassesStepEveryChannelTwiceFromTheStartLevels) {
-    EXPECT_EQ(call([] { return tests::t14AudioTest(2, 20); }), ActionNone);
+    EXPECT_EQ(call([] { return diagnostics::t14AudioTest(2, 20); }), ActionNone);
     const Lines w = mixerWrites();
     ASSERT_EQ(w.size(), 5u + 2 * (5 + 4 * 41 + 9));
     const size_t pass = 5 + 4 * 41 + 9;
@@ -193,7 +193,7 @@ class T14Keys : public T14, public ::testing::WithParamInterface<KeyCase> {};
 TEST_P(T14Keys, StepPollKeysAndTheRestoresOnTheWayOut) {
     const KeyCase& c = GetParam();
     begin(c.keys);
-    EXPECT_EQ(call([] { return tests::t14AudioTest(2, 20); }), c.expected);
+    EXPECT_EQ(call([] { return diagnostics::t14AudioTest(2, 20); }), c.expected);
     const Lines w = mixerWrites();
     ASSERT_GE(w.size(), 6u);
     Lines tail(w.end() - 6, w.end());
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(T14, PauseHoldsTheLevelUntilTheNextKey) {
     begin("wait:1 F1 wait:5 x");
-    EXPECT_EQ(call([] { return tests::t14AudioTest(1, 20); }), ActionNone);
+    EXPECT_EQ(call([] { return diagnostics::t14AudioTest(1, 20); }), ActionNone);
     // A stereo step lasts two ticks: 4 x 40 of them and 8 of ten ticks, plus the 5 s hold.
     const double tick = 65536.0 / 1193180;
     EXPECT_NEAR(m->seconds(), 5 + 4 * 40 * 2 * tick + 8 * 10 * tick, 0.7);

@@ -60,7 +60,7 @@ protected:
 // ---- T1501 / T1502 ---------------------------------------------------------------------------
 
 TEST_F(T15, ChangeSourceStepsTheThreeSourcesAndReloadsTheSource) {
-    EXPECT_EQ(call([] { return tests::changeSourceTest(1, 20, 0); }), ActionNone);
+    EXPECT_EQ(call([] { return diagnostics::changeSourceTest(1, 20, 0); }), ActionNone);
     EXPECT_EQ(since("i2c"), (Lines{"8A 0A 42", "8A 0A 4A", "8A 0A 52", "8A 0A 42"}));
     EXPECT_EQ(distinct(23), (Lines{"Source 0", "Source 1", "Source 2", ""}));
     EXPECT_EQ(shownOn(22).front(), "T1501 - Change Source");
@@ -70,7 +70,7 @@ TEST_F(T15, ChangeSourceStepsTheThreeSourcesAndReloadsTheSource) {
 }
 
 TEST_F(T15, SourceFormatStepsPalThenNtscAndReloadsThreeSubAddresses) {
-    EXPECT_EQ(call([] { return tests::sourceFormatTest(2, 20, 1); }), ActionNone);
+    EXPECT_EQ(call([] { return diagnostics::sourceFormatTest(2, 20, 1); }), ActionNone);
     EXPECT_EQ(since("i2c"), (Lines{"8A 06 32", "8A 08 38", "8A 06 22", "8A 08 77",  // pass 1
                                    "8A 06 32", "8A 08 38", "8A 06 22", "8A 08 77",  // pass 2
                                    "8A 06 22", "8A 08 77", "8A 0A 42"}));
@@ -92,7 +92,7 @@ class T15Keys : public T15, public ::testing::WithParamInterface<KeyCase> {};
 // Keys in a step poll: Esc, Space, F4, F2 stop at once; F1 and keys without meaning go on.
 TEST_P(T15Keys, StepPollKeysAndTheSourceReloadOnTheWayOut) {
     begin(GetParam().keys);
-    EXPECT_EQ(call([] { return tests::changeSourceTest(2, 20, 0); }), GetParam().expected);
+    EXPECT_EQ(call([] { return diagnostics::changeSourceTest(2, 20, 0); }), GetParam().expected);
     Lines writes = since("i2c");
     ASSERT_EQ(writes.size(), GetParam().sourcesShown + 1);
     EXPECT_EQ(writes.back(), "8A 0A 42");
@@ -122,14 +122,14 @@ TEST_P(T15Band, BandLinesGoToTheWindowAtTheirOffsetOverAWhiteFill) {
     begin("", false, GetParam());
     card::freezeVideo();  // nothing live paints over what is checked
     call([] {
-        tests::drawColourBand();
+        diagnostics::drawColourBand();
         return ActionNone;
     });
     devices::MoravelCard& c = *m->card();
     auto stored = [](uint8_t low, uint8_t high) { return uint16_t((high << 8 | low) & card::pixelStoredBits); };
     const uint16_t white = c.peekFrameBufferWord(0);
     for (int line : {0, 1, 179}) {
-        const uint32_t start = tests::t15BandOffset + uint32_t(line) * tests::t15BandPitch;
+        const uint32_t start = diagnostics::t15BandOffset + uint32_t(line) * diagnostics::t15BandPitch;
         EXPECT_EQ(c.peekFrameBufferWord(start), stored(0xFF, 0xFF)) << line;        // white group
         EXPECT_EQ(c.peekFrameBufferWord(start + 15 * 8), 0) << line;                // black
         EXPECT_EQ(c.peekFrameBufferWord(start + 25 * 8), stored(0x4C, 0x70)) << line;  // red
@@ -145,13 +145,13 @@ TEST_P(T15Band, BandLinesGoToTheWindowAtTheirOffsetOverAWhiteFill) {
         EXPECT_EQ(c.peekFrameBufferWord(start + 888), white) << line;  // the fill beside the band
         EXPECT_EQ(c.peekFrameBufferWord(start - 2), white) << line;
     }
-    EXPECT_EQ(c.peekFrameBufferWord(tests::t15BandOffset + 180 * tests::t15BandPitch), white);
+    EXPECT_EQ(c.peekFrameBufferWord(diagnostics::t15BandOffset + 180 * diagnostics::t15BandPitch), white);
     EXPECT_NE(white, 0);
     EXPECT_EQ(white, c.peekFrameBufferWord(card::frameBufferSize - 2));
     // The band line in the data segment: 880 bytes of groups and 8 bytes never written.
     platform::Pc& pc = platform::pc();
-    EXPECT_EQ(pc.readByte(pc.dataSegment(), tests::t15BandLineOffset + 200), 0x4C);
-    for (int at = 880; at < 888; ++at) EXPECT_EQ(pc.readByte(pc.dataSegment(), uint16_t(tests::t15BandLineOffset + at)), 0);
+    EXPECT_EQ(pc.readByte(pc.dataSegment(), diagnostics::t15BandLineOffset + 200), 0x4C);
+    for (int at = 880; at < 888; ++at) EXPECT_EQ(pc.readByte(pc.dataSegment(), uint16_t(diagnostics::t15BandLineOffset + at)), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, T15Band, ::testing::Values(uint8_t(0x1E), uint8_t(0x13)));
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Windows, T15Band, ::testing::Values(uint8_t(0x1E), uint
 
 TEST_F(T15, ColourControlStepsEachControlThroughItsLevelsAndReloadsBothDevices) {
     begin("", true);
-    EXPECT_EQ(call([] { return tests::colourControlTest(1, 20, 2); }), ActionNone);
+    EXPECT_EQ(call([] { return diagnostics::colourControlTest(1, 20, 2); }), ActionNone);
     Lines expected{"88 00 20", "88 04 20", "88 05 20", "88 06 20"};
     for (const char* sub : {"00", "04", "05", "06"})
         for (const char* level : {"00", "20", "3F", "20"}) expected.push_back(std::string("88 ") + sub + " " + level);
@@ -170,7 +170,7 @@ TEST_F(T15, ColourControlStepsEachControlThroughItsLevelsAndReloadsBothDevices) 
         EXPECT_EQ(m->card()->peekBusDevice(0x8A, uint8_t(n)), card::deviceTable8A[n]);
         EXPECT_EQ(m->card()->peekBusDevice(0x88, uint8_t(n)), card::deviceTable88[n]);
     }
-    for (uint8_t level : tests::colourLevelState) EXPECT_EQ(level, 1);
+    for (uint8_t level : diagnostics::colourLevelState) EXPECT_EQ(level, 1);
     // Twelve highlighted steps of 0.5 s, after the fill.
     EXPECT_NEAR(m->seconds(), 12 * pollSeconds(5), 0.1);
     // Frozen from before the fill until after the reload: no live 0x20 write in between.
@@ -197,7 +197,7 @@ TEST_F(T15, ColourControlStepsEachControlThroughItsLevelsAndReloadsBothDevices) 
 }
 
 TEST_F(T15, ColourControlSlidersMoveAndTheStepsControlStaysHighlighted) {
-    EXPECT_EQ(call([] { return tests::colourControlTest(1, 20, 2); }), ActionNone);
+    EXPECT_EQ(call([] { return diagnostics::colourControlTest(1, 20, 2); }), ActionNone);
     const std::string plain = "───┼───";
     auto line = [](const std::string& text) { return "│ " + text + "    │"; };
     EXPECT_EQ(distinct(4), (Lines{line("Brightness: ┼──────"), line("Brightness: ───┼───"),
@@ -208,7 +208,7 @@ TEST_F(T15, ColourControlSlidersMoveAndTheStepsControlStaysHighlighted) {
 
 // The last control's highlighted slider is drawn plain again when the next pass begins.
 TEST_F(T15, ColourControlSecondPassRedrawsTheLastControlPlain) {
-    EXPECT_EQ(call([] { return tests::colourControlTest(2, 20, 2); }), ActionNone);
+    EXPECT_EQ(call([] { return diagnostics::colourControlTest(2, 20, 2); }), ActionNone);
     const std::string plain = "───┼───";
     auto line = [](const std::string& text) { return "│ " + text + "    │"; };
     const Lines blueOnePass{line("Blue      : ┼──────"), line("Blue      : " + plain),
@@ -227,7 +227,7 @@ TEST_F(T15, ColourControlSecondPassRedrawsTheLastControlPlain) {
 // highlighted slider as they stand.
 TEST_F(T15, ColourControlFrameAndLinesWhileRunning) {
     begin("wait:0.3 F1");
-    EXPECT_EQ(call([] { return tests::colourControlTest(1, 20, 2); }), bringup::kWaitedForKey);
+    EXPECT_EQ(call([] { return diagnostics::colourControlTest(1, 20, 2); }), bringup::kWaitedForKey);
     EXPECT_EQ(m->characterAt(3, 1), 0xDA);
     EXPECT_EQ(m->characterAt(18, 26), 0xD9);
     EXPECT_NE(m->screenRow(3).find(" T1503 - Colour Control "), std::string::npos);
@@ -256,11 +256,11 @@ TEST_F(T15, ColourControlFrameAndLinesWhileRunning) {
 // reload, the unfreeze and the cleared frame.
 TEST_F(T15, ColourControlEscSetsTheControlBackThenReloadsAndUnfreezes) {
     begin("wait:0.85 Esc");
-    EXPECT_EQ(call([] { return tests::colourControlTest(2, 20, 2); }), ActionRepeat);
+    EXPECT_EQ(call([] { return diagnostics::colourControlTest(2, 20, 2); }), ActionRepeat);
     Lines expected{"88 00 20", "88 04 20", "88 05 20", "88 06 20", "88 00 00", "88 00 20", "88 00 20"};
     for (const std::string& l : reloadOfBothDevices()) expected.push_back(l);
     EXPECT_EQ(since("i2c"), expected);
-    EXPECT_EQ(tests::colourLevelState[0], 1);
+    EXPECT_EQ(diagnostics::colourLevelState[0], 1);
     EXPECT_FALSE(m->card()->acquisitionFrozen());
     EXPECT_EQ(row(4), "");
     EXPECT_EQ(m->attributeAt(4, 15), AttrWorkArea);
@@ -270,7 +270,7 @@ TEST_F(T15, ColourControlEscSetsTheControlBackThenReloadsAndUnfreezes) {
 // ---- Group -----------------------------------------------------------------------------------
 
 TEST_F(T15, GroupRunsItsThreeSubTestsInTurnByTheTimeOut) {
-    EXPECT_EQ(call([] { return tests::t15InputSourceTest(1, 20); }), ActionNone);
+    EXPECT_EQ(call([] { return diagnostics::t15InputSourceTest(1, 20); }), ActionNone);
     Lines titles;
     for (const std::string& t : distinct(22))
         if (!t.empty()) titles.push_back(t);
@@ -283,21 +283,21 @@ TEST_F(T15, GroupRunsItsThreeSubTestsInTurnByTheTimeOut) {
 
 TEST_F(T15, EscInTheSubMenuReturnsRepeat) {
     begin("wait:0.5 Esc");
-    EXPECT_EQ(call([] { return tests::t15InputSourceTest(2, 20); }), ActionRepeat);
+    EXPECT_EQ(call([] { return diagnostics::t15InputSourceTest(2, 20); }), ActionRepeat);
     EXPECT_TRUE(since("i2c").empty());
 }
 
 TEST_F(T15, ResetPutsTheLevelsAtRestAndClearsTheBandLine) {
     call([] {
-        tests::drawColourBand();
+        diagnostics::drawColourBand();
         return ActionNone;
     });
-    tests::colourLevelState[2] = 0;
-    tests::resetT15State();
-    for (uint8_t level : tests::colourLevelState) EXPECT_EQ(level, 1);
+    diagnostics::colourLevelState[2] = 0;
+    diagnostics::resetT15State();
+    for (uint8_t level : diagnostics::colourLevelState) EXPECT_EQ(level, 1);
     platform::Pc& pc = platform::pc();
-    for (int at = 0; at < tests::t15BandLineSize; ++at)
-        ASSERT_EQ(pc.readByte(pc.dataSegment(), uint16_t(tests::t15BandLineOffset + at)), 0) << at;
+    for (int at = 0; at < diagnostics::t15BandLineSize; ++at)
+        ASSERT_EQ(pc.readByte(pc.dataSegment(), uint16_t(diagnostics::t15BandLineOffset + at)), 0) << at;
 }
 
 }  // namespace

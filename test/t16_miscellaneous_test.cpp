@@ -35,10 +35,10 @@ protected:
         return out;
     }
     // The work area as the group leaves it for its sub-tests.
-    void keyWorkArea() { clearWindow(screenPos(1, 0), screenPos(22, 79), tests::t16KeyedArea); }
+    void keyWorkArea() { clearWindow(screenPos(1, 0), screenPos(22, 79), diagnostics::t16KeyedArea); }
     void expectKeyed(int r, int fromColumn, int toColumn) const {
         for (int c = fromColumn; c <= toColumn; ++c) {
-            EXPECT_EQ(m->attributeAt(r, c), tests::t16KeyedArea) << r << "," << c;
+            EXPECT_EQ(m->attributeAt(r, c), diagnostics::t16KeyedArea) << r << "," << c;
             EXPECT_EQ(m->characterAt(r, c), ' ') << r << "," << c;
         }
     }
@@ -56,7 +56,7 @@ class T16Port : public T16, public ::testing::WithParamInterface<PortCase> {};
 // Register 0x00 answers the low byte of the card's port; always two digits after "2A".
 TEST_P(T16Port, ShowsTheLowByteAfter2A) {
     begin("", {}, GetParam().port);
-    EXPECT_EQ(call([] { return tests::readPortAddressTest(2, 20, 0); }), ActionNext);
+    EXPECT_EQ(call([] { return diagnostics::readPortAddressTest(2, 20, 0); }), ActionNext);
     EXPECT_EQ(shownOn(23).front(), std::string("Port address is at: ") + GetParam().shown);
     EXPECT_EQ(shownOn(22).front(), "T1601 - Read Port Address");
     EXPECT_NEAR(m->seconds(), pollSeconds(20), 0.02);
@@ -77,7 +77,7 @@ class T16PortKeys : public T16, public ::testing::WithParamInterface<KeyCase> {}
 // One key wait, no pause handling: F1 simply returns pause. Row 22 is keyed again afterwards.
 TEST_P(T16PortKeys, OneKeyWaitDecides) {
     begin(GetParam().keys);
-    EXPECT_EQ(call([] { return tests::readPortAddressTest(1, GetParam().wait, 0); }), GetParam().expected);
+    EXPECT_EQ(call([] { return diagnostics::readPortAddressTest(1, GetParam().wait, 0); }), GetParam().expected);
     if (GetParam().expected == bringup::kWaitedForKey) return;
     expectKeyed(22, 0, 79);
     EXPECT_EQ(row(23), "");
@@ -101,7 +101,7 @@ const std::vector<std::string> kForcedLevels{"reg-stuck:09.2=1", "reg-stuck:09.3
 
 TEST_F(T16, SignalTraceDrawsFourLinesOfSamplesInTheirFrame) {
     begin("wait:2 F1", kForcedLevels);  // halted in a pause; the script then runs out
-    EXPECT_EQ(call([] { return tests::signalTraceTest(1, 20, 1); }), bringup::kWaitedForKey);
+    EXPECT_EQ(call([] { return diagnostics::signalTraceTest(1, 20, 1); }), bringup::kWaitedForKey);
     EXPECT_EQ(m->characterAt(8, 9), 0xDA);
     EXPECT_EQ(m->characterAt(16, 63), 0xD9);
     EXPECT_NE(m->screenRow(8).find(" T1602 - Video & VGA Signals "), std::string::npos);
@@ -123,7 +123,7 @@ TEST_F(T16, SignalTraceDrawsFourLinesOfSamplesInTheirFrame) {
 // right end.
 TEST_F(T16, SignalTraceShowsTheSamplesOneLoopLate) {
     begin("wait:2 Esc", kForcedLevels);
-    EXPECT_EQ(call([] { return tests::signalTraceTest(1, 20, 1); }), ActionRepeat);
+    EXPECT_EQ(call([] { return diagnostics::signalTraceTest(1, 20, 1); }), ActionRepeat);
     Lines shown = distinct(9);
     ASSERT_GE(shown.size(), 3u);
     EXPECT_NE(shown[0].find("Video VSync     :[                               ]"), std::string::npos);
@@ -132,11 +132,11 @@ TEST_F(T16, SignalTraceShowsTheSamplesOneLoopLate) {
 }
 
 TEST_F(T16, SignalTraceRunsTenSecondsAndClearsItsFrameToTheKeyedArea) {
-    EXPECT_EQ(call([] { return tests::signalTraceTest(3, 0, 1); }), ActionNone);
+    EXPECT_EQ(call([] { return diagnostics::signalTraceTest(3, 0, 1); }), ActionNone);
     EXPECT_NEAR(m->seconds(), pollSeconds(100), 0.02);
     for (int r = 8; r <= 16; ++r) expectKeyed(r, 9, 63);
     EXPECT_EQ(m->attributeAt(23, 9), AttrPlain);  // the banner rows are not touched
-    EXPECT_EQ(m->attributeAt(22, 9), tests::t16KeyedArea);
+    EXPECT_EQ(m->attributeAt(22, 9), diagnostics::t16KeyedArea);
 }
 
 class T16TraceKeys : public T16, public ::testing::WithParamInterface<KeyCase> {};
@@ -144,7 +144,7 @@ class T16TraceKeys : public T16, public ::testing::WithParamInterface<KeyCase> {
 // The action is set to none once only: a pause with nothing after it is returned at the end.
 TEST_P(T16TraceKeys, KeysEndTheTraceOrGoOn) {
     begin(GetParam().keys);
-    EXPECT_EQ(call([] { return tests::signalTraceTest(1, 20, 1); }), GetParam().expected);
+    EXPECT_EQ(call([] { return diagnostics::signalTraceTest(1, 20, 1); }), GetParam().expected);
     const bool runsOut = GetParam().expected == ActionNone || GetParam().expected == ActionPause;
     if (runsOut) {
         EXPECT_NEAR(m->seconds(), pollSeconds(100), 0.02);
@@ -174,7 +174,7 @@ class T16Skew : public T16, public ::testing::WithParamInterface<SkewCase> {};
 TEST_P(T16Skew, StepsTheSkewBitsAndWritesTheKeptValueBack) {
     card::writeRegister(card::displayControl, GetParam().kept);
     mark();
-    EXPECT_EQ(call([] { return tests::paletteSkewTest(1, 20, 2); }), ActionNone);
+    EXPECT_EQ(call([] { return diagnostics::paletteSkewTest(1, 20, 2); }), ActionNone);
     EXPECT_EQ(writesOf(card::displayControl), GetParam().writes);
     EXPECT_EQ(m->card()->peekRegister(card::displayControl), GetParam().kept);
     Lines texts;
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Kept, T16Skew,
 
 TEST_F(T16, SkewBoxIsCentredOnItsPointInItsOwnColours) {
     begin("wait:0.3 F1");
-    EXPECT_EQ(call([] { return tests::paletteSkewTest(1, 20, 2); }), bringup::kWaitedForKey);
+    EXPECT_EQ(call([] { return diagnostics::paletteSkewTest(1, 20, 2); }), bringup::kWaitedForKey);
     // Placed by the list box rule for a centred box (the console's); found where it is.
     int textRow = -1;
     for (int r = 0; r < 25; ++r)
@@ -217,7 +217,7 @@ TEST_F(T16, SkewBoxIsCentredOnItsPointInItsOwnColours) {
 
 TEST_F(T16, SkewEscStopsAndWritesBack) {
     begin("wait:0.8 Esc");
-    EXPECT_EQ(call([] { return tests::paletteSkewTest(2, 20, 2); }), ActionRepeat);
+    EXPECT_EQ(call([] { return diagnostics::paletteSkewTest(2, 20, 2); }), ActionRepeat);
     EXPECT_EQ(writesOf(card::displayControl), (Lines{"23", "63", "A3"}));
     EXPECT_EQ(m->card()->peekRegister(card::displayControl), 0xA3);
     expectKeyed(10, 40, 72);
@@ -228,7 +228,7 @@ TEST_F(T16, SkewEscStopsAndWritesBack) {
 TEST_F(T16, InterlaceShowsOffThenOnAndWritesBack) {
     card::writeRegister(card::interlaceControl, 0x1E);
     mark();
-    EXPECT_EQ(call([] { return tests::interlaceTest(2, 20, 3); }), ActionNone);
+    EXPECT_EQ(call([] { return diagnostics::interlaceTest(2, 20, 3); }), ActionNone);
     EXPECT_EQ(writesOf(card::interlaceControl), (Lines{"1E", "1F", "1E", "1F", "1E"}));
     EXPECT_EQ(m->card()->peekRegister(card::interlaceControl), 0x1E);
     EXPECT_EQ(distinct(23), (Lines{"Display interlace: OFF", "Display interlace:  ON", "Display interlace: OFF",
@@ -240,7 +240,7 @@ TEST_F(T16, InterlaceShowsOffThenOnAndWritesBack) {
 
 TEST_F(T16, InterlaceEscWritesBackAndReturnsRepeat) {
     begin("wait:0.3 Esc");
-    EXPECT_EQ(call([] { return tests::interlaceTest(2, 20, 3); }), ActionRepeat);
+    EXPECT_EQ(call([] { return diagnostics::interlaceTest(2, 20, 3); }), ActionRepeat);
     EXPECT_EQ(writesOf(card::interlaceControl), (Lines{"00", "00"}));
     expectKeyed(22, 0, 79);
 }
@@ -249,7 +249,7 @@ TEST_F(T16, InterlaceEscWritesBackAndReturnsRepeat) {
 
 TEST_F(T16, GroupKeysTheWorkAreaAndRunsItsFourSubTestsInTurn) {
     clearWindow(screenPos(1, 0), screenPos(22, 79), AttrWorkArea);  // the menu's screen
-    EXPECT_EQ(call([] { return tests::t16MiscellaneousTest(1, 20); }), ActionNone);
+    EXPECT_EQ(call([] { return diagnostics::t16MiscellaneousTest(1, 20); }), ActionNone);
     Lines key = writesOf(card::colourKey);
     EXPECT_EQ(key, (Lines{"05", "01"}));
     EXPECT_EQ(m->card()->peekRegister(card::colourKey), 0x01);
@@ -280,7 +280,7 @@ class T16Group : public T16, public ::testing::WithParamInterface<GroupCase> {};
 
 TEST_P(T16Group, EveryWayOutWritesTheColourKeyBack) {
     begin(GetParam().keys);
-    EXPECT_EQ(call([] { return tests::t16MiscellaneousTest(1, 20); }), GetParam().expected);
+    EXPECT_EQ(call([] { return diagnostics::t16MiscellaneousTest(1, 20); }), GetParam().expected);
     EXPECT_EQ(writesOf(card::colourKey), (Lines{"05", "01"}));
 }
 
@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, T16Group,
 // Esc in a sub-test brings its sub-menu back with the same entry.
 TEST_F(T16, EscInASubTestRepeatsItFromTheSubMenu) {
     begin("wait:2.5 Esc wait:0.5 Enter wait:0.5 Esc wait:0.5 Esc");
-    EXPECT_EQ(call([] { return tests::t16MiscellaneousTest(1, 20); }), ActionRepeat);
+    EXPECT_EQ(call([] { return diagnostics::t16MiscellaneousTest(1, 20); }), ActionRepeat);
     Lines titles;
     for (const std::string& t : distinct(22))
         if (!t.empty()) titles.push_back(t);

@@ -40,7 +40,7 @@ protected:
         script(keys);
     }
     int run(int16_t wait = 20) {
-        return call([wait] { return tests::t17CardResetTest(1, wait); });
+        return call([wait] { return diagnostics::t17CardResetTest(1, wait); });
     }
     Lines distinct(int r) const {
         Lines out;
@@ -75,7 +75,7 @@ protected:
             ASSERT_LT(n, all.size());
             ASSERT_THAT(all[n], RegWrite(index, saved[size_t(index)]));
         }
-        for (int k = 0; k < tests::t17MixerCopyCount; ++k) {
+        for (int k = 0; k < diagnostics::t17MixerCopyCount; ++k) {
             ASSERT_LT(n + 1, all.size());
             ASSERT_THAT(all[n++], RegWrite(0x80, 2 * k));
             ASSERT_THAT(all[n++], MixerWrite(2 * k, saved[size_t(card::probedRegisterCount + k)]));
@@ -178,7 +178,7 @@ TEST(T17Ports, ResetReadGoesToTheTenBitPort) {
     run::cardBasePort = 0x6A0;
     std::string error;
     ASSERT_TRUE(machine->setKeyScript("wait:0.5 Space wait:0.5 x", &error)) << error;
-    EXPECT_EQ(tests::t17CardResetTest(1, 20), ActionNone);
+    EXPECT_EQ(diagnostics::t17CardResetTest(1, 20), ActionNone);
 
     ASSERT_EQ(alias.events.size(), 1u);
     EXPECT_EQ(alias.events[0].kind, cardtest::PortEvent::In);

@@ -24,17 +24,17 @@
 namespace app {
 
 constexpr const CatalogueRow* testCatalogue[kCatalogueCount] = {
-    &tests::t01Descriptor, &tests::t02Descriptor, &tests::t03Descriptor, &tests::t04Descriptor,
-    &tests::t05Descriptor, &tests::t06Descriptor, &tests::t07Descriptor, &tests::t08Descriptor,
-    &tests::t09Descriptor, &tests::t10Descriptor, &tests::t11Descriptor, &tests::t12Descriptor,
-    &tests::t13Descriptor, &tests::t14Descriptor, &tests::t15Descriptor, &tests::t16Descriptor,
-    &tests::t17Descriptor,
+    &diagnostics::t01Descriptor, &diagnostics::t02Descriptor, &diagnostics::t03Descriptor, &diagnostics::t04Descriptor,
+    &diagnostics::t05Descriptor, &diagnostics::t06Descriptor, &diagnostics::t07Descriptor, &diagnostics::t08Descriptor,
+    &diagnostics::t09Descriptor, &diagnostics::t10Descriptor, &diagnostics::t11Descriptor, &diagnostics::t12Descriptor,
+    &diagnostics::t13Descriptor, &diagnostics::t14Descriptor, &diagnostics::t15Descriptor, &diagnostics::t16Descriptor,
+    &diagnostics::t17Descriptor,
 };
 
 constexpr const CatalogueRow* startUpCheck[kStartUpCheckCount] = {
-    &tests::t01Descriptor,
-    &tests::t02Descriptor,
-    &tests::t03Descriptor,
+    &diagnostics::t01Descriptor,
+    &diagnostics::t02Descriptor,
+    &diagnostics::t03Descriptor,
 };
 
 const char* const* catalogueTitles() {

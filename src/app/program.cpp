@@ -474,7 +474,7 @@ void resetProgramState() {
     card::resetCardLayerState();
     harness::resetProtocolState();
     resetWatch();
-    tests::resetRegisterSnapshot();
+    diagnostics::resetRegisterSnapshot();
     resetTestStates();
 }
 

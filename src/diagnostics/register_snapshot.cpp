@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-namespace tests {
+namespace diagnostics {
 
 uint8_t registerSnapshot[card::probedRegisterCount] = {};
 
 void resetRegisterSnapshot() { std::memset(registerSnapshot, 0, sizeof registerSnapshot); }
 
-}  // namespace tests
+}  // namespace diagnostics

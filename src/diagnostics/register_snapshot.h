@@ -7,10 +7,10 @@
 
 #include "card/registers.h"
 
-namespace tests {
+namespace diagnostics {
 
 extern uint8_t registerSnapshot[card::probedRegisterCount];
 
 void resetRegisterSnapshot();
 
-}  // namespace tests
+}  // namespace diagnostics

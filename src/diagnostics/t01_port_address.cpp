@@ -10,7 +10,7 @@
 #include "platform/pc.h"
 #include "diagnostics/register_snapshot.h"
 
-namespace tests {
+namespace diagnostics {
 
 harness::RetryCounter t01RetryCounter = harness::kRetryStart;
 
@@ -145,4 +145,4 @@ constexpr harness::TestDescriptor t01Descriptor{
     .retries = {&t01RetryCounter},
 };
 
-}  // namespace tests
+}  // namespace diagnostics

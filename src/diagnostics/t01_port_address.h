@@ -9,7 +9,7 @@
 #include "harness/descriptor.h"
 #include "harness/protocol.h"
 
-namespace tests {
+namespace diagnostics {
 
 extern harness::RetryCounter t01RetryCounter;
 
@@ -20,4 +20,4 @@ void resetT01State();
 // The test's row of the catalogue.
 extern const harness::TestDescriptor t01Descriptor;
 
-}  // namespace tests
+}  // namespace diagnostics

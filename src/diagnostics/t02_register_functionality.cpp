@@ -8,7 +8,7 @@
 #include "platform/pc.h"
 #include "diagnostics/register_snapshot.h"
 
-namespace tests {
+namespace diagnostics {
 
 harness::RetryCounter t02RetryCounter = harness::kRetryStart;
 
@@ -96,4 +96,4 @@ constexpr harness::TestDescriptor t02Descriptor{
     .retries = {&t02RetryCounter},
 };
 
-}  // namespace tests
+}  // namespace diagnostics

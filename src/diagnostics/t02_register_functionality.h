@@ -10,7 +10,7 @@
 #include "harness/descriptor.h"
 #include "harness/protocol.h"
 
-namespace tests {
+namespace diagnostics {
 
 // The registers swept and their read/write bits, in sweep order.
 inline constexpr const card::RegisterMask* registerMaskTable = card::readWriteMasks;
@@ -25,4 +25,4 @@ void resetT02State();
 // The test's row of the catalogue.
 extern const harness::TestDescriptor t02Descriptor;
 
-}  // namespace tests
+}  // namespace diagnostics

@@ -7,7 +7,7 @@
 #include "card/irq_probe.h"
 #include "console/boxes.h"
 
-namespace tests {
+namespace diagnostics {
 
 harness::RetryCounter t03RetryCounter = harness::kRetryStart;
 
@@ -81,4 +81,4 @@ constexpr harness::TestDescriptor t03Descriptor{
     .retries = {&t03RetryCounter},
 };
 
-}  // namespace tests
+}  // namespace diagnostics

@@ -8,7 +8,7 @@
 #include "harness/descriptor.h"
 #include "harness/protocol.h"
 
-namespace tests {
+namespace diagnostics {
 
 extern harness::RetryCounter t03RetryCounter;
 
@@ -19,4 +19,4 @@ void resetT03State();
 // The test's row of the catalogue.
 extern const harness::TestDescriptor t03Descriptor;
 
-}  // namespace tests
+}  // namespace diagnostics

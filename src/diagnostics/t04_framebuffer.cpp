@@ -10,7 +10,7 @@
 #include "console/boxes.h"
 #include "platform/pc.h"
 
-namespace tests {
+namespace diagnostics {
 
 harness::RetryCounter t04RetryCounter = harness::kRetryStart;
 
@@ -173,4 +173,4 @@ constexpr harness::TestDescriptor t04Descriptor{
     .retries = {&t04RetryCounter},
 };
 
-}  // namespace tests
+}  // namespace diagnostics

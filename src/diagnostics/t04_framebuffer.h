@@ -11,7 +11,7 @@
 #include "harness/descriptor.h"
 #include "harness/protocol.h"
 
-namespace tests {
+namespace diagnostics {
 
 inline constexpr uint16_t t04BufferParagraphs = 0x800;  // 32 KB
 inline constexpr uint16_t t04BlockBytes = 0x8000;
@@ -33,4 +33,4 @@ void resetT04State();
 // The test's row of the catalogue.
 extern const harness::TestDescriptor t04Descriptor;
 
-}  // namespace tests
+}  // namespace diagnostics

@@ -11,7 +11,7 @@
 #include "harness/group.h"
 #include "harness/protocol.h"
 
-namespace tests {
+namespace diagnostics {
 
 using console::ActionCode;
 using console::ActionExit;
@@ -149,4 +149,4 @@ constexpr harness::TestDescriptor t05Descriptor{
     .retries = {},
 };
 
-}  // namespace tests
+}  // namespace diagnostics

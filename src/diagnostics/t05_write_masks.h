@@ -9,7 +9,7 @@
 #include "console/action.h"
 #include "harness/descriptor.h"
 
-namespace tests {
+namespace diagnostics {
 
 // Bits cleared from bit 0 upwards, then set again from bit 0 upwards (0x00 twice).
 inline constexpr int t05SweepValueCount = 18;
@@ -36,4 +36,4 @@ void resetT05State();
 // The test's row of the catalogue.
 extern const harness::TestDescriptor t05Descriptor;
 
-}  // namespace tests
+}  // namespace diagnostics

@@ -12,7 +12,7 @@
 #include "harness/group.h"
 #include "platform/pc.h"
 
-namespace tests {
+namespace diagnostics {
 
 using console::ActionCode;
 using console::ActionNone;
@@ -188,4 +188,4 @@ constexpr harness::TestDescriptor t06Descriptor{
     .retries = {&t06RetryCounter},
 };
 
-}  // namespace tests
+}  // namespace diagnostics

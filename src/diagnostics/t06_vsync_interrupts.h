@@ -10,7 +10,7 @@
 #include "harness/descriptor.h"
 #include "harness/protocol.h"
 
-namespace tests {
+namespace diagnostics {
 
 // Set by the handler; cleared by the sub-test before each wait. Read from memory at every look.
 extern volatile int16_t vsyncSeen;
@@ -47,4 +47,4 @@ void resetT06State();
 // The test's row of the catalogue.
 extern const harness::TestDescriptor t06Descriptor;
 
-}  // namespace tests
+}  // namespace diagnostics

@@ -9,7 +9,7 @@
 #include "harness/group.h"
 #include "platform/pc.h"
 
-namespace tests {
+namespace diagnostics {
 
 using console::ActionCode;
 using console::ActionNone;
@@ -160,4 +160,4 @@ constexpr harness::TestDescriptor t07Descriptor{
     .retries = {&t0701RetryCounter, &t0702RetryCounter},
 };
 
-}  // namespace tests
+}  // namespace diagnostics

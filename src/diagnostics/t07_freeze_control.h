@@ -10,7 +10,7 @@
 #include "harness/descriptor.h"
 #include "harness/protocol.h"
 
-namespace tests {
+namespace diagnostics {
 
 // Register 0x20 reads before a verifying step gives up on the freeze.
 inline constexpr uint32_t t07FreezeWaitReads = uint32_t(1) << 24;
@@ -35,4 +35,4 @@ void resetT07State();
 // The test's row of the catalogue.
 extern const harness::TestDescriptor t07Descriptor;
 
-}  // namespace tests
+}  // namespace diagnostics

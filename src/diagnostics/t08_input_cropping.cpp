@@ -9,7 +9,7 @@
 #include "harness/group.h"
 #include "harness/protocol.h"
 
-namespace tests {
+namespace diagnostics {
 
 using console::ActionCode;
 using console::ActionNone;
@@ -209,4 +209,4 @@ constexpr harness::TestDescriptor t08Descriptor{
     .retries = {},
 };
 
-}  // namespace tests
+}  // namespace diagnostics

@@ -9,7 +9,7 @@
 #include "console/action.h"
 #include "harness/descriptor.h"
 
-namespace tests {
+namespace diagnostics {
 
 // Register 0x21, the four window edges (low | high << 8) and register 0x30.
 struct CropState {
@@ -44,4 +44,4 @@ void resetT08State();
 // The test's row of the catalogue.
 extern const harness::TestDescriptor t08Descriptor;
 
-}  // namespace tests
+}  // namespace diagnostics

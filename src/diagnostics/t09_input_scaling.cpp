@@ -10,7 +10,7 @@
 #include "harness/group.h"
 #include "harness/protocol.h"
 
-namespace tests {
+namespace diagnostics {
 
 using console::ActionCode;
 using console::ActionExit;
@@ -102,4 +102,4 @@ constexpr harness::TestDescriptor t09Descriptor{
     .retries = {},
 };
 
-}  // namespace tests
+}  // namespace diagnostics

@@ -9,7 +9,7 @@
 #include "console/action.h"
 #include "harness/descriptor.h"
 
-namespace tests {
+namespace diagnostics {
 
 // A factor in step k (0 to 9) of the scaling test: saved x (10 - k) / 10, truncated.
 inline constexpr uint8_t t09ScaledFactor(uint8_t saved, int k) {
@@ -32,4 +32,4 @@ void resetT09State();
 // The test's row of the catalogue.
 extern const harness::TestDescriptor t09Descriptor;
 
-}  // namespace tests
+}  // namespace diagnostics

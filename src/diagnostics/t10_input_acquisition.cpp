@@ -11,7 +11,7 @@
 #include "console/screen.h"
 #include "harness/protocol.h"
 
-namespace tests {
+namespace diagnostics {
 
 namespace {
 
@@ -141,4 +141,4 @@ constexpr harness::TestDescriptor t10Descriptor{
     .retries = {},
 };
 
-}  // namespace tests
+}  // namespace diagnostics

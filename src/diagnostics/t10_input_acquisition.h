@@ -9,7 +9,7 @@
 #include "console/action.h"
 #include "harness/descriptor.h"
 
-namespace tests {
+namespace diagnostics {
 
 // The catalogue entry; wait has no use here.
 console::ActionCode t10InputAcquisitionTest(int16_t passes, int16_t wait);
@@ -19,4 +19,4 @@ void resetT10State();
 // The test's row of the catalogue.
 extern const harness::TestDescriptor t10Descriptor;
 
-}  // namespace tests
+}  // namespace diagnostics

@@ -11,7 +11,7 @@
 #include "harness/group.h"
 #include "harness/protocol.h"
 
-namespace tests {
+namespace diagnostics {
 
 namespace {
 
@@ -217,4 +217,4 @@ constexpr harness::TestDescriptor t11Descriptor{
     .retries = {},
 };
 
-}  // namespace tests
+}  // namespace diagnostics

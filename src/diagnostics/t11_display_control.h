@@ -9,7 +9,7 @@
 #include "console/action.h"
 #include "harness/descriptor.h"
 
-namespace tests {
+namespace diagnostics {
 
 inline constexpr int t11ColourKeyCount = 16;
 // The palette register index of each text colour 0..15 in the standard VGA text palette.
@@ -29,4 +29,4 @@ void resetT11State();
 // The test's row of the catalogue.
 extern const harness::TestDescriptor t11Descriptor;
 
-}  // namespace tests
+}  // namespace diagnostics

@@ -11,7 +11,7 @@
 #include "console/screen.h"
 #include "harness/protocol.h"
 
-namespace tests {
+namespace diagnostics {
 
 namespace {
 
@@ -134,4 +134,4 @@ constexpr harness::TestDescriptor t12Descriptor{
     .retries = {},
 };
 
-}  // namespace tests
+}  // namespace diagnostics

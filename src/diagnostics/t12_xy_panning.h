@@ -8,7 +8,7 @@
 #include "console/action.h"
 #include "harness/descriptor.h"
 
-namespace tests {
+namespace diagnostics {
 
 // The catalogue entry: passes complete sweeps of the grid; wait has no use here.
 console::ActionCode t12XyPanningTest(int16_t passes, int16_t wait);
@@ -18,4 +18,4 @@ void resetT12State();
 // The test's row of the catalogue.
 extern const harness::TestDescriptor t12Descriptor;
 
-}  // namespace tests
+}  // namespace diagnostics

@@ -11,7 +11,7 @@
 #include "console/screen.h"
 #include "harness/protocol.h"
 
-namespace tests {
+namespace diagnostics {
 
 namespace {
 
@@ -104,4 +104,4 @@ constexpr harness::TestDescriptor t13Descriptor{
     .retries = {},
 };
 
-}  // namespace tests
+}  // namespace diagnostics

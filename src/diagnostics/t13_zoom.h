@@ -8,7 +8,7 @@
 #include "console/action.h"
 #include "harness/descriptor.h"
 
-namespace tests {
+namespace diagnostics {
 
 // The origin for each zoom field value (0: x1, 1: x2).
 inline constexpr uint16_t zoomOriginsX[2] = {0x01FE, 0x0048};
@@ -22,4 +22,4 @@ void resetT13State();
 // The test's row of the catalogue.
 extern const harness::TestDescriptor t13Descriptor;
 
-}  // namespace tests
+}  // namespace diagnostics

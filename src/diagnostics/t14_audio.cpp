@@ -9,7 +9,7 @@
 #include "console/screen.h"
 #include "harness/protocol.h"
 
-namespace tests {
+namespace diagnostics {
 
 using namespace card;
 using console::ActionCode;
@@ -119,4 +119,4 @@ constexpr harness::TestDescriptor t14Descriptor{
     .retries = {},
 };
 
-}  // namespace tests
+}  // namespace diagnostics

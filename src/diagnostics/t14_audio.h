@@ -9,7 +9,7 @@
 #include "console/action.h"
 #include "harness/descriptor.h"
 
-namespace tests {
+namespace diagnostics {
 
 inline constexpr int t14ChannelCount = 5;
 inline constexpr int t14SweepSteps = 40;
@@ -33,4 +33,4 @@ void resetT14State();
 // The test's row of the catalogue.
 extern const harness::TestDescriptor t14Descriptor;
 
-}  // namespace tests
+}  // namespace diagnostics

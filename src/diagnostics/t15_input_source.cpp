@@ -16,7 +16,7 @@
 #include "harness/protocol.h"
 #include "platform/pc.h"
 
-namespace tests {
+namespace diagnostics {
 
 uint8_t colourLevelState[t15ColourControlCount] = {1, 1, 1, 1};
 
@@ -284,4 +284,4 @@ constexpr harness::TestDescriptor t15Descriptor{
     .retries = {},
 };
 
-}  // namespace tests
+}  // namespace diagnostics

@@ -10,7 +10,7 @@
 #include "console/action.h"
 #include "harness/descriptor.h"
 
-namespace tests {
+namespace diagnostics {
 
 // The band line lives in the program's data segment (the block move needs a real address):
 // the first offset after the card layer's area.
@@ -45,4 +45,4 @@ void resetT15State();
 // The test's row of the catalogue.
 extern const harness::TestDescriptor t15Descriptor;
 
-}  // namespace tests
+}  // namespace diagnostics

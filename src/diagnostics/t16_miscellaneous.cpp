@@ -14,7 +14,7 @@
 #include "harness/protocol.h"
 #include "platform/pc.h"
 
-namespace tests {
+namespace diagnostics {
 
 namespace {
 
@@ -235,4 +235,4 @@ constexpr harness::TestDescriptor t16Descriptor{
     .retries = {},
 };
 
-}  // namespace tests
+}  // namespace diagnostics

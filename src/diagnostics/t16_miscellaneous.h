@@ -9,7 +9,7 @@
 #include "console/action.h"
 #include "harness/descriptor.h"
 
-namespace tests {
+namespace diagnostics {
 
 inline constexpr uint8_t t16ColourKey = 5;          // magenta: the work area shows the video
 inline constexpr uint8_t t16KeyedArea = 0x53;       // attribute with background colour 5
@@ -36,4 +36,4 @@ void resetT16State();
 // The test's row of the catalogue.
 extern const harness::TestDescriptor t16Descriptor;
 
-}  // namespace tests
+}  // namespace diagnostics

@@ -10,7 +10,7 @@
 #include "harness/protocol.h"
 #include "platform/pc.h"
 
-namespace tests {
+namespace diagnostics {
 
 namespace {
 
@@ -105,4 +105,4 @@ constexpr harness::TestDescriptor t17Descriptor{
     .retries = {},
 };
 
-}  // namespace tests
+}  // namespace diagnostics

@@ -10,7 +10,7 @@
 #include "console/action.h"
 #include "harness/descriptor.h"
 
-namespace tests {
+namespace diagnostics {
 
 inline constexpr int t17MixerCopyCount = card::lastEvenMixerRegister / 2 + 1;  // 0x00, 0x02 .. 0x2E
 static_assert(t17MixerCopyCount == 24);
@@ -22,4 +22,4 @@ void resetT17State();
 // The test's row of the catalogue.
 extern const harness::TestDescriptor t17Descriptor;
 
-}  // namespace tests
+}  // namespace diagnostics

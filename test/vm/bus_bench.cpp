@@ -7,7 +7,7 @@
 // The register is written with the value it reads, so a card in the slot keeps its setting.
 // Then, for the card session's figures: a port read's round trip (bare inb, the median of rounds)
 // and, where a T04 megabyte is granted and a card decodes its window there, T04's own moves
-// (tests::testBlock: the fill, the block move out and back, the compare) over 768 KB, as MB/s.
+// (diagnostics::testBlock: the fill, the block move out and back, the compare) over 768 KB, as MB/s.
 #include <sys/io.h>
 #include <time.h>
 
@@ -92,7 +92,7 @@ void windowCopyRate(uint16_t windowMegabytes) {
         return;
     }
     uint16_t segment = 0;
-    if (!platform::pc().dosAllocate(tests::t04BufferParagraphs, segment)) {
+    if (!platform::pc().dosAllocate(diagnostics::t04BufferParagraphs, segment)) {
         std::printf("bus-bench: window copy: no buffer\n");
         return;
     }
@@ -106,17 +106,17 @@ void windowCopyRate(uint16_t windowMegabytes) {
     const card::FarAddress buffer{segment, 0};
     int badBlocks = 0;
     const Clock::time_point start = Clock::now();
-    for (int block = 0; block < tests::t04BlocksPerWindow; ++block) {
-        const uint32_t address = megabyte * kMegabyteBytes + uint32_t(block) * tests::t04BlockBytes;
-        const uint16_t bits = uint16_t(tests::testBlock(buffer, address, tests::t04BlockBytes, 0x55) |
-                                       tests::testBlock(buffer, address, tests::t04BlockBytes, 0xAA));
+    for (int block = 0; block < diagnostics::t04BlocksPerWindow; ++block) {
+        const uint32_t address = megabyte * kMegabyteBytes + uint32_t(block) * diagnostics::t04BlockBytes;
+        const uint16_t bits = uint16_t(diagnostics::testBlock(buffer, address, diagnostics::t04BlockBytes, 0x55) |
+                                       diagnostics::testBlock(buffer, address, diagnostics::t04BlockBytes, 0xAA));
         badBlocks += bits != 0;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     card::writeRegister(card::frameBufferWindow, window);
     card::unfreezeVideo();
     platform::pc().dosFree(segment);
-    const double moved = double(tests::t04BlocksPerWindow) * tests::t04BlockBytes * kPatternsPerBlock * kWaysPerPattern;
+    const double moved = double(diagnostics::t04BlocksPerWindow) * diagnostics::t04BlockBytes * kPatternsPerBlock * kWaysPerPattern;
     std::printf("bus-bench: window copy at %d MB: %.0f KB moved (T04's 768 KB, two patterns, out and back) in "
                 "%.3f s: %.2f MB/s; %d blocks read back wrong; video %s\n",
                 megabyte, moved / 1024, seconds, moved / kBytesPerMegabyte / seconds, badBlocks,
