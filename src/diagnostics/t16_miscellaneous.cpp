@@ -181,22 +181,14 @@ ActionCode signalTraceTest(int16_t, int16_t, int16_t) {
 ActionCode paletteSkewTest(int16_t passes, int16_t, int16_t) {
     const uint8_t kept = readRegister(displayControl);
     console::showKeyLegend(console::LegendRunning);
-    ActionCode action = console::ActionNone;
-    bool stopped = false;
-    for (; passes > 0 && !stopped; --passes) {
-        for (int skew = 0; skew < kSkewCount; ++skew) {
+    const ActionCode action = harness::demonstrationSteps(
+        passes, kSkewCount, harness::PollKind::Timed, kStepPollTenths, [kept](int16_t skew) {
             writeRegister(displayControl, uint8_t((kept & ~displayControlPaletteSkew) |
                                                   fieldPrep(displayControlPaletteSkew, unsigned(skew))));
             std::snprintf(harness::messageLine, sizeof harness::messageLine, " Palette skew: %d ", skew);
             console::drawListBox(harness::messageBoxLines, kSkewBoxCentre, kSkewTitle, kSkewBoxAttribute,
                                  console::BoxCentreOnPosition | console::BoxTextCentred);
-            action = harness::stepPoll(harness::PollKind::Timed, kStepPollTenths);
-            if (harness::pollStops(action)) {
-                stopped = true;
-                break;
-            }
-        }
-    }
+        });
     console::clearLastBox(t16KeyedArea);
     writeRegister(displayControl, kept);
     return asReturned(action);
