@@ -18,6 +18,13 @@
 
 namespace demo {
 
+// A register write as DemoMachine::writesTo gives it: "2D=0A", with " F" when frozen.
+inline std::string writeText(uint8_t index, unsigned value, bool frozen = false) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02X=%02X%s", unsigned(index), value & 0xFF, frozen ? " F" : "");
+    return text;
+}
+
 class DemoMachine : public bringup::InitialisedCard {
 protected:
     // A fresh machine, its card initialised as in a real run, then the key script.
@@ -37,9 +44,7 @@ protected:
             if (w.kind != devices::TraceKind::Reg || !w.write) continue;
             if (w.index == card::acquisitionControl) frozen = (w.value & card::acquisitionControlLive) == 0;
             if (n < traceMark || indices.count(w.index) == 0) continue;
-            char text[16];
-            std::snprintf(text, sizeof text, "%02X=%02X%s", unsigned(w.index), unsigned(w.value), frozen ? " F" : "");
-            writes.push_back(text);
+            writes.push_back(writeText(w.index, w.value, frozen));
         }
         return writes;
     }

@@ -59,6 +59,9 @@ inline ProgramRun runProgramWith(const std::vector<std::string>& arguments, cons
 
 constexpr uint64_t kSecond = 1000000000ull;
 
+// A timed wait of t tenths ends at the first tick after t x 182 / 100 ticks have passed.
+inline double pollSeconds(int tenths) { return double(tenths * 182 / 100 + 1) / 18.2065; }
+
 // The details of the records of one kind ("reg", "screen", ...) from record `from` on, as the
 // text trace writes them.
 inline std::vector<std::string> traceOf(const sim::SimMachine& m, const std::string& kind, size_t from = 0) {
@@ -127,6 +130,13 @@ protected:
         if (!raw)
             for (std::string& text : texts) text = trimmed(text);
         return texts;
+    }
+    // Successive different texts of a row (the screen trace keeps one line per look).
+    std::vector<std::string> distinct(int r) const {
+        std::vector<std::string> out;
+        for (const std::string& t : shownOn(r))
+            if (out.empty() || out.back() != t) out.push_back(t);
+        return out;
     }
     std::vector<std::string> logLines() const { return wholeTrace().of(TraceKind::Log).texts(); }
     // The log lines without their "d/m/yy, hh:mm: " stamp.

@@ -24,12 +24,6 @@ std::string addressText(int k) {
     return text;
 }
 
-std::string hex(uint8_t index, unsigned value, bool frozen) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02X=%02X%s", unsigned(index), value & 0xFF, frozen ? " F" : "");
-    return text;
-}
-
 class T10 : public demo::DemoMachine {
 protected:
     void SetUp() override {
@@ -74,10 +68,10 @@ TEST_F(T10, WritesEachPositionFrozenAndPutsBackUnfrozen) {
     std::vector<std::string> expected = {"2D=0A F", "2E=0A F", "2F=0A F"};
     for (int step = 0; step < 16 * 3; ++step) {  // the sweep and two shown passes
         const int k = step % 16;
-        expected.push_back(hex(0x2A, card::byteOf<0>(kGrid[k]), true));
-        expected.push_back(hex(0x2B, card::byteOf<1>(kGrid[k]), true));
-        expected.push_back(hex(0x2C, card::byteOf<2>(kGrid[k]), true));
-        expected.push_back(hex(0x38, 0x84 | (k % 4), true));
+        expected.push_back(demo::writeText(0x2A, card::byteOf<0>(kGrid[k]), true));
+        expected.push_back(demo::writeText(0x2B, card::byteOf<1>(kGrid[k]), true));
+        expected.push_back(demo::writeText(0x2C, card::byteOf<2>(kGrid[k]), true));
+        expected.push_back(demo::writeText(0x38, 0x84 | (k % 4), true));
     }
     for (const char* back : {"2A=00", "2B=A2", "2C=00", "2D=2A", "2E=28", "2F=28", "38=84"})
         expected.push_back(back);
@@ -113,8 +107,8 @@ TEST_F(T10, PositionBitsLeaveTheRestOfRegister38Alone) {
         for (const std::string& w : writesTo({0x38})) position.push_back(w);
         ASSERT_EQ(position.size(), 33u);
         for (int n = 0; n < 32; ++n)
-            EXPECT_EQ(position[size_t(n)], hex(0x38, (start & 0xFC) | (n % 4), true));
-        EXPECT_EQ(position.back(), hex(0x38, start, false));
+            EXPECT_EQ(position[size_t(n)], demo::writeText(0x38, (start & 0xFC) | (n % 4), true));
+        EXPECT_EQ(position.back(), demo::writeText(0x38, start, false));
         expectGivenBack(start);
     }
 }
@@ -177,7 +171,7 @@ TEST_F(T10, EscInALaterStepEndsAtOnceAndGivesEverythingBack) {
     // The last position written before the write-back is the one shown last.
     const std::vector<std::string> low = writesTo({0x2A});
     const size_t k = (shown.size() - 1) % 16;
-    EXPECT_EQ(low[low.size() - 2], hex(0x2A, kGrid[k], true));
+    EXPECT_EQ(low[low.size() - 2], demo::writeText(0x2A, kGrid[k], true));
     EXPECT_EQ(shown.back(), addressText(int(k)));
     expectGivenBack();
 }

@@ -53,12 +53,6 @@ protected:
             if (testing_support::hex2(r.index) == index) out.push_back(testing_support::hex2(r.value));
         return out;
     }
-    Lines distinct(int r) const {
-        Lines out;
-        for (const std::string& t : shownOn(r))
-            if (out.empty() || out.back() != t) out.push_back(t);
-        return out;
-    }
     void expectInitialisedRegisters() const {
         for (const RegisterValue& r : kInitialised)
             EXPECT_EQ(m->card()->peekRegister(r.index), r.value) << std::hex << int(r.index);

@@ -73,12 +73,6 @@ constexpr Setting kSeries[4] = {
     {"T1304 - Zooming", "Zoom: X x2, Y x2", 0x5, 0x48, 0x04, 0x00},
 };
 
-std::string hex(uint8_t index, unsigned value, bool frozen = false) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02X=%02X%s", unsigned(index), value & 0xFF, frozen ? " F" : "");
-    return text;
-}
-
 TEST_F(T13, TwoPassesShowTheFourSettingsTwice) {
     EXPECT_EQ(run(2), ActionNone);
     std::vector<std::string> texts, titles;
@@ -101,10 +95,10 @@ TEST_F(T13, WriteOrderAndFreezeState) {
     EXPECT_EQ(run(1), ActionNone);
     std::vector<std::string> expected = {"2D=16 F", "2E=15 F", "2F=15 F"};
     for (const Setting& s : kSeries) {
-        expected.push_back(hex(0x4D, 0x20 | s.zoomLow));
-        expected.push_back(hex(0x49, s.originX));
-        expected.push_back(hex(0x4A, s.originY));
-        expected.push_back(hex(0x4B, s.originHigh));
+        expected.push_back(demo::writeText(0x4D, 0x20 | s.zoomLow));
+        expected.push_back(demo::writeText(0x49, s.originX));
+        expected.push_back(demo::writeText(0x4A, s.originY));
+        expected.push_back(demo::writeText(0x4B, s.originHigh));
     }
     for (const char* back : {"2D=2A", "2E=28", "2F=28", "49=FE", "4A=DD", "4B=11", "4D=20"})
         expected.push_back(back);
@@ -124,8 +118,8 @@ TEST_F(T13, ZoomKeepsTheUpperBitsOf4D) {
         setRegister(0x4D, start);
         EXPECT_EQ(run(1), ActionNone);
         std::vector<std::string> expected;
-        for (const Setting& s : kSeries) expected.push_back(hex(0x4D, (start & 0xF0) | s.zoomLow));
-        expected.push_back(hex(0x4D, start));
+        for (const Setting& s : kSeries) expected.push_back(demo::writeText(0x4D, (start & 0xF0) | s.zoomLow));
+        expected.push_back(demo::writeText(0x4D, start));
         EXPECT_EQ(writesTo({0x4D}), expected);
         expectGivenBack(start);
     }
@@ -183,7 +177,7 @@ TEST_F(T13, EscLaterInTheSeriesEndsItAtOnce) {
     const Setting& last = kSeries[(shown.size() - 1) % 4];
     EXPECT_EQ(shown.back(), last.text);
     const std::vector<std::string> zoom = writesTo({0x4D});
-    EXPECT_EQ(zoom[zoom.size() - 2], hex(0x4D, 0x20 | last.zoomLow));
+    EXPECT_EQ(zoom[zoom.size() - 2], demo::writeText(0x4D, 0x20 | last.zoomLow));
     expectGivenBack();
 }
 

@@ -17,8 +17,7 @@ namespace {
 using namespace console;
 using Lines = std::vector<std::string>;
 
-// A timed wait of t tenths ends at the first tick after t x 182 / 100 ticks have passed.
-double pollSeconds(int tenths) { return double(tenths * 182 / 100 + 1) / 18.2065; }
+using testing_support::pollSeconds;
 
 class T15 : public bringup::InitialisedCard {
 protected:
@@ -36,13 +35,6 @@ protected:
         for (const std::string& l : since("i2c"))
             if (l.rfind(device + " ", 0) == 0) lines.push_back(l.substr(3));
         return lines;
-    }
-    // Successive different texts of a row (the screen trace keeps one line per look).
-    Lines distinct(int r) const {
-        Lines out;
-        for (const std::string& t : shownOn(r))
-            if (out.empty() || out.back() != t) out.push_back(t);
-        return out;
     }
     static Lines reloadOfBothDevices() {
         Lines lines;

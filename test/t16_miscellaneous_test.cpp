@@ -15,7 +15,7 @@ namespace {
 using namespace console;
 using Lines = std::vector<std::string>;
 
-double pollSeconds(int tenths) { return double(tenths * 182 / 100 + 1) / 18.2065; }
+using testing_support::pollSeconds;
 
 class T16 : public bringup::InitialisedCard {
 protected:
@@ -28,12 +28,6 @@ protected:
     }
     // Register writes to one register since initialisation, as "VV".
     Lines writesOf(uint8_t reg) const { return testing_support::hex2(valuesWrittenTo(reg)); }
-    Lines distinct(int r) const {
-        Lines out;
-        for (const std::string& t : shownOn(r))
-            if (out.empty() || out.back() != t) out.push_back(t);
-        return out;
-    }
     // The work area as the group leaves it for its sub-tests.
     void keyWorkArea() { clearWindow(screenPos(1, 0), screenPos(22, 79), diagnostics::t16KeyedArea); }
     void expectKeyed(int r, int fromColumn, int toColumn) const {

@@ -21,7 +21,7 @@ using testing_support::RegRead;
 using testing_support::RegWrite;
 using Lines = std::vector<std::string>;
 
-double pollSeconds(int tenths) { return double(tenths * 182 / 100 + 1) / 18.2065; }
+using testing_support::pollSeconds;
 
 constexpr uint8_t kSpare = card::spareRegister;  // 0x4F, all bits stored
 constexpr uint8_t kBeyond = 0x51;                 // above the saved range
@@ -41,12 +41,6 @@ protected:
     }
     int run(int16_t wait = 20) {
         return call([wait] { return diagnostics::t17CardResetTest(1, wait); });
-    }
-    Lines distinct(int r) const {
-        Lines out;
-        for (const std::string& t : shownOn(r))
-            if (out.empty() || out.back() != t) out.push_back(t);
-        return out;
     }
     bool wasReset() const { return m->card()->peekBusDevice(card::i2cInputDevice, 0x0F) != 0x99; }
 
