@@ -168,11 +168,7 @@ TEST_P(T05SweepKeys, StopsTheSweepAndRestores) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, T05SweepKeys,
-    ::testing::Values(KeyCase{"EscRepeats", "wait:1.0 Esc", ActionRepeat},
-                      KeyCase{"SpaceNext", "wait:1.0 Space", ActionNext},
-                      KeyCase{"F3Next", "wait:1.0 F3", ActionNext},
-                      KeyCase{"F4Previous", "wait:1.0 F4", ActionPrevious},
-                      KeyCase{"F2Repeat", "wait:1.0 F2", ActionRepeat}),
+    ::testing::Values(KeyCase{"EscRepeats", "wait:1.0 Esc", ActionRepeat}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(T05, SweepGoesOnAfterAKeyWithoutMeaning) {

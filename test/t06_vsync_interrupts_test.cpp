@@ -419,11 +419,7 @@ TEST_P(T06Key, KeyEndsThePassesAndEverythingIsGivenBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, T06Key,
-                         ::testing::Values(KeyCase{"wait:0.5 Esc", ActionRepeat},
-                                           KeyCase{"wait:0.5 Space", ActionNext},
-                                           KeyCase{"wait:0.5 F3", ActionNext},
-                                           KeyCase{"wait:0.5 F4", ActionPrevious},
-                                           KeyCase{"wait:0.5 F2", ActionRepeat}));
+                         ::testing::Values(KeyCase{"wait:0.5 Esc", ActionRepeat}));
 
 TEST_F(T06, KeyWithoutMeaningGoesOn) {
     start({}, "wait:0.2 x wait:0.2 Enter");

@@ -165,8 +165,6 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, T07Keys,
     ::testing::Values(KeyCase{"F2InFirstPoll", "wait:0.2 F2", ActionRepeat, 1},
                       KeyCase{"EscInThirdPoll", "wait:1.6 Esc", ActionRepeat, 3},
-                      KeyCase{"SpaceNext", "wait:0.2 Space", ActionNext, 1},
-                      KeyCase{"F4Previous", "wait:0.2 F4", ActionPrevious, 1},
                       KeyCase{"KeyWithoutMeaningGoesOn", "wait:0.2 x", ActionNone, 10},
                       // Halted until the next key (dropped), then the steps go on.
                       KeyCase{"F1PausesThenGoesOn", "wait:0.2 F1 wait:5 F2", ActionNone, 10},

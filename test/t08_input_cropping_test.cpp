@@ -245,10 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"EnableSpaceInThird", 0, "wait:1.6 Space", ActionNext, 3},
                       KeyCase{"EnableAllSteps", 0, "", ActionNone, 10},
                       KeyCase{"InsideOutsideF4", 1, "wait:0.3 F4", ActionPrevious, 1},
-                      KeyCase{"InsideOutsideF2", 1, "wait:0.3 F2", ActionRepeat, 1},
                       KeyCase{"InsideOutsideKeyWithoutMeaning", 1, "wait:0.3 x", ActionNone, 10},
                       KeyCase{"WindowEscInSecondPass", 2, "wait:5.8 Esc", ActionRepeat, 11},
-                      KeyCase{"WindowF2", 2, "wait:0.3 F2", ActionRepeat, 1},
                       KeyCase{"WindowBothPasses", 2, "", ActionNone, 20}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 

@@ -102,9 +102,6 @@ TEST_P(T09EnableKeys, StopOrGoOnAndGiveBack0x21) {
 INSTANTIATE_TEST_SUITE_P(
     Keys, T09EnableKeys,
     ::testing::Values(KeyCase{"EscRepeats", "wait:1.8 Esc", ActionRepeat, 3},
-                      KeyCase{"SpaceNext", "wait:1.8 Space", ActionNext, 3},
-                      KeyCase{"F4Previous", "wait:1.8 F4", ActionPrevious, 3},
-                      KeyCase{"F2Repeat", "wait:1.8 F2", ActionRepeat, 3},
                       KeyCase{"F1PausesThenGoesOn", "wait:1.8 F1 wait:3 x", ActionNone, 10},
                       KeyCase{"KeyWithoutMeaningGoesOn", "wait:1.8 a", ActionNone, 10}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
@@ -199,9 +196,6 @@ TEST_P(T09ScaleKeys, StopOrGoOnAndGiveBackTheFactors) {
 INSTANTIATE_TEST_SUITE_P(
     Keys, T09ScaleKeys,
     ::testing::Values(KeyCase{"EscRepeats", "wait:1.3 Esc", ActionRepeat, 3},
-                      KeyCase{"F3Next", "wait:1.3 F3", ActionNext, 3},
-                      KeyCase{"F4Previous", "wait:1.3 F4", ActionPrevious, 3},
-                      KeyCase{"F2Repeat", "wait:1.3 F2", ActionRepeat, 3},
                       KeyCase{"F1PausesThenGoesOn", "wait:1.3 F1 wait:3 x", ActionNone, 20},
                       KeyCase{"KeyWithoutMeaningGoesOn", "wait:1.3 a", ActionNone, 20}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });

@@ -156,9 +156,7 @@ TEST_P(T10Keys, AKeyOfTheSweepActsAtTheFirstStep) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, T10Keys,
-    ::testing::Values(KeyCase{"wait:0.01 Esc", ActionRepeat, 1}, KeyCase{"wait:0.01 Space", ActionNext, 1},
-                      KeyCase{"wait:0.01 F3", ActionNext, 1}, KeyCase{"wait:0.01 F4", ActionPrevious, 1},
-                      KeyCase{"wait:0.01 F2", ActionRepeat, 1}, KeyCase{"wait:0.01 x", ActionNone, 32},
+    ::testing::Values(KeyCase{"wait:0.01 Esc", ActionRepeat, 1}, KeyCase{"wait:0.01 x", ActionNone, 32},
                       // halted at the first step until the next key, which is dropped
                       KeyCase{"wait:0.01 F1 idle Esc", ActionNone, 32}));
 

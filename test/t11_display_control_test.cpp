@@ -239,8 +239,8 @@ constexpr SubTestCase kSubTests[] = {
 
 class T11Keys : public T11, public ::testing::WithParamInterface<std::tuple<SubTestCase, KeyCase>> {};
 
-// Esc, Space, F3, F4, F2 stop at once; F1 and keys without meaning go on. Every way out writes
-// the kept registers back.
+// A stop at once, a stop after a second step, and keys that go on: every way out writes the kept
+// registers back (every key's action: step_poll_keys_test.cpp).
 TEST_P(T11Keys, StepPollKeysAndTheWriteBackOnTheWayOut) {
     const auto& [sub, key] = GetParam();
     begin(key.keys);
@@ -258,10 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(
         ::testing::ValuesIn(kSubTests),
         ::testing::Values(KeyCase{"Esc", "Esc", ActionRepeat, 1},
-                          KeyCase{"Space", "Space", ActionNext, 1},
                           KeyCase{"F3", "x wait:0.2 F3", ActionNext, 2},
-                          KeyCase{"F4", "F4", ActionPrevious, 1},
-                          KeyCase{"F2", "F2", ActionRepeat, 1},
                           KeyCase{"Other", "x", ActionNone, 32},
                           // F1 holds until the next key (dropped); the sweep then runs out
                           KeyCase{"Pause", "F1 wait:3 Esc", ActionNone, 32})),

@@ -156,9 +156,7 @@ TEST_P(T12Keys, AKeyOfThePreparationActsAtTheFirstStep) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, T12Keys,
-    ::testing::Values(KeyCase{"wait:0.01 Esc", ActionRepeat, 1}, KeyCase{"wait:0.01 Space", ActionNext, 1},
-                      KeyCase{"wait:0.01 F3", ActionNext, 1}, KeyCase{"wait:0.01 F4", ActionPrevious, 1},
-                      KeyCase{"wait:0.01 F2", ActionRepeat, 1}, KeyCase{"wait:0.01 x", ActionNone, 64},
+    ::testing::Values(KeyCase{"wait:0.01 Esc", ActionRepeat, 1}, KeyCase{"wait:0.01 x", ActionNone, 64},
                       KeyCase{"wait:0.01 F1 idle Esc", ActionNone, 64}));
 
 TEST_F(T12, EscInTheGridWritesEverythingBack) {

@@ -162,9 +162,7 @@ TEST_P(T13Keys, KeysEndOrContinueTheSeries) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, T13Keys,
-    ::testing::Values(KeyCase{"wait:0.01 Space", ActionNext, 1}, KeyCase{"wait:0.01 F3", ActionNext, 1},
-                      KeyCase{"wait:0.01 F4", ActionPrevious, 1}, KeyCase{"wait:0.01 F2", ActionRepeat, 1},
-                      KeyCase{"wait:0.01 x", ActionNone, 8},
+    ::testing::Values(KeyCase{"wait:0.01 Space", ActionNext, 1}, KeyCase{"wait:0.01 x", ActionNone, 8},
                       KeyCase{"wait:0.01 F1 idle Esc", ActionNone, 8}));
 
 TEST_F(T13, EscLaterInTheSeriesEndsItAtOnce) {

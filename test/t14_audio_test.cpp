@@ -188,8 +188,8 @@ void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.keys; }
 
 class T14Keys : public T14, public ::testing::WithParamInterface<KeyCase> {};
 
-// Keys in a step poll: Esc, Space, F3, F4, F2 stop at once after the stepped channel's start
-// level and the kept values; F1 and keys without meaning go on.
+// A key that stops writes the stepped channel's start level, then the kept values; keys that go on
+// leave the last channel's (every key's action: step_poll_keys_test.cpp).
 TEST_P(T14Keys, StepPollKeysAndTheRestoresOnTheWayOut) {
     const KeyCase& c = GetParam();
     begin(c.keys);
@@ -206,10 +206,7 @@ TEST_P(T14Keys, StepPollKeysAndTheRestoresOnTheWayOut) {
 INSTANTIATE_TEST_SUITE_P(
     Keys, T14Keys,
     ::testing::Values(KeyCase{"Esc", "Esc", ActionRepeat, "22", "FF"},
-                      KeyCase{"Space", "Space", ActionNext, "22", "FF"},
                       KeyCase{"F3", "wait:6 F3", ActionNext, "2E", "44"},
-                      KeyCase{"F4", "F4", ActionPrevious, "22", "FF"},
-                      KeyCase{"F2", "F2", ActionRepeat, "22", "FF"},
                       KeyCase{"EscAtTheMicrophone", "wait:19 Esc", ActionRepeat, "0A", "FF"},
                       // keys that go on: both passes run out
                       KeyCase{"Other", "x", ActionNone, "0A", "FF"},

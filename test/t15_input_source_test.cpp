@@ -81,7 +81,8 @@ void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.keys; }
 
 class T15Keys : public T15, public ::testing::WithParamInterface<KeyCase> {};
 
-// Keys in a step poll: Esc, Space, F4, F2 stop at once; F1 and keys without meaning go on.
+// A stop in the first or second step, and keys that go on, reload the source (every key's action:
+// step_poll_keys_test.cpp).
 TEST_P(T15Keys, StepPollKeysAndTheSourceReloadOnTheWayOut) {
     begin(GetParam().keys);
     EXPECT_EQ(call([] { return diagnostics::changeSourceTest(2, 20, 0); }), GetParam().expected);
@@ -94,10 +95,7 @@ TEST_P(T15Keys, StepPollKeysAndTheSourceReloadOnTheWayOut) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, T15Keys,
                          ::testing::Values(KeyCase{"wait:0.3 Esc", ActionRepeat, 1},
-                                           KeyCase{"wait:0.3 Space", ActionNext, 1},
-                                           KeyCase{"wait:0.3 F4", ActionPrevious, 1},
                                            KeyCase{"wait:1 F2", ActionRepeat, 2},
-                                           KeyCase{"wait:1 F3", ActionNext, 2},
                                            KeyCase{"wait:0.3 x", ActionNone, 6},
                                            // F1 halts until the next key (dropped); the last poll's
                                            // pause is returned

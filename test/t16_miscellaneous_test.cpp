@@ -83,8 +83,6 @@ INSTANTIATE_TEST_SUITE_P(Keys, T16PortKeys,
                                            KeyCase{"wait:30 x", 0, ActionNone},
                                            KeyCase{"wait:1 F1", 20, ActionPause},
                                            KeyCase{"wait:1 Esc", 20, ActionRepeat},
-                                           KeyCase{"wait:1 F4", 20, ActionPrevious},
-                                           KeyCase{"wait:1 F2", 20, ActionRepeat},
                                            KeyCase{"", 20, ActionNext}));
 
 // ---- T1602 -----------------------------------------------------------------------------------
@@ -150,9 +148,6 @@ TEST_P(T16TraceKeys, KeysEndTheTraceOrGoOn) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, T16TraceKeys,
                          ::testing::Values(KeyCase{"wait:1 Esc", 0, ActionRepeat},
-                                           KeyCase{"wait:1 Space", 0, ActionNext},
-                                           KeyCase{"wait:1 F4", 0, ActionPrevious},
-                                           KeyCase{"wait:1 F2", 0, ActionRepeat},
                                            KeyCase{"wait:1 x", 0, ActionNone},
                                            KeyCase{"wait:1 F1 wait:1 x", 0, ActionPause}));
 

@@ -152,9 +152,7 @@ TEST_P(T17Keys, TheSecondKeyDecides) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, T17Keys,
-                         ::testing::Values(KeyCase{"Esc", ActionRepeat}, KeyCase{"F4", ActionPrevious},
-                                           KeyCase{"F2", ActionRepeat}, KeyCase{"F1", ActionPause},
-                                           KeyCase{"Space", ActionNext}, KeyCase{"F3", ActionNext},
+                         ::testing::Values(KeyCase{"Esc", ActionRepeat}, KeyCase{"F1", ActionPause},
                                            KeyCase{"Enter", ActionNone}));
 
 // The reset on the bus: 0x84 to the base port itself, then one read of the port with bits 10-15
