@@ -9,6 +9,7 @@
 
 #include "hardware/hardware_card.h"
 #include "platform/card_settings.h"
+#include "platform/host_settings.h"
 
 namespace hardware {
 
@@ -185,7 +186,7 @@ bool startCard(System& system, const CardRequest& request, StartedCard& card, st
         if (refusal) *refusal = "testmv: " + why;
         return false;
     };
-    const std::string kHw = "TESTMV_CARD=hardware";
+    const std::string kHw(platform::kCardHardwareText.view());
     card = StartedCard();
     card.interruptsOff = !request.interrupts;
     if (!isHardwareBasePort(request.basePort)) return refuse(kHw + " needs MORAVEL's card port (A100 to A3FE)");
@@ -231,7 +232,7 @@ bool startCard(System& system, const CardRequest& request, StartedCard& card, st
         }
         card.devices = findInterruptDevices(names);
         if (card.devices.empty())
-            return refuse(kHw + ": no interrupt device (load moravel_irq, or set TESTMV_CARD_IRQ=none)");
+            return refuse(kHw + ": no interrupt device (load moravel_irq, or set " + platform::kCardIrqNoneText.c_str() + ")");
     }
 
     if (const int e = system.permitPorts(base); e != 0) return refuse(kHw + ": ioperm " + portPair(base) + ": " + errorText(e));
@@ -260,7 +261,7 @@ std::string grantSummary(const StartedCard& card) {
     const std::string refused = refusedList(card.windows);
     if (!refused.empty()) out += " (refused " + refused + ")";
     out += "; lines ";
-    if (card.interruptsOff) out += "none (TESTMV_CARD_IRQ=none: T03 and T06 will fail)";
+    if (card.interruptsOff) out += std::string("none (") + platform::kCardIrqNoneText.c_str() + ": T03 and T06 will fail)";
     else out += lineList(card.grant.lines);
     return out;
 }
@@ -270,6 +271,12 @@ std::string guardSummary(uint32_t routingsCleared, uint32_t movesRefused) {
            std::to_string(movesRefused) + " block moves refused";
 }
 
-const char kInterruptsOffAtExit[] = "testmv: TESTMV_CARD_IRQ=none: the run used no interrupts (T03 and T06 failed for it)";
+namespace {
+constexpr auto kInterruptsOffText = platform::joinTexts<96>(
+    {"testmv: ", platform::kCardIrqNoneText.view(), ": the run used no interrupts (T03 and T06 failed for it)"});
+static_assert(!kInterruptsOffText.clipped);
+}  // namespace
+
+const char* const kInterruptsOffAtExit = kInterruptsOffText.c_str();
 
 }  // namespace hardware

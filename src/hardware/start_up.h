@@ -102,6 +102,6 @@ bool startCard(System& system, const CardRequest& request, StartedCard& card, st
 std::string grantSummary(const StartedCard& card);
 // After the run: what the guards did.
 std::string guardSummary(uint32_t routingsCleared, uint32_t movesRefused);
-extern const char kInterruptsOffAtExit[];
+extern const char* const kInterruptsOffAtExit;
 
 }  // namespace hardware

@@ -17,6 +17,7 @@
 #include "hardware/linux_bus.h"
 #include "hardware/start_up.h"
 #include "host/host_machine.h"
+#include "platform/host_settings.h"
 #include "platform/pc.h"
 #include "run/card_config.h"
 #include "run/clock.h"
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
     }
     hardware::StartedCard started;
     if (probe && !machine->cardChoice().hardware) {
-        std::fprintf(stderr, "testmv: --probe is the real card's dry run: it needs TESTMV_CARD=hardware\n");
+        std::fprintf(stderr, "testmv: --probe is the real card's dry run: it needs %s\n", platform::kCardHardwareText.c_str());
         return 2;
     }
     // A terminal that is there but cannot take the run is refused before the program reads its
