@@ -9,13 +9,13 @@
 
 #include "hardware/hardware_card.h"
 #include "platform/card_settings.h"
+#include "platform/card_window.h"
 #include "platform/host_settings.h"
 
 namespace hardware {
 
 namespace {
 
-constexpr uint64_t kMegabyte = 0x100000;
 
 std::string lower(std::string s) {
     for (char& c : s)
@@ -56,13 +56,13 @@ std::string errorText(int error) { return std::strerror(error); }
 // "1-14 MB: System RAM, 15 MB: Video ROM": runs of megabytes refused by the same name.
 std::string refusedList(const WindowDecision& windows) {
     std::string out;
-    for (int m = 1; m <= 15;) {
+    for (int m = platform::kFirstWindowMegabyte; m <= platform::kLastWindowMegabyte;) {
         if (windows.granted >> m & 1) {
             ++m;
             continue;
         }
         int end = m;
-        while (end + 1 <= 15 && !(windows.granted >> (end + 1) & 1) && windows.refusedBy[end + 1] == windows.refusedBy[m])
+        while (end + 1 <= platform::kLastWindowMegabyte && !(windows.granted >> (end + 1) & 1) && windows.refusedBy[end + 1] == windows.refusedBy[m])
             ++end;
         if (!out.empty()) out += ", ";
         out += std::to_string(m);
@@ -119,8 +119,8 @@ bool isReservedRange(const std::string& name) { return lower(name) == "reserved"
 
 WindowDecision decideWindows(const std::vector<ResourceEntry>& iomem) {
     WindowDecision decision;
-    for (int m = 1; m <= 15; ++m) {
-        const uint64_t first = uint64_t(m) * kMegabyte, last = first + kMegabyte - 1;
+    for (int m = platform::kFirstWindowMegabyte; m <= platform::kLastWindowMegabyte; ++m) {
+        const uint64_t first = platform::megabyteAddress(m), last = first + platform::kMegabyte - 1;
         for (const ResourceEntry& e : iomem) {
             if (e.last < first || e.first > last) continue;
             if (isBusWindow(e.name) || isReservedRange(e.name)) continue;
@@ -236,7 +236,7 @@ bool startCard(System& system, const CardRequest& request, StartedCard& card, st
     }
 
     if (const int e = system.permitPorts(base); e != 0) return refuse(kHw + ": ioperm " + portPair(base) + ": " + errorText(e));
-    for (int m = 1; m <= 15; ++m) {
+    for (int m = platform::kFirstWindowMegabyte; m <= platform::kLastWindowMegabyte; ++m) {
         if ((card.windows.granted >> m & 1) == 0) continue;
         card.window[m] = system.mapMegabyte(m, error);
         if (card.window[m] == nullptr)
