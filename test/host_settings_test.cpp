@@ -116,6 +116,13 @@ TEST(HostSettingTable, TheHostRefusesWithTheRowsWords) {
     EXPECT_EQ(error, "testmv: " + app::refusalText(SettingId::Card, "real", ""));
     EXPECT_FALSE(host::parseCardChoice(nullptr, "5", nullptr, nullptr, choice, &error));
     EXPECT_EQ(error, "testmv: " + app::refusalText(SettingId::CardIrq, "5", ""));
+    for (const SettingId id : {SettingId::Faults, SettingId::CardPort}) {
+        const platform::HostSetting& row = platform::hostSetting(id);
+        const bool faults = id == SettingId::Faults;
+        EXPECT_FALSE(host::parseCardChoice("hardware", nullptr, faults ? "no-freeze" : nullptr, faults ? nullptr : "2A0",
+                                           choice, &error));
+        EXPECT_EQ(error, std::string("testmv: ") + row.name + std::string(row.withHardware));
+    }
     host::HostSettings settings;
     EXPECT_FALSE(host::parseHostSettings("xyz", nullptr, settings, &error));
     const std::string prefix = "testmv: " + app::refusalText(SettingId::CardPort, "xyz", "");

@@ -27,7 +27,7 @@ bool readProgramSettings(const char* logFile, LogLock& log, ProgramSettings& set
 // TESTMV_END_WAIT: a whole number of seconds from 0 to 86400, blanks around it allowed.
 bool parseSeconds(const char* text, uint32_t& seconds);
 
-// The line that refuses a setting's value, from its row: "TESTMV_SYSLOG=x is no facility".
+// The line that refuses a setting's value, from its row: "TESTMV_CARD=real: simulated or hardware".
 std::string refusalText(platform::SettingId id, const std::string& value, const std::string& why);
 
 // "testmv: " and text as one line on standard error.

@@ -55,6 +55,7 @@ struct HostSetting {
     const char* valueJoin;
     std::string_view refusalBefore;
     std::string_view refusalAfter;
+    std::string_view withHardware;  // after the name when the real card refuses it; "" when it does not
 };
 
 // The end box's longest wait (a day), and the status file's period while nothing else happens
@@ -79,30 +80,32 @@ inline constexpr HostSetting kHostSettings[] = {
     {SettingId::Card, "TESTMV_CARD", SettingKind::Choice, "simulated or hardware", "simulated", "hardware",
      "the real card on the ISA bus instead of the simulated one\n"
      "(simulated: the default; root; man testmv: THE REAL CARD)",
-     "card", "=", ": simulated or hardware", ""},
+     "card", "=", ": simulated or hardware", "", ""},
     {SettingId::CardIrq, "TESTMV_CARD_IRQ", SettingKind::Choice, "none, or unset", "the card's interrupt devices",
-     "none", "the real card without its interrupt devices (T03, T06 fail)", nullptr, "=", ": none, or unset", ""},
+     "none", "the real card without its interrupt devices (T03, T06 fail)", nullptr, "=", ": none, or unset", "", ""},
     {SettingId::CardPort, "TESTMV_CARD_PORT", SettingKind::Port, kCardPortRangeText.view(),
-     kDefaultCardPortText.view(), "HEX", setting_texts::kCardPortHelp.view(), "simulatedCardPort", "=", " ", ""},
+     kDefaultCardPortText.view(), "HEX", setting_texts::kCardPortHelp.view(), "simulatedCardPort", "=", " ", "",
+     " is for the simulated card (TESTMV_CARD=hardware uses MORAVEL's port)"},
     {SettingId::Faults, "TESTMV_FAULTS", SettingKind::FaultList, "fault names (testmv-sim --list-faults)", "none",
-     "NAME,...", "faults of the simulated card (testmv-sim --list-faults)", "faults", ": ", ": ", ""},
+     "NAME,...", "faults of the simulated card (testmv-sim --list-faults)", "faults", ": ", ": ", "",
+     " is for the simulated card (TESTMV_CARD=hardware)"},
     {SettingId::Report, "TESTMV_REPORT", SettingKind::File, "a file the program may write", "no report", "FILE",
      "write a JSON run report to FILE at the end of the run", nullptr, "=",
-     ": the report cannot be written there (", ")"},
+     ": the report cannot be written there (", ")", ""},
     {SettingId::EndWait, "TESTMV_END_WAIT", SettingKind::Seconds, setting_texts::kEndWaitLegal.view(), "until a key",
      "SECONDS",
      "the end box waits at most that long for its key (default: until\n"
      "a key; 0: not at all)",
-     "endWaitSeconds", "=", setting_texts::kEndWaitRefusal.view(), ""},
+     "endWaitSeconds", "=", setting_texts::kEndWaitRefusal.view(), "", ""},
     {SettingId::Station, "TESTMV_STATION", SettingKind::Tag, "1 to 64 printable ASCII characters", "none", "TAG",
-     "a free tag (station, slot, serial) for the report, status and log", nullptr, nullptr, " ", ""},
+     "a free tag (station, slot, serial) for the report, status and log", nullptr, nullptr, " ", "", ""},
     {SettingId::Status, "TESTMV_STATUS", SettingKind::File, "a file the program may write", "no status file", "FILE",
-     setting_texts::kStatusHelp.view(), "status", "=", ": the status file cannot be written there (", ")"},
+     setting_texts::kStatusHelp.view(), "status", "=", ": the status file cannot be written there (", ")", ""},
     {SettingId::Syslog, "TESTMV_SYSLOG", SettingKind::Facility, "1 (user), daemon, local0 to local7", "no system log",
-     "1|FACILITY", "start, failures and end to the system log (1: user; daemon, local0-7)", "syslog", "=", " ", ""},
+     "1|FACILITY", "start, failures and end to the system log (1: user; daemon, local0-7)", "syslog", "=", " ", "", ""},
     {SettingId::BurnInTests, "TESTMV_BURNIN_TESTS", SettingKind::TestList, "test numbers and ranges (1-7,17)",
      "the whole catalogue", "LIST", "the tests a burn-in cycles through, in catalogue order (1-7,17)",
-     "burnInTests", "=", " ", ""},
+     "burnInTests", "=", " ", "", ""},
 };
 inline constexpr size_t kHostSettingCount = sizeof kHostSettings / sizeof kHostSettings[0];
 
