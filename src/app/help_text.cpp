@@ -6,20 +6,39 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/run_watch.h"
 #include "platform/card_settings.h"
+#include "platform/host_settings.h"
 
 namespace app {
 
 namespace {
 
-constexpr auto kStatusPeriodText = platform::FactText<8>{}.addNumber(kStatusPeriodSeconds, 10);
+// One line a host setting, from its row: "  NAME=VALUE", the words from column 28, a
+// continuation line indented to them.
+constexpr size_t kSettingsHelpColumn = 28;
+constexpr auto kSettingsHelp = [] {
+    platform::FactText<1400> text;
+    for (const platform::HostSetting& row : platform::kHostSettings) {
+        const size_t start = text.size;
+        text.add("  ").add(row.name).add('=').add(row.helpValue);
+        do text.add(' ');
+        while (text.size - start < kSettingsHelpColumn);
+        for (const char c : row.help) {
+            text.add(c);
+            if (c == '\n')
+                for (size_t k = 0; k < kSettingsHelpColumn; ++k) text.add(' ');
+        }
+        text.add('\n');
+    }
+    return text;
+}();
+static_assert(!kSettingsHelp.clipped);
 
-// The card's settings come from their declaration.
+// The card's settings and the host settings come from their declarations.
 constexpr std::string_view kHelpParts[] = {
     "Usage: testmv [ <hours> [ <logfile> ] ]\n"
     "       testmv --help | -h | --version\n"
-    "       TESTMV_CARD=hardware testmv --probe\n"
+    "       ", platform::kCardHardwareText.view(), " testmv --probe\n"
     "Diagnostic and burn-in program for the Moravel video capture and overlay card.\n"
     "\n"
     "  (no arguments)  the main menu: choose a test with the arrows and Enter; Esc ends the run\n"
@@ -36,20 +55,7 @@ constexpr std::string_view kHelpParts[] = {
     "  MORAVEL         where the card is: the card's folder, A and its base port in hex, I and its\n"
     "                  interrupt line (", platform::kCardIrqLinesText.view(), "), for example\n"
     "                    export MORAVEL='C:\\CARD A2A0 I10'\n"
-    "Host settings:\n"
-    "  TESTMV_CARD=hardware      the real card on the ISA bus instead of the simulated one\n"
-    "                            (simulated: the default; root; man testmv: THE REAL CARD)\n"
-    "  TESTMV_CARD_IRQ=none      the real card without its interrupt devices (T03, T06 fail)\n"
-    "  TESTMV_CARD_PORT=HEX      where the simulated card answers (default ", platform::kDefaultCardPortText.view(), ")\n"
-    "  TESTMV_FAULTS=NAME,...    faults of the simulated card (testmv-sim --list-faults)\n"
-    "  TESTMV_REPORT=FILE        write a JSON run report to FILE at the end of the run\n"
-    "  TESTMV_END_WAIT=SECONDS   the end box waits at most that long for its key (default: until\n"
-    "                            a key; 0: not at all)\n"
-    "  TESTMV_STATION=TAG        a free tag (station, slot, serial) for the report, status and log\n"
-    "  TESTMV_STATUS=FILE        keep a live JSON status in FILE (each test, failure, ", kStatusPeriodText.view(),
-    " s, the end)\n"
-    "  TESTMV_SYSLOG=1|FACILITY  start, failures and end to the system log (1: user; daemon, local0-7)\n"
-    "  TESTMV_BURNIN_TESTS=LIST  the tests a burn-in cycles through, in catalogue order (1-7,17)\n"
+    "Host settings:\n", kSettingsHelp.view(),
     "\n"
     "Exit status:\n"
     "  0      the run showed no failure\n"

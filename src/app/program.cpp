@@ -7,7 +7,6 @@
 #include <string>
 #include <strings.h>
 
-#include "app/burnin_tests.h"
 #include "app/catalogue.h"
 #include "app/help_text.h"
 #include "app/log_lock.h"
@@ -15,8 +14,7 @@
 #include "app/run_facts.h"
 #include "app/run_report.h"
 #include "app/run_watch.h"
-#include "app/status_file.h"
-#include "app/system_log.h"
+#include "app/settings.h"
 #include "card/card_init.h"
 #include "card/card_state.h"
 #include "console/boxes.h"
@@ -39,12 +37,13 @@ namespace {
 
 using console::ActionCode;
 using console::screenPos;
+using platform::SettingId;
+using platform::settingName;
 
 constexpr char kUsage[] = "Usage: TESTMV [ <hours> [ <logfile> ] ]\n";
 constexpr int16_t kTestWait = 20;
 constexpr int16_t kBurnInMenuTimeout = 20;
 constexpr size_t kRunLineSize = 8 + run::kStampTextSize;  // "Start: " or "End: " and a stamp
-constexpr uint32_t kLongestEndWait = 86400;  // seconds: a day
 constexpr char kMoravelExample[] = "MORAVEL='C:\\CARD A2A0 I10'";
 
 // Exit statuses: a shell or a burn-in station reads them.
@@ -68,10 +67,7 @@ struct RunState {
     char startLine[kRunLineSize] = "";
     char endLine[kRunLineSize] = "";
     int16_t configurationResult = 0;
-    bool endWaitSet = false;      // TESTMV_END_WAIT given
-    uint32_t endWaitSeconds = 0;
-    std::string reportPath;       // TESTMV_REPORT; "" for no report
-    FleetSettings fleet;          // TESTMV_STATION, TESTMV_STATUS, TESTMV_SYSLOG, TESTMV_BURNIN_TESTS
+    ProgramSettings settings;
     platform::WallTime startTime{};  // the machine's clock when startStamp and endStamp were read
     platform::WallTime endTime{};
     uint32_t burnInPass = 1;      // the unattended cycle's round through its tests
@@ -81,112 +77,6 @@ RunState session;
 StopSignalQuery stopSignalQuery = nullptr;
 TerminalLostQuery terminalLostQuery = nullptr;
 LogLock heldLog;  // the log file, locked from before the first draw to the run's very end
-
-void writeStderrLine(const std::string& text) {
-    const std::string line = "testmv: " + text + "\n";
-    platform::pc().dosWriteStderr(line.data(), line.size());
-}
-
-// A host setting that is set and not empty, read without cost: the fleet's settings leave a run
-// without them the same run to the nanosecond.
-const char* fleetSetting(const char* name) {
-    const char* value = platform::pc().hostSetting(name);
-    return value != nullptr && *value != '\0' ? value : nullptr;
-}
-
-bool readFleetSettings(const char* logFile) {
-    FleetSettings& fleet = session.fleet;
-    std::string why;
-    if (const char* station = fleetSetting("TESTMV_STATION")) {
-        if (!parseStation(station, fleet.station, why)) {
-            writeStderrLine("TESTMV_STATION " + why);  // its text may not be printable
-            return false;
-        }
-        fleet.stationSet = true;
-    }
-    if (const char* status = fleetSetting("TESTMV_STATUS")) {
-        // Each rename would put the status where the log or the report was.
-        const char* report = platform::pc().hostSetting("TESTMV_REPORT");
-        if (logFile != nullptr && sameFile(status, logFile)) why = std::string("it is the log file ") + logFile;
-        else if (report != nullptr && *report != '\0' && sameFile(status, report)) why = "it is the report's file";
-        if (!why.empty() || !statusPathUsable(status, why)) {
-            writeStderrLine(std::string("TESTMV_STATUS=") + status + ": the status file cannot be written there (" +
-                            why + ")");
-            return false;
-        }
-        fleet.statusPath = status;
-    }
-    if (const char* syslog = fleetSetting("TESTMV_SYSLOG")) {
-        if (!parseSyslogFacility(syslog, fleet.syslogFacility, fleet.syslogFacilityName, why)) {
-            writeStderrLine(std::string("TESTMV_SYSLOG=") + syslog + " " + why);
-            return false;
-        }
-        fleet.syslog = true;
-    }
-    if (const char* tests = fleetSetting("TESTMV_BURNIN_TESTS")) {
-        if (!parseTestList(tests, kCatalogueCount, fleet.burnInTests, why)) {
-            writeStderrLine(std::string("TESTMV_BURNIN_TESTS=") + tests + " " + why);
-            return false;
-        }
-        fleet.burnInList = tests;
-    }
-    return true;
-}
-
-// The host settings the program itself reads, and the log and report files, checked before
-// anything is drawn and before any file is emptied. False after one line on standard error.
-bool readProgramSettings(const char* logFile) {
-    platform::Pc& pc = platform::pc();
-    const char* endWait = pc.dosGetEnvironment("TESTMV_END_WAIT");
-    if (endWait != nullptr && *endWait != '\0') {
-        if (!parseSeconds(endWait, session.endWaitSeconds)) {
-            writeStderrLine(std::string("TESTMV_END_WAIT=") + endWait + " is not a number of seconds from 0 to " +
-                            std::to_string(kLongestEndWait));
-            return false;
-        }
-        session.endWaitSet = true;
-    }
-    if (!readFleetSettings(logFile)) return false;  // before the log is made
-    const char* report = pc.dosGetEnvironment("TESTMV_REPORT");
-    const bool reportWanted = report != nullptr && *report != '\0';
-    const auto refuseReport = [&](const std::string& why) {
-        writeStderrLine(std::string("TESTMV_REPORT=") + report + ": the report cannot be written there (" + why + ")");
-        return false;
-    };
-    // The report's rename would put the JSON where the log was.
-    const std::string sameAsLog = logFile != nullptr ? std::string("it is the log file ") + logFile : "";
-    if (reportWanted && logFile != nullptr && sameFile(report, logFile)) return refuseReport(sameAsLog);
-    // A second run on one log would empty the first one's record: the log is locked for the run.
-    // A burn-in whose record cannot be kept must not start as if it could.
-    if (logFile != nullptr) {
-        std::string why;
-        switch (heldLog.take(logFile, why)) {
-        case LogLock::Taken::InUse:
-            writeStderrLine(std::string(logFile) + ": " + why);
-            return false;
-        case LogLock::Taken::Unopenable:
-            writeStderrLine(std::string(logFile) + ": the log cannot be opened (" + why + ")");
-            return false;
-        case LogLock::Taken::Held:
-        case LogLock::Taken::Unlocked: break;
-        }
-    }
-    if (reportWanted) {
-        std::string why;
-        bool usable = reportPathUsable(report, why);
-        // Seen through a link only now that the log is there.
-        if (usable && heldLog.isFile(report)) {
-            usable = false;
-            why = sameAsLog;
-        }
-        if (!usable) {
-            heldLog.release(true);  // a log made just now goes again
-            return refuseReport(why);
-        }
-        session.reportPath = report;
-    }
-    return true;
-}
 
 // What the program made of MORAVEL: the report's word, and standard error's reason when it could
 // not be read ("" when it was).
@@ -276,7 +166,7 @@ void startUp(int argc, const char* const* argv) {
     if (session.logRequested) facts.logFile = argv[2];
     facts.cardPort = run::cardBasePort;
     facts.cardLine = run::cardIrq;
-    startWatch(session.fleet, facts);
+    startWatch(session.settings.fleet, facts);
 
     // Start-up check before the card is initialised: T01's port enable is the first access.
     run::recordStartUpCheck(true);
@@ -301,7 +191,7 @@ void startUp(int argc, const char* const* argv) {
 // An unattended burn-in with a test list cycles through the listed tests only: a move of the
 // cycle (a time-out, Space, F3, F4) that lands on a test not listed goes on to the next listed
 // one. A test the operator picks from the menu still runs.
-bool cyclesThroughList() { return session.fleet.burnInTests != 0 && session.menuTimeout > 0; }
+bool cyclesThroughList() { return session.settings.fleet.burnInTests != 0 && session.menuTimeout > 0; }
 
 // After a test: the selection moves as the action says; past the last test the cycle starts over.
 void moveToNextTest() {
@@ -313,14 +203,14 @@ void moveToNextTest() {
     }
     const bool moved = action == console::ActionNext || action == console::ActionNone || action == console::ActionPrevious;
     if (cyclesThroughList() && moved) {
-        if (nextListed(session.fleet.burnInTests, kCatalogueCount, action, session.selectedTest)) wrapped = true;
+        if (nextListed(session.settings.fleet.burnInTests, kCatalogueCount, action, session.selectedTest)) wrapped = true;
     }
     if (wrapped) watchPass(++session.burnInPass);
 }
 
 void mainLoop() {
     if (cyclesThroughList()) {
-        nextListed(session.fleet.burnInTests, kCatalogueCount, console::ActionNext, session.selectedTest);
+        nextListed(session.settings.fleet.burnInTests, kCatalogueCount, console::ActionNext, session.selectedTest);
     }
     for (;;) {
         if (session.burnInHours != 0 && run::deadlinePassed()) {
@@ -355,10 +245,10 @@ void endRun(const char* logFile) {
     console::drawListBox(lines, screenPos(12, 40), nullptr, console::AttrHighlight,
                          console::BoxCentreOnPosition | console::BoxTextCentred);
     if (session.deadlineReached) platform::pc().dosWriteStdout("\a", 1);
-    if (!session.endWaitSet) {
+    if (!session.settings.endWaitSet) {
         console::keyRead();
-    } else if (session.endWaitSeconds > 0) {
-        console::waitKey(session.endWaitSeconds * 10);  // unattended: the run's end is not held up
+    } else if (session.settings.endWaitSeconds > 0) {
+        console::waitKey(session.settings.endWaitSeconds * 10);  // unattended: the run's end is not held up
     }
     console::restoreScreen();
     tellAboutCardConfiguration();
@@ -378,21 +268,21 @@ int exitStatus(int stopSignal) {
 }
 
 void writeRunReport(int argc, const char* const* argv, int stopSignal, int status) {
-    if (session.reportPath.empty()) return;
+    if (session.settings.reportPath.empty()) return;
     ReportFacts facts;
     facts.host = watchHostName();
-    facts.stationSet = session.fleet.stationSet;
-    facts.station = session.fleet.station;
+    facts.stationSet = session.settings.fleet.stationSet;
+    facts.station = session.settings.fleet.station;
     facts.startTime = session.startTime;
     facts.endTime = session.endTime;
     facts.endedBy = howTheRunEnded(stopSignal);
     facts.configuration = cardSettingVerdict().word;
     facts.machine = platform::pc().machineFacts();
-    facts.endWaitSet = session.endWaitSet;
-    facts.endWaitSeconds = session.endWaitSeconds;
-    facts.statusPath = session.fleet.statusPath;
-    facts.syslogFacility = session.fleet.syslog ? session.fleet.syslogFacilityName : std::string();
-    facts.burnInTests = session.fleet.burnInList;
+    facts.endWaitSet = session.settings.endWaitSet;
+    facts.endWaitSeconds = session.settings.endWaitSeconds;
+    facts.statusPath = session.settings.fleet.statusPath;
+    facts.syslogFacility = session.settings.fleet.syslog ? session.settings.fleet.syslogFacilityName : std::string();
+    facts.burnInTests = session.settings.fleet.burnInList;
     for (int i = 1; i < argc; ++i) facts.arguments.push_back(argv[i]);
     facts.start = session.startStamp;
     facts.end = session.endStamp;
@@ -413,15 +303,15 @@ void writeRunReport(int argc, const char* const* argv, int stopSignal, int statu
     facts.stopSignal = stopSignal;
     facts.exitStatus = status;
     std::string why;
-    if (heldLog.isFile(session.reportPath)) {  // the log has taken the report's name since the start
-        writeStderrLine("TESTMV_REPORT=" + session.reportPath + ": the report could not be written (it is the log file " +
+    if (heldLog.isFile(session.settings.reportPath)) {  // the log has taken the report's name since the start
+        writeStderrLine(std::string(settingName(SettingId::Report)) + "=" + session.settings.reportPath + ": the report could not be written (it is the log file " +
                         facts.logFile + ")");
         return;
     }
-    if (!writeReport(session.reportPath, facts, why)) {
+    if (!writeReport(session.settings.reportPath, facts, why)) {
         // A collector would take an earlier run's report left there for this run's.
-        const bool removed = removeRegularFile(session.reportPath);
-        writeStderrLine("TESTMV_REPORT=" + session.reportPath + ": the report could not be written (" + why + ")" +
+        const bool removed = removeRegularFile(session.settings.reportPath);
+        writeStderrLine(std::string(settingName(SettingId::Report)) + "=" + session.settings.reportPath + ": the report could not be written (" + why + ")" +
                         (removed ? "; the earlier report there was removed" : ""));
     }
 }
@@ -438,20 +328,6 @@ int16_t parseHours(const char* text) {
         if (value > INT16_MAX) value = INT16_MAX;
     }
     return negative ? 0 : int16_t(value);
-}
-
-bool parseSeconds(const char* text, uint32_t& seconds) {
-    while (*text == ' ' || *text == '\t') ++text;
-    if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
-    uint32_t value = 0;
-    while (std::isdigit(static_cast<unsigned char>(*text))) {
-        value = value * 10 + uint32_t(*text++ - '0');
-        if (value > kLongestEndWait) return false;
-    }
-    while (*text == ' ' || *text == '\t') ++text;
-    if (*text != '\0') return false;
-    seconds = value;
-    return true;
 }
 
 void setStopSignalQuery(StopSignalQuery query) { stopSignalQuery = query; }
@@ -493,7 +369,7 @@ int testmvMain(int argc, const char* const* argv) {
         ~ReleaseLog() { heldLog.release(); }
     } releaseLog;
     const char* logFile = argc > 2 ? argv[2] : nullptr;
-    if (!readProgramSettings(logFile)) return kStatusCannotStart;
+    if (!readProgramSettings(logFile, heldLog, session.settings)) return kStatusCannotStart;
     startUp(argc, argv);
     mainLoop();
     endRun(logFile);
@@ -502,7 +378,7 @@ int testmvMain(int argc, const char* const* argv) {
     endWatch(howTheRunEnded(stopSignal), stopSignal, status);
     std::string why;
     if (const uint32_t failed = statusWritesFailed(why)) {
-        writeStderrLine("TESTMV_STATUS=" + session.fleet.statusPath + ": " + std::to_string(failed) +
+        writeStderrLine(std::string(settingName(SettingId::Status)) + "=" + session.settings.fleet.statusPath + ": " + std::to_string(failed) +
                         " status versions could not be written (the first: " + why + ")");
     }
     writeRunReport(argc, argv, stopSignal, status);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "app/settings.h"  // parseSeconds
+
 namespace app {
 
 // Runs testmv with its command line (argv[0] is the program name); returns the exit status.
@@ -12,8 +14,6 @@ int testmvMain(int argc, const char* const* argv);
 // The hours argument: decimal, blanks before it and a sign allowed; text that is no number gives
 // 0, a negative count 0, and a count past 32767 stops there.
 int16_t parseHours(const char* text);
-// TESTMV_END_WAIT: a whole number of seconds from 0 to 86400, blanks around it allowed.
-bool parseSeconds(const char* text, uint32_t& seconds);
 
 // Puts every subsystem's program-wide state back to its start value (a fresh run).
 void resetProgramState();

@@ -13,6 +13,7 @@
 
 #include "app/json_writer.h"
 #include "app/replace_file.h"
+#include "platform/host_settings.h"
 #include "run/run_record.h"
 
 namespace app {
@@ -47,6 +48,14 @@ void writeStamp(JsonWriter& json, const char* name, const run::ClockStamp& stamp
     json.close('}');
 }
 
+using platform::SettingId;
+
+// A host setting's key in the settings object, from its row.
+constexpr const char* reportKey(SettingId id) { return platform::hostSetting(id).reportKey; }
+static_assert(reportKey(SettingId::Card) && reportKey(SettingId::CardPort) && reportKey(SettingId::Faults) &&
+              reportKey(SettingId::EndWait) && reportKey(SettingId::Status) && reportKey(SettingId::Syslog) &&
+              reportKey(SettingId::BurnInTests));
+
 void writeSettings(JsonWriter& json, const ReportFacts& facts) {
     json.key("settings");
     json.open('{');
@@ -59,12 +68,12 @@ void writeSettings(JsonWriter& json, const ReportFacts& facts) {
     json.field("machine", std::string(facts.machine.kind));
     const bool simulated = facts.machine.simulatedCard;
     // Which card the run tested: a collector must not take a simulated run for a card's.
-    json.field("card", std::string(!simulated                               ? "hardware"
+    json.field(reportKey(SettingId::Card), std::string(!simulated                               ? "hardware"
                                    : facts.machine.simulatedCardPort != 0 ? "simulated"
                                                                           : "none"));
-    json.fieldOrNull("simulatedCardPort", hexPort(facts.machine.simulatedCardPort),
+    json.fieldOrNull(reportKey(SettingId::CardPort), hexPort(facts.machine.simulatedCardPort),
                      simulated && facts.machine.simulatedCardPort != 0);
-    json.key("faults");
+    json.key(reportKey(SettingId::Faults));
     if (!simulated) {
         json.null();
     } else {
@@ -81,12 +90,12 @@ void writeSettings(JsonWriter& json, const ReportFacts& facts) {
         }
         json.close(']');
     }
-    json.key("endWaitSeconds");
+    json.key(reportKey(SettingId::EndWait));
     if (!facts.endWaitSet) json.null();
     else json.number(facts.endWaitSeconds);
-    json.fieldOrNull("status", facts.statusPath, !facts.statusPath.empty());
-    json.fieldOrNull("syslog", facts.syslogFacility, !facts.syslogFacility.empty());
-    json.fieldOrNull("burnInTests", facts.burnInTests, !facts.burnInTests.empty());
+    json.fieldOrNull(reportKey(SettingId::Status), facts.statusPath, !facts.statusPath.empty());
+    json.fieldOrNull(reportKey(SettingId::Syslog), facts.syslogFacility, !facts.syslogFacility.empty());
+    json.fieldOrNull(reportKey(SettingId::BurnInTests), facts.burnInTests, !facts.burnInTests.empty());
     json.close('}');
 }
 

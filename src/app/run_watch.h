@@ -10,6 +10,7 @@
 
 #include "app/burnin_tests.h"
 #include "app/run_facts.h"
+#include "platform/host_settings.h"
 #include "run/clock.h"
 
 namespace app {
@@ -36,7 +37,7 @@ struct StartFacts {
 };
 
 // How often the status file is rewritten while nothing else happens (machine seconds).
-inline constexpr uint16_t kStatusPeriodSeconds = 30;
+inline constexpr uint16_t kStatusPeriodSeconds = platform::kStatusPeriodSeconds;
 
 // The run begins (before the start-up check): the first status, the system log's start line;
 // the run record's observer and, with a status file, the machine's housekeeping are set.

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/card_window.h"
+
 namespace card {
 
 // ---- Field helpers (8-bit registers) ----------------------------------------------------------
@@ -231,8 +233,9 @@ inline constexpr uint8_t colourLevelBits = bitRange<5, 0>;  // 6-bit levels
 
 // ---- Frame buffer and pixel format ------------------------------------------------------------
 
-inline constexpr uint32_t frameBufferSize = 0x100000;     // 1 MB window
-inline constexpr uint32_t cardAddressMask = 0x00FFFFFF;   // 24-bit bus address
+inline constexpr uint32_t frameBufferSize = platform::kMegabyte;       // 1 MB window
+inline constexpr uint32_t cardAddressMask = platform::kBusAddressMask;  // 24-bit bus address
+static_assert(frameBufferWindowMegabyte == platform::kLastWindowMegabyte, "the window register reaches every megabyte");
 
 // One little-endian 16-bit pixel: luma in the low byte (bit 0 always 0); two bits of V and two
 // of U in the high byte's top half; the rest unused.

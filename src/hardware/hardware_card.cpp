@@ -3,18 +3,21 @@
 
 #include <algorithm>
 
+#include "platform/card_window.h"
+
 
 namespace hardware {
 
 namespace {
 
 constexpr uint8_t kRoutingRegister = 0x82;
-constexpr uint32_t kMegabyte = 0x100000;
-constexpr uint32_t kAddressSpace = 0x1000000;  // 24 bits
+using platform::kBusAddressMask;
+using platform::kBusAddressSpace;
+using platform::kMegabyte;
 
 bool megabyteGranted(const Grant& grant, uint32_t address) {
-    const uint32_t megabyte = (address & (kAddressSpace - 1)) >> 20;
-    return megabyte >= 1 && (grant.windowMegabytes >> megabyte & 1) != 0;
+    const int megabyte = platform::busMegabyte(address);
+    return platform::isWindowMegabyte(megabyte) && (grant.windowMegabytes >> megabyte & 1) != 0;
 }
 
 }  // namespace
@@ -100,7 +103,8 @@ void HardwareCard::interruptServiced(int line) {
 }
 
 bool HardwareCard::claimsAddress(uint32_t address) const {
-    return address >= kMegabyte && address < kAddressSpace && megabyteGranted(grant_, address);
+    return address >= platform::megabyteAddress(platform::kFirstWindowMegabyte) && address < kBusAddressSpace &&
+           megabyteGranted(grant_, address);
 }
 
 void HardwareCard::readMemory(uint32_t address, uint8_t* data, uint32_t count) {
@@ -118,15 +122,15 @@ uint32_t HardwareCard::claimEnd(uint32_t address) const { return (address | (kMe
 
 bool HardwareCard::refusesMove(uint32_t address, uint32_t count) {
     // Megabyte by megabyte, as the address wraps: every byte at or above 1 MB must be granted.
-    uint32_t at = address & (kAddressSpace - 1);
+    uint32_t at = address & kBusAddressMask;
     for (uint32_t left = count; left > 0;) {
         const uint32_t chunk = std::min<uint32_t>(left, ((at | (kMegabyte - 1)) + 1) - at);
-        if (at >= kMegabyte && !megabyteGranted(grant_, at)) {
+        if (at >= platform::megabyteAddress(platform::kFirstWindowMegabyte) && !megabyteGranted(grant_, at)) {
             ++movesRefused_;
             return true;
         }
         left -= chunk;
-        at = (at + chunk) & (kAddressSpace - 1);
+        at = (at + chunk) & kBusAddressMask;
     }
     return false;
 }

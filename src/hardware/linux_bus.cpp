@@ -26,7 +26,7 @@ namespace hardware {
 
 namespace {
 
-constexpr uint32_t kMegabyte = 0x100000;
+using platform::kMegabyte;
 
 #if defined(__x86_64__)
 inline uint8_t portIn8(uint16_t port) { return inb(port); }
@@ -41,7 +41,7 @@ inline void portOut16(uint16_t, uint16_t) {}
 }  // namespace
 
 LinuxBus::LinuxBus(const StartedCard& card) {
-    for (int m = 0; m < 16; ++m) window_[m] = static_cast<volatile uint8_t*>(card.window[m]);
+    for (int m = 0; m < platform::kBusMegabytes; ++m) window_[m] = static_cast<volatile uint8_t*>(card.window[m]);
     for (int line = 0; line < 16; ++line) fd_[line] = card.lineDescriptor[line];
     // A line left disabled by an earlier run gets its first request in (the module ignores an
     // enable of a line that is not disabled).
@@ -56,8 +56,8 @@ void LinuxBus::out16(uint16_t port, uint16_t value) { portOut16(port, value); }
 // Through the mapping as the card's bus sees it: 16-bit cycles in ascending order, a byte cycle
 // only at an odd start or end.
 void LinuxBus::readPhysical(uint32_t address, uint8_t* data, uint32_t count) {
-    volatile uint8_t* base = window_[(address >> 20) & 15];
-    const uint32_t offset = address & (kMegabyte - 1);
+    volatile uint8_t* base = window_[platform::busMegabyte(address)];
+    const uint32_t offset = platform::megabyteOffset(address);
     if (base == nullptr || count > kMegabyte - offset) {
         std::memset(data, 0xFF, count);
         return;
@@ -74,8 +74,8 @@ void LinuxBus::readPhysical(uint32_t address, uint8_t* data, uint32_t count) {
 }
 
 void LinuxBus::writePhysical(uint32_t address, const uint8_t* data, uint32_t count) {
-    volatile uint8_t* base = window_[(address >> 20) & 15];
-    const uint32_t offset = address & (kMegabyte - 1);
+    volatile uint8_t* base = window_[platform::busMegabyte(address)];
+    const uint32_t offset = platform::megabyteOffset(address);
     if (base == nullptr || count > kMegabyte - offset) return;
     volatile uint8_t* at = base + offset;
     uint32_t i = 0;

@@ -33,7 +33,7 @@ public:
     bool readCount(int line, uint32_t& count);
 
 private:
-    volatile uint8_t* window_[16] = {};
+    volatile uint8_t* window_[platform::kBusMegabytes] = {};
     int fd_[16];
     uint32_t lastCount_[16] = {};
     bool counted_[16] = {};

@@ -9,12 +9,13 @@
 
 #include "hardware/hardware_card.h"
 #include "platform/card_settings.h"
+#include "platform/card_window.h"
+#include "platform/host_settings.h"
 
 namespace hardware {
 
 namespace {
 
-constexpr uint64_t kMegabyte = 0x100000;
 
 std::string lower(std::string s) {
     for (char& c : s)
@@ -55,13 +56,13 @@ std::string errorText(int error) { return std::strerror(error); }
 // "1-14 MB: System RAM, 15 MB: Video ROM": runs of megabytes refused by the same name.
 std::string refusedList(const WindowDecision& windows) {
     std::string out;
-    for (int m = 1; m <= 15;) {
+    for (int m = platform::kFirstWindowMegabyte; m <= platform::kLastWindowMegabyte;) {
         if (windows.granted >> m & 1) {
             ++m;
             continue;
         }
         int end = m;
-        while (end + 1 <= 15 && !(windows.granted >> (end + 1) & 1) && windows.refusedBy[end + 1] == windows.refusedBy[m])
+        while (end + 1 <= platform::kLastWindowMegabyte && !(windows.granted >> (end + 1) & 1) && windows.refusedBy[end + 1] == windows.refusedBy[m])
             ++end;
         if (!out.empty()) out += ", ";
         out += std::to_string(m);
@@ -118,8 +119,8 @@ bool isReservedRange(const std::string& name) { return lower(name) == "reserved"
 
 WindowDecision decideWindows(const std::vector<ResourceEntry>& iomem) {
     WindowDecision decision;
-    for (int m = 1; m <= 15; ++m) {
-        const uint64_t first = uint64_t(m) * kMegabyte, last = first + kMegabyte - 1;
+    for (int m = platform::kFirstWindowMegabyte; m <= platform::kLastWindowMegabyte; ++m) {
+        const uint64_t first = platform::megabyteAddress(m), last = first + platform::kMegabyte - 1;
         for (const ResourceEntry& e : iomem) {
             if (e.last < first || e.first > last) continue;
             if (isBusWindow(e.name) || isReservedRange(e.name)) continue;
@@ -185,7 +186,7 @@ bool startCard(System& system, const CardRequest& request, StartedCard& card, st
         if (refusal) *refusal = "testmv: " + why;
         return false;
     };
-    const std::string kHw = "TESTMV_CARD=hardware";
+    const std::string kHw(platform::kCardHardwareText.view());
     card = StartedCard();
     card.interruptsOff = !request.interrupts;
     if (!isHardwareBasePort(request.basePort)) return refuse(kHw + " needs MORAVEL's card port (A100 to A3FE)");
@@ -231,11 +232,11 @@ bool startCard(System& system, const CardRequest& request, StartedCard& card, st
         }
         card.devices = findInterruptDevices(names);
         if (card.devices.empty())
-            return refuse(kHw + ": no interrupt device (load moravel_irq, or set TESTMV_CARD_IRQ=none)");
+            return refuse(kHw + ": no interrupt device (load moravel_irq, or set " + platform::kCardIrqNoneText.c_str() + ")");
     }
 
     if (const int e = system.permitPorts(base); e != 0) return refuse(kHw + ": ioperm " + portPair(base) + ": " + errorText(e));
-    for (int m = 1; m <= 15; ++m) {
+    for (int m = platform::kFirstWindowMegabyte; m <= platform::kLastWindowMegabyte; ++m) {
         if ((card.windows.granted >> m & 1) == 0) continue;
         card.window[m] = system.mapMegabyte(m, error);
         if (card.window[m] == nullptr)
@@ -260,7 +261,7 @@ std::string grantSummary(const StartedCard& card) {
     const std::string refused = refusedList(card.windows);
     if (!refused.empty()) out += " (refused " + refused + ")";
     out += "; lines ";
-    if (card.interruptsOff) out += "none (TESTMV_CARD_IRQ=none: T03 and T06 will fail)";
+    if (card.interruptsOff) out += std::string("none (") + platform::kCardIrqNoneText.c_str() + ": T03 and T06 will fail)";
     else out += lineList(card.grant.lines);
     return out;
 }
@@ -270,6 +271,12 @@ std::string guardSummary(uint32_t routingsCleared, uint32_t movesRefused) {
            std::to_string(movesRefused) + " block moves refused";
 }
 
-const char kInterruptsOffAtExit[] = "testmv: TESTMV_CARD_IRQ=none: the run used no interrupts (T03 and T06 failed for it)";
+namespace {
+constexpr auto kInterruptsOffText = platform::joinTexts<96>(
+    {"testmv: ", platform::kCardIrqNoneText.view(), ": the run used no interrupts (T03 and T06 failed for it)"});
+static_assert(!kInterruptsOffText.clipped);
+}  // namespace
+
+const char* const kInterruptsOffAtExit = kInterruptsOffText.c_str();
 
 }  // namespace hardware

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hardware/card_bus.h"
+#include "platform/card_window.h"
 
 namespace hardware {
 
@@ -40,7 +41,7 @@ bool isReservedRange(const std::string& name);
 // window or a reserved range (none at all included); else refusedBy names the first other one.
 struct WindowDecision {
     uint16_t granted = 0;  // bit m
-    std::string refusedBy[16];
+    std::string refusedBy[platform::kBusMegabytes];
 };
 WindowDecision decideWindows(const std::vector<ResourceEntry>& iomem);
 
@@ -88,7 +89,7 @@ struct StartedCard {
     Grant grant;
     WindowDecision windows;
     int lockDescriptor = -1;
-    void* window[16] = {};  // megabyte m's mapping
+    void* window[platform::kBusMegabytes] = {};  // megabyte m's mapping
     int lineDescriptor[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     std::vector<InterruptDevice> devices;  // the granted lines' devices
     bool interruptsOff = false;            // TESTMV_CARD_IRQ=none
@@ -102,6 +103,6 @@ bool startCard(System& system, const CardRequest& request, StartedCard& card, st
 std::string grantSummary(const StartedCard& card);
 // After the run: what the guards did.
 std::string guardSummary(uint32_t routingsCleared, uint32_t movesRefused);
-extern const char kInterruptsOffAtExit[];
+extern const char* const kInterruptsOffAtExit;
 
 }  // namespace hardware

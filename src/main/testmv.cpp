@@ -17,6 +17,8 @@
 #include "hardware/linux_bus.h"
 #include "hardware/start_up.h"
 #include "host/host_machine.h"
+#include "platform/card_window.h"
+#include "platform/host_settings.h"
 #include "platform/pc.h"
 #include "run/card_config.h"
 #include "run/clock.h"
@@ -104,10 +106,10 @@ int probeHardwareCard(hardware::StartedCard& started) {
         const uint16_t port = uint16_t(grant.basePort + i);
         std::printf("%s port %X reads %02X\n", kSay, port, bus.in8(port));
     }
-    for (int m = 1; m <= 15; ++m) {
+    for (int m = platform::kFirstWindowMegabyte; m <= platform::kLastWindowMegabyte; ++m) {
         if ((grant.windowMegabytes >> m & 1) == 0) continue;
         uint8_t word[2] = {0, 0};
-        bus.readPhysical(uint32_t(m) << 20, word, 2);
+        bus.readPhysical(platform::megabyteAddress(m), word, 2);
         std::printf("%s window %d MB reads %04X\n", kSay, m, unsigned(word[0] | word[1] << 8));
     }
     uint32_t interrupts[16] = {};
@@ -157,7 +159,7 @@ int main(int argc, char** argv) {
     }
     hardware::StartedCard started;
     if (probe && !machine->cardChoice().hardware) {
-        std::fprintf(stderr, "testmv: --probe is the real card's dry run: it needs TESTMV_CARD=hardware\n");
+        std::fprintf(stderr, "testmv: --probe is the real card's dry run: it needs %s\n", platform::kCardHardwareText.c_str());
         return 2;
     }
     // A terminal that is there but cannot take the run is refused before the program reads its
