@@ -126,16 +126,20 @@ bool pollStopsAt(const platform::CountedPoll& poll, uint16_t value) {
     return ((value & poll.mask) == poll.expected) == (poll.test == platform::CountedPoll::Test::Equal);
 }
 
-// Folding is for the records of one counted poll: nothing outside it joins a run.
+// Folding is for the records of one counted poll: nothing outside it joins a run. A poll within
+// a poll is a handler's: the outer poll's records after it join none of its records.
 class FoldScope {
 public:
-    FoldScope(size_t& foldFrom, size_t from) : foldFrom_(foldFrom), saved_(foldFrom) { foldFrom = from; }
-    ~FoldScope() { foldFrom_ = saved_; }
+    FoldScope(size_t& foldFrom, const size_t& records) : foldFrom_(foldFrom), records_(records), saved_(foldFrom) {
+        foldFrom = records;
+    }
+    ~FoldScope() { foldFrom_ = saved_ == SIZE_MAX ? SIZE_MAX : records_; }
     FoldScope(const FoldScope&) = delete;
     FoldScope& operator=(const FoldScope&) = delete;
 
 private:
     size_t& foldFrom_;
+    const size_t& records_;
     size_t saved_;
 };
 
@@ -741,7 +745,10 @@ bool SimMachine::wants(devices::TraceKind kind) const {
 void SimMachine::event(devices::TraceRecord record) {
     if (!tracing_) return;
     record.timeNs = nowNs();
-    if (devices::TraceRecord* last = pollRecord(0)) {
+    // An interrupt handler that runs within a counted poll makes lines of its own: its records
+    // join no run, and the poll's records after it join none from before.
+    const bool handlerInPoll = foldFrom_ != SIZE_MAX && inInterruptHandler();
+    if (devices::TraceRecord* last = handlerInPoll ? nullptr : pollRecord(0)) {
         // Into the poll's last record, or across a step's index write into the one before it.
         size_t joined = SIZE_MAX;
         if (foldIntoRun(*last, record)) {
@@ -765,6 +772,7 @@ void SimMachine::event(devices::TraceRecord record) {
         streamRecord(devices::TraceRecord(record));
         trace_.push_back(std::move(record));
     }
+    if (handlerInPoll) foldFrom_ = records_;
 }
 
 // The record back records before the last one made, while it belongs to the running counted
