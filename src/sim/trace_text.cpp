@@ -30,16 +30,29 @@ const char* traceKindName(devices::TraceKind kind) {
     return "?";
 }
 
+namespace {
+
+// The kinds whose records a counted poll folds into runs.
+bool runKind(devices::TraceKind kind) {
+    using devices::TraceKind;
+    return kind == TraceKind::Reg || kind == TraceKind::Mixer || kind == TraceKind::Port || kind == TraceKind::Index ||
+           kind == TraceKind::Pic;
+}
+
+}  // namespace
+
 std::string traceDetails(const devices::TraceRecord& r) {
     using devices::TraceKind;
     char text[24];
+    const char access = r.write ? 'W' : 'R';
     std::string details;
     switch (r.kind) {
     case TraceKind::Reg:
     case TraceKind::Mixer:
-        std::snprintf(text, sizeof text, "%c %02X %02X", r.write ? 'W' : 'R', unsigned(r.index), unsigned(r.value));
+    case TraceKind::Pic:  // the controller's port where a register access has its index
+        std::snprintf(text, sizeof text, "%c %02X %02X", access, unsigned(r.kind == TraceKind::Pic ? r.port : r.index),
+                      unsigned(r.value));
         details = text;
-        if (r.count > 1) details += " x" + std::to_string(r.count);
         break;
     case TraceKind::I2c:
         std::snprintf(text, sizeof text, "%02X %02X %02X", unsigned(r.device), unsigned(r.index), unsigned(r.value));
@@ -63,22 +76,15 @@ std::string traceDetails(const devices::TraceRecord& r) {
     case TraceKind::Log:
     case TraceKind::Out: details = r.text; break;
     case TraceKind::Port:
-        std::snprintf(text, sizeof text, "%c %04X %02X", r.write ? 'W' : 'R', unsigned(r.port), unsigned(r.value));
+        std::snprintf(text, sizeof text, "%c %04X %02X", access, unsigned(r.port), unsigned(r.value));
         details = text;
-        if (r.count > 1) details += " x" + std::to_string(r.count);
         break;
     case TraceKind::Index:
-        std::snprintf(text, sizeof text, "%c %02X", r.write ? 'W' : 'R', unsigned(r.value));
+        std::snprintf(text, sizeof text, "%c %02X", access, unsigned(r.value));
         details = text;
-        if (r.count > 1) details += " x" + std::to_string(r.count);
-        break;
-    case TraceKind::Pic:
-        std::snprintf(text, sizeof text, "%c %02X %02X", r.write ? 'W' : 'R', unsigned(r.port), unsigned(r.value));
-        details = text;
-        if (r.count > 1) details += " x" + std::to_string(r.count);
         break;
     case TraceKind::Vector:
-        std::snprintf(text, sizeof text, "%c %02X ", r.write ? 'W' : 'R', unsigned(r.index));
+        std::snprintf(text, sizeof text, "%c %02X ", access, unsigned(r.index));
         details = text + r.text;
         break;
     case TraceKind::Move:
@@ -90,6 +96,8 @@ std::string traceDetails(const devices::TraceRecord& r) {
     case TraceKind::Bell: break;
     case TraceKind::Exit: details = std::to_string(r.status); break;
     }
+    // A run of identical accesses: its count.
+    if (r.count > 1 && runKind(r.kind)) details += " x" + std::to_string(r.count);
     return details;
 }
 
