@@ -3,6 +3,9 @@
 // failing block, the key rule of its block loop, and everything given back before the result.
 #include "diagnostics/t04_framebuffer.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "bringup_support.h"
 #include "card/register_access.h"
 #include "card/registers.h"
@@ -171,6 +174,57 @@ TEST_F(T04, TestBlockReportsAFailedMoveAsLowByteBits) {
     uint16_t segment = 0;
     ASSERT_TRUE(platform::pc().dosAllocate(diagnostics::t04BufferParagraphs, segment));
     EXPECT_EQ(diagnostics::testBlock({segment, 0}, 0x500000, diagnostics::t04BlockBytes, 0x55), 0x00FF);
+}
+
+// The compare of a block read back: a block of one word repeated, and a block with one byte
+// changed wherever it sits (in a whole round, in the tail shorter than a round, in the last
+// word); which bits count, and that an odd last byte is no word.
+TEST(T04Compare, FirstDifferenceIsTheFirstWordsStoredBits) {
+    struct Case {
+        const char* name;
+        uint32_t byteCount;
+        uint8_t pattern;
+        uint8_t fill;   // every byte read back
+        uint32_t at;    // one byte changed (byteCount: none)
+        uint8_t value;  // its value there
+        uint16_t bits;
+    };
+    const Case cases[] = {
+        {"all good", 0x8000, 0x55, 0x55, 0x8000, 0, 0x0000},
+        {"first byte", 0x8000, 0x55, 0x55, 0, 0x54, 0x0000},  // bit 0 of a low byte is not stored
+        {"first byte, stored bit", 0x8000, 0x55, 0x55, 0, 0x57, 0x0002},
+        {"high byte of a word", 0x8000, 0xAA, 0xAA, 0x1235, 0x2A, 0x8000},
+        {"high byte's unstored nibble", 0x8000, 0xAA, 0xAA, 0x1235, 0xA5, 0x0000},
+        {"last word of a round", 0x8000, 0x55, 0x55, 255, 0x45, 0x1000},
+        {"first word of the next round", 0x8000, 0x55, 0x55, 256, 0x5D, 0x0008},
+        {"last word of the block", 0x8000, 0xAA, 0xAA, 0x7FFE, 0xAB, 0x0000},
+        {"last word of the block, stored", 0x8000, 0xAA, 0xAA, 0x7FFE, 0xBA, 0x0010},
+        {"tail shorter than a round", 326, 0x55, 0x55, 322, 0xD5, 0x0080},
+        {"odd last byte is no word", 327, 0x55, 0x55, 326, 0x00, 0x0000},
+        {"block shorter than a round", 6, 0xAA, 0xAA, 5, 0x00, 0xA000},
+        {"empty block", 0, 0x55, 0x55, 0, 0x00, 0x0000},
+        {"every word alike, none stored", 0x8000, 0x55, 0xFF, 0x8000, 0, 0xA0AA},
+        {"every word alike, one stored bit wrong", 0x8000, 0x55, 0x57, 0x8000, 0, 0x0002},
+        {"every word alike, unstored bits set", 0x8000, 0xAA, 0xAB, 0x8000, 0, 0x0000},
+        {"one word", 2, 0xAA, 0x2A, 2, 0, 0x8080},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes(std::max<uint32_t>(c.byteCount, 1), c.fill);
+        if (c.at < c.byteCount) bytes[c.at] = c.value;
+        EXPECT_EQ(diagnostics::t04FirstDifference(bytes.data(), c.byteCount, c.pattern), c.bits);
+    }
+}
+
+// Two differing words: the first one's bits, in whichever round or tail each sits.
+TEST(T04Compare, TheFirstOfTwoDifferencesCounts) {
+    std::vector<uint8_t> bytes(0x8000, 0x55);
+    bytes[0x4001] = 0x15;  // high byte: bit 14 of the word
+    bytes[0x4003] = 0x45;  // same round, later word: bit 12
+    bytes[0x7FF0] = 0x00;
+    EXPECT_EQ(diagnostics::t04FirstDifference(bytes.data(), 0x8000, 0x55), 0x4000);
+    bytes[0x4001] = 0x55;
+    EXPECT_EQ(diagnostics::t04FirstDifference(bytes.data(), 0x8000, 0x55), 0x1000);
 }
 
 }  // namespace

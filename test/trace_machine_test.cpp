@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "card/register_access.h"
+#include "card/registers.h"
+#include "diagnostics/t06_vsync_interrupts.h"
 #include "run/card_config.h"
 #include "sim_fixture.h"
 
@@ -189,6 +191,96 @@ TEST(MachineTrace, T06PutsBackTheMaskBeforeTheVector) {
     auto run = testing_support::runProgramWith({}, "idle Down Down Down Down Down Enter wait:20 Esc idle Esc idle Esc",
                                                withMachineTrace(true));
     expectRestoredInOrder(*run.machine, {10});
+    platform::installPc(nullptr);
+}
+
+// The handler's accesses of T06's wait, in the order it makes them: the end-of-interrupts, then
+// register 0x09 read and written twice, each access with its own index write (the register's
+// values as the fields left them, not shown).
+const std::vector<std::string> kVsyncHandlerLines = {
+    "irq 10", "pic W A0 20", "pic W 20 20", "index W 09", "reg R 09",
+    "index W 09", "reg W 09", "index W 09", "reg W 09"};
+
+// Each record's kind and details, a register access without its value.
+std::vector<std::string> kindAndDetails(const sim::SimMachine& m, size_t from, size_t count) {
+    std::vector<std::string> lines;
+    for (size_t n = from; n < m.trace().size() && lines.size() < count; ++n) {
+        const TraceRecord& r = m.trace()[n];
+        std::string line = std::string(sim::traceKindName(r.kind)) + " " + sim::traceDetails(r);
+        if (r.kind == TraceKind::Reg) line.erase(8, 3);  // "reg R 09 05 x3" -> "reg R 09 x3"
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// T06 waits for the handler's flag in a counted poll: each interrupt's handler is lines of its
+// own, none of its index writes joining another across the register access between them.
+TEST(MachineTrace, T06HandlerWithinTheWaitIsLinesOfItsOwn) {
+    auto run = testing_support::runProgramWith({}, "idle Down Down Down Down Down Enter wait:3 Esc idle Esc idle Esc",
+                                               withMachineTrace(true));
+    const std::vector<TraceRecord>& trace = run.machine->trace();
+    size_t from = 0;  // after the start-up check's T03, at T0601's title
+    while (from < trace.size() && !(trace[from].kind == TraceKind::Screen && trace[from].text.find("T0601") != std::string::npos))
+        ++from;
+    int handlers = 0;
+    for (size_t n = from; n < trace.size(); ++n) {
+        if (trace[n].kind != TraceKind::Irq) continue;
+        SCOPED_TRACE("record " + std::to_string(n));
+        EXPECT_EQ(kindAndDetails(*run.machine, n, kVsyncHandlerLines.size()), kVsyncHandlerLines);
+        ++handlers;
+    }
+    EXPECT_GE(handlers, 20);
+    platform::installPc(nullptr);
+}
+
+// A register poll that an interrupt breaks into: the poll's folded steps before it, the handler's
+// lines, then the poll's steps going on, folded again; every step counted once.
+TEST(MachineTrace, AHandlerWithinARegisterPollComesBetweenThePollsRuns) {
+    auto m = testing_support::makeMachine(withMachineTrace(true));
+    run::readCardConfiguration();
+    card::enableCardPort();
+    card::writeRegister(card::registerAccessEnable, card::accessEnabled);
+    const uint8_t window = card::readRegister(card::frameBufferWindow);
+    diagnostics::hookVsyncInterrupt(diagnostics::vsyncEvenField);
+    const size_t mark = m->trace().size();
+    platform::CountedPoll poll;  // the window register, for a value it never has
+    poll.source = platform::CountedPoll::Source::Register;
+    poll.indexPort = uint16_t(run::cardBasePort + card::indexPortOffset);
+    poll.dataPort = uint16_t(run::cardBasePort + card::dataPortOffset);
+    poll.index = card::frameBufferWindow;
+    poll.recoveryInstructions = card::recoveryInstructions;
+    poll.mask = 0xFF;
+    poll.expected = uint8_t(~window);
+    poll.bound = 65536;  // longer than a field
+    const platform::PollResult result = platform::pc().countedPoll(poll);
+    const size_t end = m->trace().size();
+    diagnostics::unhookVsyncInterrupt();
+    EXPECT_EQ(result.steps, poll.bound);
+
+    char index[16];
+    char read[16];
+    std::snprintf(index, sizeof index, "index W %02X", card::frameBufferWindow);
+    std::snprintf(read, sizeof read, "reg R %02X", card::frameBufferWindow);
+    // The poll's lines without their counts; every step once among them.
+    std::vector<std::string> lines;
+    uint64_t indexWrites = 0;
+    uint64_t reads = 0;
+    for (const std::string& line : kindAndDetails(*m, mark, end - mark)) {
+        const bool ofThePoll = line.rfind(index, 0) == 0 || line.rfind(read, 0) == 0;
+        if (ofThePoll) (line[0] == 'i' ? indexWrites : reads) += line.find(" x") == std::string::npos ? 1 : std::stoull(line.substr(line.find(" x") + 2));
+        lines.push_back(ofThePoll ? line.substr(0, line.find(" x")) : line);
+    }
+    EXPECT_EQ(indexWrites, poll.bound);
+    EXPECT_EQ(reads, poll.bound);
+    // Up to the second interrupt: the poll's steps, the handler, the poll going on.
+    std::vector<std::string> expected = {index, read};
+    expected.insert(expected.end(), kVsyncHandlerLines.begin(), kVsyncHandlerLines.end());
+    expected.insert(expected.end(), {index, read});
+    const auto first = std::find(lines.begin(), lines.end(), "irq 10");
+    ASSERT_NE(first, lines.end()) << "an interrupt within the poll";
+    const auto second = std::find(first + 1, lines.end(), "irq 10");
+    ASSERT_NE(second, lines.end()) << "a second interrupt within the poll";
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), second), expected);
     platform::installPc(nullptr);
 }
 

@@ -112,7 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The machine's own records: folded index writes beside folded reads, cut inside and whole.
         StreamCase{"CutInsideAFoldingPollWithMachineTrace", {"no-freeze"}, kT07NeverFreezes, {}, 9.0, true, false, true},
         StreamCase{"BurnInWithMachineTrace", {"irq-late:115000"}, "", {"1"}, 40, true, false, true},
-        StreamCase{"MachineTraceWithoutRegisters", {"no-freeze"}, kT07NeverFreezes + " idle Esc idle Esc", {}, 200, false, false, true}),
+        StreamCase{"MachineTraceWithoutRegisters", {"no-freeze"}, kT07NeverFreezes + " idle Esc idle Esc", {}, 200, false, false, true},
+        // T06's handler within the wait's counted poll: its records are lines of their own.
+        StreamCase{"HandlerWithinAPollWithMachineTrace", {}, "idle Down Down Down Down Down Enter wait:3 Esc idle Esc", {}, 30, true, false, true}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 // Hands records over with the machine time they were handed over at, and notes each flush.

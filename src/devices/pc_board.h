@@ -171,6 +171,7 @@ protected:
     // An interrupt that the poll's next step would take (the register read's STI lets it in).
     bool interruptDueInPoll(const platform::CountedPoll& poll) const;
     bool screenRowsWritten() const { return dirtyRows_ != 0; }
+    bool inInterruptHandler() const { return inHandler_; }  // a handler (the BIOS's or the program's) runs
     // What steps that went on, made with nothing due, leave behind besides time and the
     // devices' own state: the idle streak ends at a bus access, the register read ends with STI.
     void quietPollStepsMade(const platform::CountedPoll& poll);

@@ -131,9 +131,45 @@ uint16_t testBlock(FarAddress buffer, uint32_t cardAddress, uint16_t byteCount, 
     if (!copyFromCard(buffer, cardAddress, byteCount)) return kMoveFailed;
 
     pc.readBlock(buffer.segment, buffer.offset, staging, byteCount);
+    return t04FirstDifference(staging, byteCount, pattern);
+}
+
+uint16_t t04FirstDifference(const uint8_t* bytes, uint32_t byteCount, uint8_t pattern) {
     const uint16_t expected = uint16_t(pattern * 0x101) & t04CompareMask;
-    for (uint32_t at = 0; at + 1 < byteCount; at += 2) {
-        const uint16_t word = uint16_t(staging[at] | staging[at + 1] << 8);
+    const uint32_t wordBytes = byteCount & ~1u;
+    // A block whose bytes all read back alike word for word (the unstored bits read 0, so a good
+    // block does) is one word repeated: the block against itself a word further on shows it.
+    if (wordBytes >= 2 && std::memcmp(bytes, bytes + 2, wordBytes - 2) == 0)
+        return uint16_t(((bytes[0] | bytes[1] << 8) & t04CompareMask) ^ expected);
+    // Mask and pattern as four words laid out in memory, little-endian as the card's words, so a
+    // chunk of eight bytes compares whole whatever the host's byte order.
+    uint8_t maskBytes[8];
+    uint8_t expectedBytes[8];
+    for (int i = 0; i < 8; i += 2) {
+        maskBytes[i] = uint8_t(t04CompareMask);
+        maskBytes[i + 1] = uint8_t(t04CompareMask >> 8);
+        expectedBytes[i] = uint8_t(expected);
+        expectedBytes[i + 1] = uint8_t(expected >> 8);
+    }
+    uint64_t mask;
+    uint64_t want;
+    std::memcpy(&mask, maskBytes, sizeof mask);
+    std::memcpy(&want, expectedBytes, sizeof want);
+    // Eight bytes at a time, in rounds of 256 with no way out within one, to the first round
+    // holding a difference; word by word from there.
+    constexpr uint32_t kRound = 256;
+    uint32_t at = 0;
+    for (; at + kRound <= byteCount; at += kRound) {
+        uint64_t differs = 0;
+        for (uint32_t chunk = 0; chunk < kRound; chunk += 8) {
+            uint64_t eight;
+            std::memcpy(&eight, bytes + at + chunk, sizeof eight);
+            differs |= (eight & mask) ^ want;
+        }
+        if (differs != 0) break;
+    }
+    for (; at + 1 < byteCount; at += 2) {
+        const uint16_t word = uint16_t(bytes[at] | bytes[at + 1] << 8);
         const uint16_t difference = uint16_t((word & t04CompareMask) ^ expected);
         if (difference != 0) return difference;
     }

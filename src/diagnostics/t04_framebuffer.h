@@ -24,6 +24,10 @@ inline constexpr uint16_t t04CompareMask = 0xF0FE;
 uint16_t testBlock(card::FarAddress buffer, uint32_t cardAddress, uint16_t byteCount,
                    uint8_t pattern);
 
+// The compare of a block as read back: the first word's differing stored bits against the
+// pattern in both bytes, 0 when every word holds it (an odd last byte is no word).
+uint16_t t04FirstDifference(const uint8_t* bytes, uint32_t byteCount, uint8_t pattern);
+
 extern harness::RetryCounter t04RetryCounter;
 
 console::ActionCode t04FramebufferTest(int16_t passes, int16_t wait);

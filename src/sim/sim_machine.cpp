@@ -2,15 +2,9 @@
 #include "sim/sim_machine.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <sstream>
 
-#include "devices/adapter_status.h"
-#include "devices/bios_keys.h"
-#include "devices/cost_model.h"
 #include "devices/moravel_faults.h"
 #include "devices/cp437.h"
 #include "platform/text_screen.h"
@@ -92,169 +86,11 @@ bool foldIntoRun(devices::TraceRecord& run, const devices::TraceRecord& read) {
     return true;
 }
 
-// The times within one step of a counted poll, from the step's start, by the cost model.
-struct PollStepTimes {
-    uint64_t index = 0;  // to its index write (a register's)
-    uint64_t read = 0;   // to its read (a register's data IN)
-    uint64_t test = 0;   // to the end of its read (a step that stops there ends there)
-    uint64_t whole = 0;  // the step that goes on, key look included
-};
-
 // The records of a step that go with its read: its index write, which a counted poll's next step
 // makes again between two reads. A record may join the run one before the last across one.
 bool stepCompanion(devices::TraceKind kind) { return kind == devices::TraceKind::Port || kind == devices::TraceKind::Index; }
 
-PollStepTimes pollStepTimes(const platform::CountedPoll& poll) {
-    using namespace devices::cost;
-    PollStepTimes t;
-    switch (poll.source) {
-    case platform::CountedPoll::Source::Port: t.read = t.test = kPortAccessNs; break;
-    case platform::CountedPoll::Source::Register: {
-        const uint64_t delay = uint64_t(poll.recoveryInstructions) * kInstructionNs;
-        t.index = kFlagChangeNs + kPortAccessNs;
-        t.read = t.index + delay + kPortAccessNs;
-        t.test = t.read + delay + kFlagChangeNs;
-        break;
-    }
-    case platform::CountedPoll::Source::Flag: break;
-    }
-    t.whole = t.test + (poll.keyboard ? kBiosCallNs : 0);
-    return t;
-}
-
-bool pollStopsAt(const platform::CountedPoll& poll, uint16_t value) {
-    return ((value & poll.mask) == poll.expected) == (poll.test == platform::CountedPoll::Test::Equal);
-}
-
-// Folding is for the records of one counted poll: nothing outside it joins a run.
-class FoldScope {
-public:
-    FoldScope(size_t& foldFrom, size_t from) : foldFrom_(foldFrom), saved_(foldFrom) { foldFrom = from; }
-    ~FoldScope() { foldFrom_ = saved_; }
-    FoldScope(const FoldScope&) = delete;
-    FoldScope& operator=(const FoldScope&) = delete;
-
-private:
-    size_t& foldFrom_;
-    size_t saved_;
-};
-
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// The text trace: the one place that turns records into lines.
-
-const char* traceKindName(devices::TraceKind kind) {
-    using devices::TraceKind;
-    switch (kind) {
-    case TraceKind::Reg: return "reg";
-    case TraceKind::Mixer: return "mixer";
-    case TraceKind::I2c:
-    case TraceKind::I2cBad: return "i2c";
-    case TraceKind::Screen: return "screen";
-    case TraceKind::Key: return "key";
-    case TraceKind::Irq: return "irq";
-    case TraceKind::Log: return "log";
-    case TraceKind::Out: return "out";
-    case TraceKind::Bell: return "bell";
-    case TraceKind::Exit: return "exit";
-    case TraceKind::Port: return "port";
-    case TraceKind::Index: return "index";
-    case TraceKind::Pic: return "pic";
-    case TraceKind::Vector: return "vector";
-    case TraceKind::Move: return "move";
-    }
-    return "?";
-}
-
-std::string traceDetails(const devices::TraceRecord& r) {
-    using devices::TraceKind;
-    char text[24];
-    std::string details;
-    switch (r.kind) {
-    case TraceKind::Reg:
-    case TraceKind::Mixer:
-        std::snprintf(text, sizeof text, "%c %02X %02X", r.write ? 'W' : 'R', unsigned(r.index), unsigned(r.value));
-        details = text;
-        if (r.count > 1) details += " x" + std::to_string(r.count);
-        break;
-    case TraceKind::I2c:
-        std::snprintf(text, sizeof text, "%02X %02X %02X", unsigned(r.device), unsigned(r.index), unsigned(r.value));
-        details = text;
-        break;
-    case TraceKind::I2cBad: details = "bad " + r.text; break;
-    case TraceKind::Screen:
-        std::snprintf(text, sizeof text, "%02d ", r.row);
-        details = text + r.text;
-        if (!r.attributes.empty()) {
-            static const char kHex[] = "0123456789ABCDEF";
-            details += ' ';
-            for (const char a : r.attributes) {
-                details += kHex[uint8_t(a) >> 4];
-                details += kHex[uint8_t(a) & 0xF];
-            }
-        }
-        break;
-    case TraceKind::Key: details = keyNameForCode(r.key); break;
-    case TraceKind::Irq: details = std::to_string(r.line); break;
-    case TraceKind::Log:
-    case TraceKind::Out: details = r.text; break;
-    case TraceKind::Port:
-        std::snprintf(text, sizeof text, "%c %04X %02X", r.write ? 'W' : 'R', unsigned(r.port), unsigned(r.value));
-        details = text;
-        if (r.count > 1) details += " x" + std::to_string(r.count);
-        break;
-    case TraceKind::Index:
-        std::snprintf(text, sizeof text, "%c %02X", r.write ? 'W' : 'R', unsigned(r.value));
-        details = text;
-        if (r.count > 1) details += " x" + std::to_string(r.count);
-        break;
-    case TraceKind::Pic:
-        std::snprintf(text, sizeof text, "%c %02X %02X", r.write ? 'W' : 'R', unsigned(r.port), unsigned(r.value));
-        details = text;
-        if (r.count > 1) details += " x" + std::to_string(r.count);
-        break;
-    case TraceKind::Vector:
-        std::snprintf(text, sizeof text, "%c %02X ", r.write ? 'W' : 'R', unsigned(r.index));
-        details = text + r.text;
-        break;
-    case TraceKind::Move:
-        std::snprintf(text, sizeof text, "%04X %06X %06X", unsigned(r.words), unsigned(r.source & 0xFFFFFF),
-                      unsigned(r.destination & 0xFFFFFF));
-        details = text;
-        if (r.status != 0) details += " failed";
-        break;
-    case TraceKind::Bell: break;
-    case TraceKind::Exit: details = std::to_string(r.status); break;
-    }
-    return details;
-}
-
-std::string traceTime(uint64_t timeNs) {
-    char time[32];
-    std::snprintf(time, sizeof time, "%.3f", double(timeNs / 1000000) / 1000.0);
-    return time;
-}
-
-std::string traceLine(const devices::TraceRecord& record) {
-    std::string line = traceTime(record.timeNs);
-    line += ' ';
-    line += traceKindName(record.kind);
-    const std::string details = traceDetails(record);
-    if (!details.empty()) line += " " + details;
-    return line;
-}
-
-bool keyCodeForName(const std::string& name, uint16_t& code) {
-    if (devices::biosKeyForName(name, code)) return true;
-    if (name.size() == 1) {
-        code = devices::biosKeyForCharacter(name[0]);
-        return code != 0;
-    }
-    return false;
-}
-
-std::string keyNameForCode(uint16_t code) { return devices::biosKeyName(code); }
 
 std::unique_ptr<SimMachine> SimMachine::create(const SimConfig& config, std::string* error) {
     devices::BoardOptions board;
@@ -324,65 +160,16 @@ SimMachine::~SimMachine() {
 // Key script
 
 bool SimMachine::setKeyScript(const std::string& script, std::string* error) {
-    std::vector<Token> tokens;
-    std::istringstream in(script);
-    std::string word;
-    while (in >> word) {
-        Token token{Token::Key, 0, 0, word};
-        if (word == "idle") {
-            token.kind = Token::Idle;
-        } else if (word.rfind("wait:", 0) == 0) {
-            char* end = nullptr;
-            double seconds = std::strtod(word.c_str() + 5, &end);
-            if (word.size() == 5 || *end != 0 || !(seconds >= 0) || seconds > 1e9) {
-                if (error) *error = "bad wait \"" + word + "\"";
-                return false;
-            }
-            token.kind = Token::Wait;
-            token.waitNs = uint64_t(std::llround(seconds * 1e9));
-        } else if (!keyCodeForName(word, token.key)) {
-            if (error) *error = "unknown key \"" + word + "\"";
-            return false;
-        }
-        tokens.push_back(token);
-    }
-    script_ = std::move(tokens);
-    scriptPos_ = 0;
-    scriptDueNs_ = nowNs();
-    scriptWaitingIdle_ = false;
+    if (!script_.set(script, nowNs(), error)) return false;
     runScript();
     return true;
 }
 
+// The keys that are due go into the BIOS buffer (a full buffer drops one, as the BIOS does).
 void SimMachine::runScript() {
-    runScriptTokens();
+    uint16_t key = 0;
+    while (script_.take(nowNs(), key)) putKey(key);
     updateNextCheck();
-}
-
-void SimMachine::runScriptTokens() {
-    while (scriptPos_ < script_.size()) {
-        const Token& token = script_[scriptPos_];
-        if (scriptWaitingIdle_) return;
-        if (token.kind == Token::Idle) {
-            scriptWaitingIdle_ = true;
-            ++scriptPos_;
-            return;
-        }
-        if (token.kind == Token::Wait) {
-            scriptDueNs_ += token.waitNs;
-            ++scriptPos_;
-            continue;
-        }
-        if (nowNs() < scriptDueNs_) return;
-        putKey(token.key);  // a full buffer drops it, as the BIOS does
-        scriptDueNs_ = nowNs();
-        ++scriptPos_;
-    }
-}
-
-uint64_t SimMachine::nextScriptNs() const {
-    if (scriptWaitingIdle_ || scriptPos_ >= script_.size()) return devices::kNever;
-    return scriptDueNs_;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -404,12 +191,12 @@ void SimMachine::charge(uint64_t ns) {
 }
 
 // Before it, a charge is the clock's advance alone (the board does not call charge()).
-void SimMachine::updateNextCheck() { plainChargeBeforeNs_ = std::min({nextScriptNs(), untilNs_ + 1, traceFlushNs_}); }
+void SimMachine::updateNextCheck() { plainChargeBeforeNs_ = std::min({script_.nextNs(), untilNs_ + 1, traceFlushNs_}); }
 
 void SimMachine::moveTo(uint64_t ns) {
     if (ns > untilNs_) ns = untilNs_ + 1;
     for (;;) {
-        uint64_t next = std::min({nextEventNs(), nextScriptNs(), traceFlushNs_});
+        uint64_t next = std::min({nextEventNs(), script_.nextNs(), traceFlushNs_});
         if (next > ns) break;
         if (next <= nowNs()) next = nowNs() + 1;
         setTime(next);
@@ -432,176 +219,8 @@ void SimMachine::passTimeFlushingTo(uint64_t ns) {
 
 void SimMachine::advance(uint64_t ns) { moveTo(nowNs() + ns); }
 
-// ---------------------------------------------------------------------------------------------
-// Counted polls
-
-platform::PollResult SimMachine::countedPoll(const platform::CountedPoll& poll) {
-    if (config_.plainPolls) return PcBoard::countedPoll(poll);
-    // Returned whole, not written through a reference: the text writer makes millions of these.
-    if (const platform::PollResult answered = statusPollAnswered(poll); answered.steps != 0) {
-        if (!held_.empty() && foldFrom_ == SIZE_MAX) releaseHeld();
-        return answered;
-    }
-    platform::PollResult result;
-    {
-        const FoldScope fold(foldFrom_, records_);
-        result = countedPollSteps(poll);
-    }
-    // No record joins the poll's records now: a streamed trace may have them.
-    if (!held_.empty() && foldFrom_ == SIZE_MAX) releaseHeld();
-    return result;
-}
-
-platform::PollResult SimMachine::countedPollSteps(const platform::CountedPoll& poll) {
-    platform::PollResult result;
-    while (result.steps < poll.bound) {
-        switch (quietPollSteps(poll, result)) {
-        case Quiet::Stopped: return result;
-        case Quiet::WentOn: break;
-        case Quiet::None:
-            // Something is due in the next step, or its read cannot be foreseen: it is made.
-            if (pollStep(poll, result)) return result;
-            break;
-        }
-    }
-    result.stop = platform::PollStop::Bound;
-    return result;
-}
-
-// The steps from now on that end before anything is due (a device event or the timer's tick,
-// a script token, the time limit), with no interrupt waiting to be taken and no key or screen
-// row for the key look to find, while their read answers the same: charged at once, the reads'
-// trace and the devices left as the steps would leave them. A step that stops on its read is
-// answered too.
-SimMachine::Quiet SimMachine::quietPollSteps(const platform::CountedPoll& poll, platform::PollResult& result) {
-    using Source = platform::CountedPoll::Source;
-    const PollStepTimes times = pollStepTimes(poll);
-    const uint32_t left = poll.bound - result.steps;
-    const uint64_t start = nowNs();
-    if (times.whole == 0) {
-        // A flag polled with no platform call at all: nothing can set it meanwhile.
-        result.value = uint16_t(*poll.flag);
-        if (pollStopsAt(poll, result.value)) {
-            ++result.steps;
-            result.stop = platform::PollStop::Condition;
-            return Quiet::Stopped;
-        }
-        result.steps += left;
-        return Quiet::WentOn;
-    }
-    if (interruptDueInPoll(poll)) return Quiet::None;
-    if (poll.keyboard && (keysWaiting() > 0 || screenRowsWritten())) return Quiet::None;
-    const uint64_t due = std::min(nextEventNs(), plainChargeBeforeNs_);
-    if (due <= start) return Quiet::None;
-
-    // What the next read sees, and until when every read sees the same.
-    uint16_t value = 0xFF;
-    uint64_t untilNs = devices::kNever;
-    devices::CountedRegisterReads* reads = nullptr;  // the device's fast path
-    bool unanswered = false;                         // no device decodes the ports
-    const uint64_t firstRead = start + times.read;
-    switch (poll.source) {
-    case Source::Flag: value = uint16_t(*poll.flag); break;  // only a handler sets it
-    case Source::Port: {
-        const devices::PortDevice* device = portDevice(poll.port);
-        if (device == adapterStatusDevice()) {
-            value = devices::AdapterStatus::statusAt(firstRead);
-            untilNs = devices::AdapterStatus::nextChangeNs(firstRead);
-        } else if (device != nullptr) {
-            return Quiet::None;
-        } else {
-            unanswered = true;
-        }
-        break;
-    }
-    case Source::Register: {
-        devices::PortDevice* index = portDevice(poll.indexPort);
-        devices::PortDevice* data = portDevice(poll.dataPort);
-        if (index == nullptr && data == nullptr) {  // nothing answers: 0xFF
-            unanswered = true;
-            break;
-        }
-        // A device without the fast path (one on a real bus) has its polls made as the loop.
-        if (index != data || (reads = index->countedRegisterReads()) == nullptr) return Quiet::None;
-        uint8_t answer = 0;
-        if (!reads->steadyRegisterRead(poll.indexPort, poll.dataPort, poll.index, firstRead, answer, untilNs))
-            return Quiet::None;
-        value = answer;
-        break;
-    }
-    }
-
-    uint64_t steps = 0;
-    uint64_t end = start;
-    const bool stops = pollStopsAt(poll, value);
-    if (stops) {
-        end = start + times.test;
-        if (end >= due) return Quiet::None;
-        steps = 1;
-    } else {
-        steps = std::min<uint64_t>(left, (due - 1 - start) / times.whole);
-        if (untilNs != devices::kNever) steps = std::min(steps, (untilNs - firstRead + times.whole - 1) / times.whole);
-        if (steps == 0) return Quiet::None;
-        end = start + steps * times.whole;
-    }
-    // Each record takes the time of its first access.
-    if (reads != nullptr) {
-        advanceClockTo(start + times.index);
-        reads->repeatIndexWrite(poll.index, times.whole, uint32_t(steps));
-        advanceClockTo(firstRead);
-        reads->repeatRegisterRead(poll.index, firstRead, times.whole, uint32_t(steps));
-    } else if (unanswered && tracing(devices::TraceKind::Port)) {
-        if (poll.source == Source::Register) {
-            advanceClockTo(start + times.index);
-            event({.kind = devices::TraceKind::Port, .write = true, .value = poll.index, .count = uint32_t(steps),
-                   .intervalNs = times.whole, .port = poll.indexPort});
-        }
-        advanceClockTo(firstRead);
-        event({.kind = devices::TraceKind::Port, .value = 0xFF, .count = uint32_t(steps), .intervalNs = times.whole,
-               .port = poll.source == Source::Register ? poll.dataPort : poll.port});
-    }
-    advanceClockTo(end);
-    quietPollStepsMade(poll);
-    result.steps += uint32_t(steps);
-    result.value = value;
-    if (!stops) return Quiet::WentOn;
-    result.stop = platform::PollStop::Condition;
-    return Quiet::Stopped;
-}
-
-// The text writer's wait before each character, a poll of the adapter status, most of all: when
-// it stops before anything is due, the steps are reckoned from the status timing at once, with
-// the clock, result and board as the quiet steps leave them (they make no record). Otherwise
-// (a result of no steps) nothing is changed and the poll is made as any other.
-platform::PollResult SimMachine::statusPollAnswered(const platform::CountedPoll& poll) {
-    const platform::PollResult none{};
-    if (poll.source != platform::CountedPoll::Source::Port || portDevice(poll.port) != adapterStatusDevice())
-        return none;
-    if (interruptDueInPoll(poll) || (poll.keyboard && (keysWaiting() > 0 || screenRowsWritten()))) return none;
-    const PollStepTimes times = pollStepTimes(poll);
-    const uint64_t start = nowNs();
-    const uint64_t due = std::min(nextEventNs(), plainChargeBeforeNs_);
-    if (due <= start || times.whole == 0) return none;
-    uint64_t steps = 0;  // those that went on
-    while (steps < poll.bound) {
-        const uint64_t stepStart = start + steps * times.whole;
-        const uint64_t read = stepStart + times.read;
-        const uint8_t value = devices::AdapterStatus::statusAt(read);
-        if (pollStopsAt(poll, value)) {
-            if (stepStart + times.test >= due) return none;
-            advanceClockTo(stepStart + times.test);
-            quietPollStepsMade(poll);
-            return {uint32_t(steps + 1), platform::PollStop::Condition, value};
-        }
-        // Every read before the next change sees the same.
-        steps += (devices::AdapterStatus::nextChangeNs(read) - read + times.whole - 1) / times.whole;
-        if (start + steps * times.whole >= due) return none;
-    }
-    return none;
-}
-
 void SimMachine::idlePoll(uint64_t nextEventNs) {
-    uint64_t target = std::min(nextEventNs, nextScriptNs());
+    uint64_t target = std::min(nextEventNs, script_.nextNs());
     // Nothing will ever come (no timer, no device, no key): the poll goes on to the time limit.
     if (target == devices::kNever) target = untilNs_ + 1;
     if (target <= nowNs()) return;
@@ -610,13 +229,11 @@ void SimMachine::idlePoll(uint64_t nextEventNs) {
 
 void SimMachine::waitForKey() {
     // The BIOS waits with interrupts enabled.
-    if (scriptWaitingIdle_) {
-        scriptWaitingIdle_ = false;
-        scriptDueNs_ = nowNs();
+    if (script_.idleEnds(nowNs())) {
         runScript();  // also re-arms the charge check
         if (keysWaiting()) return;
     }
-    uint64_t due = nextScriptNs();
+    uint64_t due = script_.nextNs();
     if (due == devices::kNever) {
         flushScreen();
         throw RunEnded{125};
@@ -741,7 +358,10 @@ bool SimMachine::wants(devices::TraceKind kind) const {
 void SimMachine::event(devices::TraceRecord record) {
     if (!tracing_) return;
     record.timeNs = nowNs();
-    if (devices::TraceRecord* last = pollRecord(0)) {
+    // An interrupt handler that runs within a counted poll makes lines of its own: its records
+    // join no run, and the poll's records after it join none from before.
+    const bool handlerInPoll = foldFrom_ != SIZE_MAX && inInterruptHandler();
+    if (devices::TraceRecord* last = handlerInPoll ? nullptr : pollRecord(0)) {
         // Into the poll's last record, or across a step's index write into the one before it.
         size_t joined = SIZE_MAX;
         if (foldIntoRun(*last, record)) {
@@ -765,6 +385,7 @@ void SimMachine::event(devices::TraceRecord record) {
         streamRecord(devices::TraceRecord(record));
         trace_.push_back(std::move(record));
     }
+    if (handlerInPoll) foldFrom_ = records_;
 }
 
 // The record back records before the last one made, while it belongs to the running counted

@@ -18,7 +18,9 @@
 #include "devices/pc_board.h"
 #include "platform/card_settings.h"
 #include "platform/text_screen.h"
+#include "sim/key_script.h"
 #include "sim/trace_stream.h"
+#include "sim/trace_text.h"
 
 namespace sim {
 
@@ -122,16 +124,8 @@ protected:
 
 private:
     SimMachine(const SimConfig& config, const devices::BoardOptions& board);
-    struct Token {
-        enum Kind { Key, Wait, Idle } kind;
-        uint16_t key;
-        uint64_t waitNs;
-        std::string name;
-    };
     void runScript();           // applies the tokens that are due
-    void runScriptTokens();
     void updateNextCheck();
-    uint64_t nextScriptNs() const;
     void checkUntil();
     void moveTo(uint64_t ns);   // time passes: devices, timer, script
     void keepRow(int row);      // the row as shown now is the last one traced
@@ -147,10 +141,7 @@ private:
     SimConfig config_;
     std::unique_ptr<devices::MoravelCard> card_;
     std::time_t startEpoch_ = 0;
-    std::vector<Token> script_;
-    size_t scriptPos_ = 0;
-    uint64_t scriptDueNs_ = 0;  // when the token at scriptPos_ takes effect (if timed)
-    bool scriptWaitingIdle_ = false;
+    KeyScript script_;
     uint64_t untilNs_ = 0;
     std::string stdout_;
     std::string stderr_;
@@ -159,7 +150,6 @@ private:
     std::vector<devices::TraceRecord> trace_;
     size_t records_ = 0;          // records made so far (those kept, when kept)
     size_t foldFrom_ = SIZE_MAX;  // during a counted poll: its records, where runs of reads fold
-    // The streamed trace's last record while a counted poll's later read may still join it.
     // The streamed trace's last records (at most two) while a counted poll's later record may
     // still join them.
     std::vector<devices::TraceRecord> held_;
@@ -175,18 +165,5 @@ private:
 // Runs a program on the machine with the given arguments; returns its exit status (or 124/125
 // when the machine ended the run). Records "exit <status>" in the trace.
 int runProgram(SimMachine& machine, platform::ProgramMain program, const std::vector<std::string>& arguments);
-
-// One record as a line of the text trace: "<seconds> <kind>[ <details>]", the seconds with three
-// decimals (milliseconds cut, not rounded), the kind as a word ("reg", "screen", ...), the details
-// as the kind writes its fields ("W 20 21", "00 <row text>", "F1", ...); a run of identical reads
-// adds its count ("R 20 21 x65536"), the time being the first read's.
-std::string traceLine(const devices::TraceRecord& record);
-std::string traceTime(uint64_t timeNs);  // the seconds as a line shows them: "12.345"
-const char* traceKindName(devices::TraceKind kind);
-std::string traceDetails(const devices::TraceRecord& record);
-
-// Key names of the script and of the trace, with their BIOS codes.
-bool keyCodeForName(const std::string& name, uint16_t& code);
-std::string keyNameForCode(uint16_t code);
 
 }  // namespace sim
