@@ -81,14 +81,13 @@ console::ActionCode t02RegisterFunctionalityTest(int16_t passes, int16_t wait) {
 }
 
 void resetT02State() {
-    t02RetryCounter = harness::kRetryStart;
     failingRegister = 0;
     console::patchTestNumber(title, kTestNumber, 0);
 }
 
 constexpr harness::TestDescriptor t02Descriptor{
     .number = kTestNumber,
-    .menuTitle = " T02: Reg functionality ",
+    .name = "Reg functionality",
     .bannerTitle = title,
     .passes = 2,
     .entry = t02RegisterFunctionalityTest,

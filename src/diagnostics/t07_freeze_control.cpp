@@ -145,19 +145,17 @@ ActionCode t07FreezeControlTest(int16_t passes, int16_t wait) {
     return harness::groupEntry(group, passes, wait);
 }
 
-void resetT07State() {
-    t0701RetryCounter = harness::kRetryStart;
-    t0702RetryCounter = harness::kRetryStart;
-}
+void resetT07State() {}
 
 constexpr harness::TestDescriptor t07Descriptor{
     .number = kTestNumber,
-    .menuTitle = " T07: Freeze Control ",
+    .name = "Freeze Control",
     .bannerTitle = kGroupTitle,
     .passes = 2,
     .entry = t07FreezeControlTest,
     .resetState = resetT07State,
     .retries = {&t0701RetryCounter, &t0702RetryCounter},
+    .group = &group,
 };
 
 }  // namespace diagnostics
