@@ -65,7 +65,7 @@ const harness::PassFailTest test{
     .retries = &t02RetryCounter,
     .stepCount = kValueCount,
     .pollKind = harness::PollKind::Immediate,
-    .titleStep = 1,
+    .titleStep = harness::TitleStep::fixed(1),
     .stepText = valueText,
     .check = sweepValue,
     .failureText = failureText,

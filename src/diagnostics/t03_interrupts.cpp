@@ -48,7 +48,7 @@ const harness::PassFailTest test{
     .stepCount = card::irqLineCount,
     .pollKind = harness::PollKind::Timed,
     .pollTenths = 3,
-    .titleStep = 1,
+    .titleStep = harness::TitleStep::fixed(1),
     .stepText = lineText,
     .check = probeLine,
     .failureText = failureText,
