@@ -59,7 +59,7 @@ bool waitForSync() {
     poll.test = platform::CountedPoll::Test::NotEqual;
     poll.expected = 0;
     poll.bound = vsyncPollLimit;
-    poll.keyboard = true;
+    poll.keyboard = platform::KeyboardLook::Yes;
     return platform::pc().countedPoll(poll).stop != platform::PollStop::Bound;
 }
 

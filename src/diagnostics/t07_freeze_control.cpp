@@ -131,7 +131,8 @@ const harness::GroupMenu group{kGroupTitle, groupEntries, groupSubTests, 2};
 }  // namespace
 
 int16_t waitForFreeze(uint32_t reads) {
-    const platform::PollResult wait = card::pollRegister(card::acquisitionControl, kLive, 0, reads, true);
+    const platform::PollResult wait =
+        card::pollRegister(card::acquisitionControl, kLive, 0, reads, platform::KeyboardLook::Yes);
     return wait.stop == platform::PollStop::Bound ? 1 : 0;
 }
 
