@@ -37,17 +37,6 @@
 #include "run/run_record.h"
 #include "run/run_state.h"
 #include "sim_fixture.h"
-#include "diagnostics/t01_port_address.h"
-#include "diagnostics/t02_register_functionality.h"
-#include "diagnostics/t04_framebuffer.h"
-#include "diagnostics/t05_write_masks.h"
-#include "diagnostics/t06_vsync_interrupts.h"
-#include "diagnostics/t07_freeze_control.h"
-#include "diagnostics/t08_input_cropping.h"
-#include "diagnostics/t09_input_scaling.h"
-#include "diagnostics/t11_display_control.h"
-#include "diagnostics/t15_input_source.h"
-#include "diagnostics/t16_miscellaneous.h"
 
 namespace {
 
@@ -90,59 +79,14 @@ enum class Shape {
 };
 
 struct Callable {
-    const char* name;  // "T05", or the sub-test's "T0501"
+    std::string name;  // "T05", or the sub-test's "T0501"
     int row;           // the catalogue row (the group's, for a sub-test)
     harness::SubTestEntry subTest = nullptr;
     int16_t index = 0;
-    const char* effect = "";  // what it leaves changed, by key (sub-tests: "T05.0"; entries: "T03" ...)
+    std::string effect = "";  // what it leaves changed, by key (sub-tests: "T05.0"; entries: "T03" ...)
     Shape shape = Shape::Verdictless;
     harness::RetryCounter* retries = nullptr;  // PassFail only
 };
-
-const std::vector<Callable>& callables() {
-    static const std::vector<Callable> all = {
-        {"T01", 0, nullptr, 0, "T01", Shape::PassFail, &diagnostics::t01RetryCounter},
-        {"T02", 1, nullptr, 0, "", Shape::PassFail, &diagnostics::t02RetryCounter},
-        {"T03", 2, nullptr, 0, "T03", Shape::Verdictless},  // the verdict is the last line's
-        {"T04", 3, nullptr, 0, "", Shape::PassFail, &diagnostics::t04RetryCounter},
-        {"T05", 4, nullptr, 0, "", Shape::GroupWithExit},
-        {"T06", 5, nullptr, 0, "", Shape::Group},
-        {"T07", 6, nullptr, 0, "", Shape::Group},
-        {"T08", 7, nullptr, 0, "", Shape::Group},
-        {"T09", 8, nullptr, 0, "", Shape::Group},
-        {"T10", 9, nullptr, 0, "Y copy", Shape::Verdictless},
-        {"T11", 10, nullptr, 0, "", Shape::Group},
-        {"T12", 11, nullptr, 0, "Y copy", Shape::Verdictless},
-        {"T13", 12, nullptr, 0, "Y copy", Shape::Verdictless},
-        {"T14", 13, nullptr, 0, "", Shape::Verdictless},
-        {"T15", 14, nullptr, 0, "", Shape::Group},
-        {"T16", 15, nullptr, 0, "", Shape::Group},
-        {"T17", 16, nullptr, 0, "T17", Shape::Verdictless},
-        {"T0501", 4, diagnostics::maskSweepTest, 0, "T05.0"},
-        {"T0502", 4, diagnostics::maskSweepTest, 1, "T05.1"},
-        {"T0503", 4, diagnostics::maskEnableTest, 2, ""},
-        {"T0601", 5, diagnostics::vsyncInterruptTest, 0, "T06", Shape::PassFail, &diagnostics::t06RetryCounter},
-        {"T0602", 5, diagnostics::vsyncInterruptTest, 1, "T06", Shape::PassFail, &diagnostics::t06RetryCounter},
-        {"T0701", 6, diagnostics::freezeUnfreezeTest, 0, "", Shape::PassFail, &diagnostics::t0701RetryCounter},
-        {"T0702", 6, diagnostics::singleFrameCaptureTest, 1, "", Shape::PassFail, &diagnostics::t0702RetryCounter},
-        {"T0801", 7, diagnostics::cropEnableTest, 0},
-        {"T0802", 7, diagnostics::cropInsideOutsideTest, 1},
-        {"T0803", 7, diagnostics::cropWindowTest, 2},
-        {"T0901", 8, diagnostics::scalingEnableTest, 0},
-        {"T0902", 8, diagnostics::scalingTest, 1, "Y copy"},
-        {"T1101", 10, diagnostics::displayWindowTest, 0},
-        {"T1102", 10, diagnostics::colourKeyingTest, 1},
-        {"T1103", 10, diagnostics::shiftClockTest, 2},
-        {"T1501", 14, diagnostics::changeSourceTest, 0, "T15.0"},
-        {"T1502", 14, diagnostics::sourceFormatTest, 1, "T15.1"},
-        {"T1503", 14, diagnostics::colourControlTest, 2, "T15.2"},
-        {"T1601", 15, diagnostics::readPortAddressTest, 0},
-        {"T1602", 15, diagnostics::signalTraceTest, 1},
-        {"T1603", 15, diagnostics::paletteSkewTest, 2},
-        {"T1604", 15, diagnostics::interlaceTest, 3},
-    };
-    return all;
-}
 
 // A group's menu entries (trimmed) and the effect of the sub-test each runs.
 const std::map<std::string, std::string>& subTestEffects() {
@@ -157,6 +101,55 @@ const std::map<std::string, std::string>& subTestEffects() {
         {"Display interlace", ""},
     };
     return effects;
+}
+
+// The effects of the single tests that leave something changed, by test number.
+const std::map<int16_t, std::string> kEntryEffects = {
+    {1, "T01"}, {3, "T03"}, {10, "Y copy"}, {12, "Y copy"}, {13, "Y copy"}, {17, "T17"},
+};
+// T03 reports each failure in its loop: its verdict is its last line's, not the run's.
+constexpr int16_t kVerdictlessWithRetries = 3;
+
+std::string testName(int16_t number, int16_t subTest = -1) {
+    char name[16];
+    if (subTest < 0)
+        std::snprintf(name, sizeof name, "T%02d", number);
+    else
+        std::snprintf(name, sizeof name, "T%02d%02d", number, subTest + 1);
+    return name;
+}
+
+// Every catalogue entry, then every group's sub-tests, from the catalogue's rows.
+const std::vector<Callable>& callables() {
+    static const std::vector<Callable> all = [] {
+        std::vector<Callable> list;
+        for (int row = 0; row < app::kCatalogueCount; ++row) {
+            const app::CatalogueRow& test = *app::testCatalogue[row];
+            Callable entry{.name = testName(test.number), .row = row};
+            if (test.kind() == harness::TestKind::Group) {
+                entry.shape = test.group->exitPassesThrough ? Shape::GroupWithExit : Shape::Group;
+            } else if (test.retries[0] != nullptr && test.number != kVerdictlessWithRetries) {
+                entry.shape = Shape::PassFail;
+                entry.retries = test.retries[0];
+            }
+            if (const auto effect = kEntryEffects.find(test.number); effect != kEntryEffects.end())
+                entry.effect = effect->second;
+            list.push_back(entry);
+        }
+        for (int row = 0; row < app::kCatalogueCount; ++row) {
+            const app::CatalogueRow& test = *app::testCatalogue[row];
+            if (test.kind() != harness::TestKind::Group) continue;
+            for (int16_t k = 0; k < test.group->count; ++k) {
+                Callable sub{.name = testName(test.number, k), .row = row, .subTest = test.group->subTests[k], .index = k};
+                sub.effect = subTestEffects().at(trimmed(test.group->entries[k]));
+                sub.retries = test.retriesOf(k);
+                if (sub.retries != nullptr) sub.shape = Shape::PassFail;
+                list.push_back(sub);
+            }
+        }
+        return list;
+    }();
+    return all;
 }
 
 bool codeAllowed(Shape shape, int code) {
@@ -680,7 +673,7 @@ private:
         try {
             const app::CatalogueRow& row = *app::testCatalogue[c.row];
             if (c.subTest != nullptr) {
-                run::recordTestStart(c.name);
+                run::recordTestStart(c.name.c_str());
                 code = c.subTest(call.passes, call.wait, c.index);
             } else {
                 run::recordTestStart(row.menuTitle);

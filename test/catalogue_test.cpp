@@ -1,27 +1,27 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The catalogue: seventeen descriptors, each from its test's own unit. Every row's number, the
-// digits of both its titles and its passes agree; the menu list and the start-up check are read
-// from the rows.
+// The catalogue: one descriptor a test, each from its test's own unit. Every row's number, the
+// digits of its titles, its kind and its passes agree; the menu list, the retry counters' reset,
+// the start-up check and testmv-sim's list of tests are read from the rows; the menu's box stays
+// above the banner.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/catalogue.h"
+#include "command_support.h"
+#include "console/menu.h"
+#include "console/screen.h"
+#include "console_fixture.h"
 
 namespace {
 
-struct ExpectedRow {
-    int16_t number;
-    int16_t passes;  // what the main menu hands the test
-};
-
-// The main menu: every test runs twice, but T04, T12 and T17 once and T06 160 times.
-constexpr ExpectedRow kExpected[app::kCatalogueCount] = {
-    {1, 2},  {2, 2},  {3, 2},   {4, 1},  {5, 2},  {6, 160}, {7, 2},  {8, 2}, {9, 2},
-    {10, 2}, {11, 2}, {12, 1},  {13, 2}, {14, 2}, {15, 2},  {16, 2}, {17, 1},
-};
+// What the main menu hands a test: twice, but for these.
+const std::map<int16_t, int16_t> kPassesOtherThanTwo = {{4, 1}, {6, 160}, {12, 1}, {17, 1}};
 
 // The two digits after " T" (" T01: ...", " T0100 - ...", " T05: ..."), or -1.
 int titleNumber(const char* title) {
@@ -31,25 +31,37 @@ int titleNumber(const char* title) {
     return number;
 }
 
+std::string menuTitleOf(const app::CatalogueRow& row) {
+    char text[64];
+    std::snprintf(text, sizeof text, " T%02d: %s ", row.number, row.name);
+    return text;
+}
+
 class CatalogueRowTest : public ::testing::TestWithParam<int> {};
 
-TEST_P(CatalogueRowTest, NumberTitlesAndPassesAgree) {
+TEST_P(CatalogueRowTest, NumberTitlesKindAndPassesAgree) {
     app::resetTestStates();  // the patched titles show their step digits as 00
     const int position = GetParam();
     const app::CatalogueRow* row = app::testCatalogue[position];
     ASSERT_NE(row, nullptr);
-    const ExpectedRow& expected = kExpected[position];
-    SCOPED_TRACE(row->menuTitle);
-    EXPECT_EQ(row->number, expected.number);
+    SCOPED_TRACE(row->menuTitle.text);
     EXPECT_EQ(row->number, position + 1);  // the catalogue lists the rows in order
-    EXPECT_EQ(titleNumber(row->menuTitle), row->number);
+    EXPECT_EQ(std::string(row->menuTitle), menuTitleOf(*row));
     EXPECT_EQ(titleNumber(row->bannerTitle), row->number) << row->bannerTitle;
-    EXPECT_EQ(row->passes, expected.passes);
-    char menuStart[16];
-    std::snprintf(menuStart, sizeof menuStart, " T%02d: ", row->number);
-    EXPECT_EQ(std::string(row->menuTitle).substr(0, 6), menuStart);
+    const auto passes = kPassesOtherThanTwo.find(row->number);
+    EXPECT_EQ(row->passes, passes == kPassesOtherThanTwo.end() ? 2 : passes->second);
     EXPECT_NE(row->entry, nullptr);
     EXPECT_NE(row->resetState, nullptr);
+    if (row->kind() == harness::TestKind::Single) return;
+    const harness::GroupMenu& group = *row->group;
+    EXPECT_EQ(std::string(group.title), row->bannerTitle);
+    ASSERT_GT(group.count, 0);
+    EXPECT_LE(group.count, console::kMenuRoom);
+    for (int16_t k = 0; k < group.count; ++k) {
+        EXPECT_NE(group.entries[k], nullptr) << "entry " << k;
+        EXPECT_NE(group.subTests[k], nullptr) << "sub-test " << k;
+    }
+    EXPECT_EQ(group.entries[group.count], nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRow, CatalogueRowTest, ::testing::Range(0, int(app::kCatalogueCount)),
@@ -59,13 +71,33 @@ INSTANTIATE_TEST_SUITE_P(EveryRow, CatalogueRowTest, ::testing::Range(0, int(app
                              return std::string(name);
                          });
 
+TEST(CatalogueMenuTitle, DigitsComeFromTheNumberAndTheTextStaysInItsBuffer) {
+    static_assert(std::string_view(harness::MenuTitle(7, "Freeze Control").text) == " T07: Freeze Control ");
+    const std::string longName(100, 'x');
+    struct {
+        int16_t number;
+        const char* name;
+        std::string expected;
+    } const cases[] = {
+        {1, "Port address test", " T01: Port address test "},
+        {10, "Input Acquisition", " T10: Input Acquisition "},
+        {99, "", " T99:  "},
+        {17, longName.c_str(), " T17: " + std::string(harness::MenuTitle::kSize - 8, 'x') + " "},
+    };
+    for (const auto& c : cases) {
+        const harness::MenuTitle title(c.number, c.name);
+        EXPECT_EQ(std::string(title), c.expected) << c.number;
+        EXPECT_EQ(title.text[harness::MenuTitle::kSize - 1], '\0');
+    }
+}
+
 // A retry counter belongs to one row and starts every run at kRetryStart.
 TEST(Catalogue, RetryCountersAreTheRowsOwnAndStartFresh) {
     std::set<const harness::RetryCounter*> seen;
     for (const app::CatalogueRow* row : app::testCatalogue)
         for (harness::RetryCounter* counter : row->retries)
             if (counter != nullptr) {
-                EXPECT_TRUE(seen.insert(counter).second) << row->menuTitle << " shares a retry counter";
+                EXPECT_TRUE(seen.insert(counter).second) << row->menuTitle.text << " shares a retry counter";
                 *counter = 3;
             }
     EXPECT_EQ(seen.size(), 7u);  // T01-T04, T06, and T07's two sub-tests
@@ -75,13 +107,41 @@ TEST(Catalogue, RetryCountersAreTheRowsOwnAndStartFresh) {
 
 TEST(Catalogue, TheMenuListIsTheRowsTitlesInOrder) {
     const char* const* titles = app::catalogueTitles();
-    for (int16_t i = 0; i < app::kCatalogueCount; ++i) EXPECT_EQ(titles[i], app::testCatalogue[i]->menuTitle);
+    for (int16_t i = 0; i < app::kCatalogueCount; ++i)
+        EXPECT_EQ(titles[i], static_cast<const char*>(app::testCatalogue[i]->menuTitle));
     EXPECT_EQ(titles[app::kCatalogueCount], nullptr);
 }
 
 TEST(Catalogue, TheStartUpCheckIsT01ToT03InOrder) {
     ASSERT_EQ(app::kStartUpCheckCount, 3);
     for (int16_t i = 0; i < app::kStartUpCheckCount; ++i) EXPECT_EQ(app::startUpCheck[i], app::testCatalogue[i]);
+}
+
+TEST(Catalogue, TestmvSimListsTheRows) {
+    const testing_support::CommandResult list =
+        testing_support::runCommand(std::string(TESTMV_SIM_BINARY) + " --list-tests");
+    EXPECT_EQ(list.status, 0);
+    std::string expected;
+    for (const app::CatalogueRow* row : app::testCatalogue)
+        expected += std::to_string(row->number) + (row->group != nullptr ? " group " : " single ") + row->name + "\n";
+    EXPECT_EQ(list.output, expected);
+}
+
+// kMenuRoom entries end the box on the row above the banner; one more puts its bottom border on
+// the banner's title row.
+class MenuRoom : public console_test::ConsoleMachine {};
+
+TEST_F(MenuRoom, TheBoxEndsAboveTheBannerUpToTheRoom) {
+    for (const int16_t count : {console::kMenuRoom, int16_t(console::kMenuRoom + 1)}) {
+        std::vector<std::string> texts(size_t(count), " entry ");
+        std::vector<const char*> entries;
+        for (const std::string& text : texts) entries.push_back(text.c_str());
+        entries.push_back(nullptr);
+        int16_t selection = -1;  // drawn, nothing chosen
+        console::menuSelect(" Tests ", entries.data(), selection, 0);
+        const int bottom = count == console::kMenuRoom ? console::kBannerTitleRow - 1 : console::kBannerTitleRow;
+        EXPECT_EQ(m->characterAt(bottom, 1), 0xC0) << count << " entries";
+    }
 }
 
 }  // namespace

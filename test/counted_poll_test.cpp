@@ -185,7 +185,7 @@ CountedPoll registerPoll(uint8_t index, uint8_t mask, uint8_t expected, uint32_t
     p.mask = mask;
     p.expected = expected;
     p.bound = bound;
-    p.keyboard = keyboard;
+    p.keyboard = keyboard ? platform::KeyboardLook::Yes : platform::KeyboardLook::No;
     return p;
 }
 
@@ -197,7 +197,7 @@ CountedPoll portPoll(uint16_t port, uint8_t mask, CountedPoll::Test test, uint8_
     p.test = test;
     p.expected = expected;
     p.bound = bound;
-    p.keyboard = keyboard;
+    p.keyboard = keyboard ? platform::KeyboardLook::Yes : platform::KeyboardLook::No;
     return p;
 }
 
@@ -207,7 +207,7 @@ CountedPoll flagPoll(const volatile int16_t* flag, uint32_t bound, bool keyboard
     p.flag = flag;
     p.test = CountedPoll::Test::NotEqual;
     p.bound = bound;
-    p.keyboard = keyboard;
+    p.keyboard = keyboard ? platform::KeyboardLook::Yes : platform::KeyboardLook::No;
     return p;
 }
 

@@ -284,8 +284,10 @@ TEST_P(FailureRecordText, IsRenderedFromTheRecordAlone) {
     failure.test = GetParam().test;
     failure.detail = GetParam().detail;
     std::snprintf(failure.message, sizeof failure.message, "%s", GetParam().message);
-    failure.stamped = GetParam().stamped;
-    failure.stamp = run::ClockStamp{95, 12, 21, 10, 41, 19};
+    if (GetParam().stamped)
+        failure.stamp = run::ClockStamp{95, 12, 21, 10, 41, 19};
+    else
+        failure.stamp.reset();
     char code[run::kFailureCodeSize];
     run::formatFailureCode(failure, code, sizeof code);
     EXPECT_STREQ(code, GetParam().code);

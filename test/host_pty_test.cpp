@@ -46,7 +46,7 @@ void expectModesAsFound(const termios& t, const char* when) {
     EXPECT_EQ(t.c_cc[VSUSP], 0x1A) << when << ": suspend character";
 }
 
-// Alt+x never ends the run (it used to read as Esc, and the x then answered the end box);
+// Alt+x never ends the run (read as Esc, its x would answer the end box: it is no key at all);
 // function keys in the VT220, Linux console and xterm forms are one key each, whatever TERM
 // says; a lone Esc is still Esc.
 TEST(HostPty, AltKeyIsNoKeyAndEveryTerminalsSequenceIsOneKey) {
@@ -137,7 +137,7 @@ TEST(HostPty, SmallTerminalAsksForRoomAndTheRunGoesOn) {
 }
 
 // A named pipe without a reader as the log cannot be opened: the run goes on without a log (the
-// open used to wait for a reader before the first test) and ends as usual.
+// open does not wait for a reader, so the first test starts at once) and ends as usual.
 TEST(HostPty, NamedPipeWithoutAReaderAsTheLogDoesNotHoldTheRunUp) {
     testing_support::TempFolder folder;
     ASSERT_EQ(mkfifo(folder.file("run.fifo").c_str(), 0600), 0);

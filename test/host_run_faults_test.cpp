@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(Logs, HostLogTrouble,
                          });
 
 // A terminal resized during a run to a size the page does not fit, or to one curses cannot hold
-// (sizes are 16-bit there: 32768 used to crash it, a few thousand took gigabytes), and back to
+// (sizes are 16-bit there: 32768 overflows them, a few thousand take gigabytes), and back to
 // 80 x 25: the run goes on meanwhile and the whole page is drawn again.
 struct ResizeCase {
     int columns, rows;

@@ -188,8 +188,8 @@ TEST(LogFileFaults, TheLogIsLockedForTheWholeRunAndFreeAfterIt) {
     ::close(fd);
 }
 
-// The disk fills up in the middle of a line: that line leaves nothing in the log (it used to
-// end the file in half a line), and the run goes on showing and ringing every failure after it.
+// The disk fills up in the middle of a line: that line leaves nothing in the log (the file never
+// ends in half a line), and the run goes on showing and ringing every failure after it.
 TEST(LogFileFaults, ADiskThatFillsUpLeavesNoHalfLine) {
     testing_support::TempFolder temp;
     testing_support::SmallDisk disk(temp.file("disk"), 1);  // one page left for the log
@@ -242,8 +242,8 @@ StationView runStation(const std::vector<std::string>& arguments, const std::str
 
 // The burn-in of a card with a stuck register bit on a disk that fills up: the run and its
 // screen go on as before, and after it one line tells how many of the log's lines did not reach
-// the disk and why; the report says the same (it used to say nothing: "logOpened": true and 501
-// failures shown, of which the log kept 132).
+// the disk and why; the report says the same (not just "logOpened": true beside 501 failures
+// shown, of which the log kept 132).
 TEST(LogFileFaults, ADiskThatFillsUpIsToldAfterTheRunAndInTheReport) {
     testing_support::TempFolder temp;
     testing_support::SmallDisk disk(temp.file("disk"), 1);

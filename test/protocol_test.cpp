@@ -340,4 +340,27 @@ TEST_F(Protocol, DemonstrationShowsEachStepPollsAfterItAndHasNoVerdict) {
     EXPECT_EQ(programmed, (std::vector<int>{0}));
 }
 
+// The title's step digits: the running step's, a fixed step's, or the title as it stands.
+TEST_F(Protocol, DemonstrationTitleShowsTheDigitsItsTitleStepNames) {
+    struct {
+        harness::TitleStep titleStep;
+        std::vector<std::string> titles;
+    } const cases[] = {
+        {harness::kTitleStepIsStep, {"T1501 - Demo", "T1502 - Demo"}},
+        {harness::TitleStep::fixed(7), {"T1507 - Demo"}},
+        {harness::kTitleAsIs, {"T1599 - Demo"}},
+    };
+    for (const auto& c : cases) {
+        std::snprintf(demoTitle, sizeof demoTitle, "%s", " T1599 - Demo ");
+        mark();
+        harness::DemonstrationTest demo{
+            .title = demoTitle, .number = 15, .stepCount = 2, .titleStep = c.titleStep, .program = demoProgram};
+        EXPECT_EQ(call([&] { return harness::runDemonstration(demo, 1); }), ActionNone);
+        std::vector<std::string> titles;
+        for (const std::string& t : trace().screenRow(22).texts())
+            if (!trimmed(t).empty() && (titles.empty() || titles.back() != trimmed(t))) titles.push_back(trimmed(t));
+        EXPECT_EQ(titles, c.titles) << c.titles.front();
+    }
+}
+
 }  // namespace

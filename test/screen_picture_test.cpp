@@ -250,7 +250,7 @@ TEST_F(TraceAttributes, ScreenLinesEndInTheRowsAttributesAndAHighlightThatMovesI
     ASSERT_EQ(attrs3.size(), 160u);
     ASSERT_EQ(attrs4.size(), 160u);
     EXPECT_EQ(attrs3.substr(0, 2), "13");
-    EXPECT_EQ(attrs3.substr(2 * 3, 2), "13");  // T01, no longer highlighted
+    EXPECT_EQ(attrs3.substr(2 * 3, 2), "13");  // T01, in the work area's colours again
     EXPECT_EQ(attrs4.substr(2 * 3, 2), "31");  // T02, highlighted
     EXPECT_EQ(attrs3.find_first_not_of("0123456789ABCDEF"), std::string::npos);
 }

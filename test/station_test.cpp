@@ -203,7 +203,7 @@ void PrintTo(const ReportPathCase& c, std::ostream* os) { *os << c.name; }
 class RefusedReportPath : public ::testing::TestWithParam<ReportPathCase> {};
 
 // Each is one line naming the report path and the reason, status 2, before anything is drawn and
-// before any file is made, emptied or removed. The rename at the end used to put the JSON in place
+// before any file is made, emptied or removed: the rename at the end never puts the JSON in place
 // of the log, or of a device or a pipe.
 TEST_P(RefusedReportPath, IsRefusedBeforeAnyFileIsTouched) {
     TempFolder temp;
@@ -252,8 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReportPathCase{"a folder", "$T/sub", "", "is a folder"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
-// A log named as the report's temporary file used to be (REPORT.tmp) is left alone: the report
-// goes through a file of its own, and nothing but the report is left beside it.
+// A log named REPORT.tmp, beside the report REPORT, is left alone: the report goes through a
+// temporary file of its own, and nothing but the report is left beside it.
 TEST(RunReport, GoesThroughATemporaryFileOfItsOwn) {
     TempFolder temp;
     const std::string report = temp.file("r.json");
@@ -271,7 +271,7 @@ TEST(RunReport, GoesThroughATemporaryFileOfItsOwn) {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(temp.path())) names.insert(entry.path().filename());
     EXPECT_EQ(names, (std::set<std::string>{"r.json", "r.json.tmp"}));
-    // The modes a new file gets, as before (the temporary file is made for its owner alone).
+    // The modes any new file gets, though the temporary file is made for its owner alone.
     const mode_t mask = ::umask(0);
     ::umask(mask);
     struct stat info;

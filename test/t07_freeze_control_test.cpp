@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "app/catalogue.h"
 #include "bringup_support.h"
 #include "card/card_init.h"
 #include "card/register_access.h"
@@ -263,7 +264,7 @@ TEST_F(T07, EscInTheSubMenuRepeats) {
 TEST_F(T07, ResetPutsBothCountersBack) {
     diagnostics::t0701RetryCounter = 5;
     diagnostics::t0702RetryCounter = 0;
-    diagnostics::resetT07State();
+    app::resetTestStates();  // the counters are reset from the catalogue row
     EXPECT_EQ(diagnostics::t0701RetryCounter, 101);
     EXPECT_EQ(diagnostics::t0702RetryCounter, 101);
 }

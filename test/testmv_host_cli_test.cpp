@@ -59,7 +59,7 @@ TEST(TestmvHost, HelpAndVersionNeedNoTerminalAndNoGoodSettings) {
 }
 
 // An argument that begins with "--" and is no option is the usage line, as "/?" is: a mistyped
-// --help must not start an endless run. Hours and log names read as before.
+// --help must not start an endless run. Hours and log names read as they always do.
 TEST(TestmvHost, AnUnknownLongOptionIsTheUsageLine) {
     for (const char* arguments : {"--foo", "--", "1 --log", "--hours=1", "8 run.log --frobnicate"}) {
         Streams r = runHost(kCard, arguments);

@@ -305,8 +305,8 @@ void PrintTo(const FailingOutput& c, std::ostream* os) { *os << c.name; }
 
 class TestmvSimOutputFails : public ::testing::TestWithParam<FailingOutput> {};
 
-// An output that fails during the run (a full disk) is status 2 once the others are written (it
-// used to be the program's own 0): the program's status is still in the trace's exit line.
+// An output that fails during the run (a full disk) is status 2 once the others are written (not
+// the program's own 0): the program's status is still in the trace's exit line.
 TEST_P(TestmvSimOutputFails, DuringTheRunIsStatus2) {
     testing_support::TempFolder temp;
     std::unique_ptr<testing_support::SmallDisk> disk;
@@ -339,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The clock's last hour: a one-hour burn-in's deadline falls in the year 10000, which the clock
-// reads as 0000; the deadline still ends the run (it used to run to the time limit, 124).
+// reads as 0000; the deadline still ends the run (it does not run to the time limit, 124).
 TEST(TestmvSim, ABurnInOverTheYear9999EndsAtItsDeadline) {
     testing_support::TempFolder temp;
     const std::string log = temp.file("run.log");

@@ -48,7 +48,11 @@ const char* const* catalogueTitles() {
 }
 
 void resetTestStates() {
-    for (const CatalogueRow* row : testCatalogue) row->resetState();
+    for (const CatalogueRow* row : testCatalogue) {
+        for (harness::RetryCounter* counter : row->retries)
+            if (counter != nullptr) *counter = harness::kRetryStart;
+        row->resetState();
+    }
 }
 
 }  // namespace app

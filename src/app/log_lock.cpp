@@ -55,7 +55,7 @@ LogLock::Taken LogLock::take(const std::string& path, std::string& why) {
             why = "another run is writing this log (it holds the file's lock)";
             return Taken::InUse;
         }
-        return Taken::Unlocked;  // a file system without locks: run as before
+        return Taken::Unlocked;  // a file system without locks: the run goes on unlocked
     }
     fd_ = fd;
     // The file itself, not a link to it: what release() may remove.

@@ -68,7 +68,8 @@ int16_t fillFrameBuffer(uint8_t blue, uint8_t green, uint8_t red) {
     // Its own copy of register 0x20, separate from the one freezeVideo keeps.
     const uint8_t control = readRegister(acquisitionControl);
     writeRegister(acquisitionControl, uint8_t(control & ~acquisitionControlLive));
-    (void)pollRegister(acquisitionControl, acquisitionControlLive, 0, fillFreezePollLimit, false);
+    (void)pollRegister(acquisitionControl, acquisitionControlLive, 0, fillFreezePollLimit,
+                       platform::KeyboardLook::No);
 
     const uint32_t base = frameBufferBase();
     for (int n = 0; n < moveCount; ++n)

@@ -64,7 +64,8 @@ uint8_t readMixer(uint8_t index) {
     return readRegister(mixerData);
 }
 
-platform::PollResult pollRegister(uint8_t index, uint8_t mask, uint8_t expected, uint32_t reads, bool keyboard) {
+platform::PollResult pollRegister(uint8_t index, uint8_t mask, uint8_t expected, uint32_t reads,
+                                  platform::KeyboardLook keyboard) {
     platform::CountedPoll poll;
     poll.source = platform::CountedPoll::Source::Register;
     poll.indexPort = indexPort();
@@ -86,7 +87,8 @@ void enableCardPort() {
 int16_t freezeVideo() {
     savedVideoControl = readRegister(acquisitionControl);
     writeRegister(acquisitionControl, uint8_t(savedVideoControl & ~acquisitionControlLive));
-    const platform::PollResult frozen = pollRegister(acquisitionControl, acquisitionControlLive, 0, freezePollLimit, false);
+    const platform::PollResult frozen =
+        pollRegister(acquisitionControl, acquisitionControlLive, 0, freezePollLimit, platform::KeyboardLook::No);
     return frozen.stop == platform::PollStop::Condition ? 0 : 1;
 }
 
@@ -99,7 +101,7 @@ void restoreVideoControl(uint8_t value) {
 
 void awaitVideoControl(uint8_t value) {
     if ((value & acquisitionControlLive) == 0)
-        pollRegister(acquisitionControl, acquisitionControlLive, 0, freezePollLimit, false);
+        pollRegister(acquisitionControl, acquisitionControlLive, 0, freezePollLimit, platform::KeyboardLook::No);
 }
 
 void acknowledgeSyncInterrupt() {

@@ -31,9 +31,10 @@ void writeMixer(uint8_t index, uint8_t value);
 uint8_t readMixer(uint8_t index);
 
 // Reads register index as readRegister does, until (value & mask) == expected, at most `reads`
-// times; with keyboard, a key waiting after a read ends it too (the key stays in the buffer).
-// One counted poll: the machine may answer a run of reads at once.
-platform::PollResult pollRegister(uint8_t index, uint8_t mask, uint8_t expected, uint32_t reads, bool keyboard);
+// times; with KeyboardLook::Yes, a key waiting after a read ends it too (the key stays in the
+// buffer). One counted poll: the machine may answer a run of reads at once.
+platform::PollResult pollRegister(uint8_t index, uint8_t mask, uint8_t expected, uint32_t reads,
+                                  platform::KeyboardLook keyboard);
 
 // The low byte of the base port number to the index port, nothing else.
 void enableCardPort();

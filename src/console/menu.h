@@ -16,6 +16,8 @@ inline constexpr ScreenPos kMenuCorner = screenPos(2, 1);
 inline constexpr uint8_t kMenuFirstRow = 3;
 inline constexpr uint8_t kMenuColumn = 2;
 inline constexpr int16_t kMenuPageStep = 5;
+// The entries a menu box at kMenuCorner holds with its bottom border above the banner rows.
+inline constexpr int16_t kMenuRoom = kBannerTitleRow - kMenuFirstRow - 1;
 
 // entries end with nullptr; timeout in tenths of a second, 0 (or below) for none. A selection
 // beyond the list opens on its last entry; a negative one draws the menu and returns at once.

@@ -284,7 +284,7 @@ bool PcBoard::pollStep(const platform::CountedPoll& poll, platform::PollResult& 
         return true;
     }
     uint16_t key = 0;
-    if (poll.keyboard && biosKeyStatus(key)) {
+    if (poll.keyboard == platform::KeyboardLook::Yes && biosKeyStatus(key)) {
         result.stop = platform::PollStop::Key;
         return true;
     }

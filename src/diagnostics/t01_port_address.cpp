@@ -130,14 +130,11 @@ console::ActionCode t01PortAddressTest(int16_t passes, int16_t wait) {
     return harness::runPassFail(test, passes, wait);
 }
 
-void resetT01State() {
-    t01RetryCounter = harness::kRetryStart;
-    console::patchTestNumber(title, kTestNumber, 0);
-}
+void resetT01State() { console::patchTestNumber(title, kTestNumber, 0); }
 
 constexpr harness::TestDescriptor t01Descriptor{
     .number = kTestNumber,
-    .menuTitle = " T01: Port address test ",
+    .name = "Port address test",
     .bannerTitle = title,
     .passes = 2,
     .entry = t01PortAddressTest,

@@ -65,7 +65,7 @@ const harness::PassFailTest test{
     .retries = &t02RetryCounter,
     .stepCount = kValueCount,
     .pollKind = harness::PollKind::Immediate,
-    .titleStep = 1,
+    .titleStep = harness::TitleStep::fixed(1),
     .stepText = valueText,
     .check = sweepValue,
     .failureText = failureText,
@@ -81,14 +81,13 @@ console::ActionCode t02RegisterFunctionalityTest(int16_t passes, int16_t wait) {
 }
 
 void resetT02State() {
-    t02RetryCounter = harness::kRetryStart;
     failingRegister = 0;
     console::patchTestNumber(title, kTestNumber, 0);
 }
 
 constexpr harness::TestDescriptor t02Descriptor{
     .number = kTestNumber,
-    .menuTitle = " T02: Reg functionality ",
+    .name = "Reg functionality",
     .bannerTitle = title,
     .passes = 2,
     .entry = t02RegisterFunctionalityTest,

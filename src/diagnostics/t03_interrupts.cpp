@@ -48,7 +48,7 @@ const harness::PassFailTest test{
     .stepCount = card::irqLineCount,
     .pollKind = harness::PollKind::Timed,
     .pollTenths = 3,
-    .titleStep = 1,
+    .titleStep = harness::TitleStep::fixed(1),
     .stepText = lineText,
     .check = probeLine,
     .failureText = failureText,
@@ -66,14 +66,13 @@ console::ActionCode t03InterruptsTest(int16_t passes, int16_t wait) {
 }
 
 void resetT03State() {
-    t03RetryCounter = harness::kRetryStart;
     configuredIrq = 0;
     console::patchTestNumber(title, kTestNumber, 0);
 }
 
 constexpr harness::TestDescriptor t03Descriptor{
     .number = kTestNumber,
-    .menuTitle = " T03: Interrupts test ",
+    .name = "Interrupts test",
     .bannerTitle = title,
     .passes = 2,
     .entry = t03InterruptsTest,

@@ -194,14 +194,13 @@ console::ActionCode t04FramebufferTest(int16_t, int16_t wait) {
 }
 
 void resetT04State() {
-    t04RetryCounter = harness::kRetryStart;
     run = Run{};
     console::patchTestNumber(title, kTestNumber, 0);
 }
 
 constexpr harness::TestDescriptor t04Descriptor{
     .number = kTestNumber,
-    .menuTitle = " T04: Framebuffer test ",
+    .name = "Framebuffer test",
     .bannerTitle = title,
     .passes = 1,
     .entry = t04FramebufferTest,

@@ -141,12 +141,13 @@ void resetT05State() {
 
 constexpr harness::TestDescriptor t05Descriptor{
     .number = kTestNumber,
-    .menuTitle = " T05: VRAM Write mask ",
+    .name = "VRAM Write mask",
     .bannerTitle = kGroupTitle,
     .passes = 2,
     .entry = t05WriteMasksTest,
     .resetState = resetT05State,
     .retries = {},
+    .group = &group,
 };
 
 }  // namespace diagnostics

@@ -59,7 +59,7 @@ bool waitForSync() {
     poll.test = platform::CountedPoll::Test::NotEqual;
     poll.expected = 0;
     poll.bound = vsyncPollLimit;
-    poll.keyboard = true;
+    poll.keyboard = platform::KeyboardLook::Yes;
     return platform::pc().countedPoll(poll).stop != platform::PollStop::Bound;
 }
 
@@ -172,7 +172,6 @@ ActionCode t06VsyncInterruptsTest(int16_t passes, int16_t wait) {
 
 void resetT06State() {
     vsyncSeen = 0;
-    t06RetryCounter = harness::kRetryStart;
     hook = HookState{};
     hookedLine = 0;
     std::snprintf(title, sizeof title, "%s", kInitialTitle);
@@ -180,12 +179,13 @@ void resetT06State() {
 
 constexpr harness::TestDescriptor t06Descriptor{
     .number = kTestNumber,
-    .menuTitle = " T06: Video Sync Intr ",
+    .name = "Video Sync Intr",
     .bannerTitle = kGroupTitle,
     .passes = 160,
     .entry = t06VsyncInterruptsTest,
     .resetState = resetT06State,
     .retries = {&t06RetryCounter},
+    .group = &group,
 };
 
 }  // namespace diagnostics

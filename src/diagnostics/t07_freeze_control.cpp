@@ -131,7 +131,8 @@ const harness::GroupMenu group{kGroupTitle, groupEntries, groupSubTests, 2};
 }  // namespace
 
 int16_t waitForFreeze(uint32_t reads) {
-    const platform::PollResult wait = card::pollRegister(card::acquisitionControl, kLive, 0, reads, true);
+    const platform::PollResult wait =
+        card::pollRegister(card::acquisitionControl, kLive, 0, reads, platform::KeyboardLook::Yes);
     return wait.stop == platform::PollStop::Bound ? 1 : 0;
 }
 
@@ -145,19 +146,17 @@ ActionCode t07FreezeControlTest(int16_t passes, int16_t wait) {
     return harness::groupEntry(group, passes, wait);
 }
 
-void resetT07State() {
-    t0701RetryCounter = harness::kRetryStart;
-    t0702RetryCounter = harness::kRetryStart;
-}
+void resetT07State() {}
 
 constexpr harness::TestDescriptor t07Descriptor{
     .number = kTestNumber,
-    .menuTitle = " T07: Freeze Control ",
+    .name = "Freeze Control",
     .bannerTitle = kGroupTitle,
     .passes = 2,
     .entry = t07FreezeControlTest,
     .resetState = resetT07State,
     .retries = {&t0701RetryCounter, &t0702RetryCounter},
+    .group = &group,
 };
 
 }  // namespace diagnostics

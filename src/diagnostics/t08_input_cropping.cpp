@@ -201,12 +201,13 @@ void resetT08State() {}
 
 constexpr harness::TestDescriptor t08Descriptor{
     .number = 8,
-    .menuTitle = " T08: Input Cropping ",
+    .name = "Input Cropping",
     .bannerTitle = kGroupTitle,
     .passes = 2,
     .entry = t08InputCroppingTest,
     .resetState = resetT08State,
     .retries = {},
+    .group = &group,
 };
 
 }  // namespace diagnostics

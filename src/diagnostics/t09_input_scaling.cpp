@@ -94,12 +94,13 @@ void resetT09State() {}
 
 constexpr harness::TestDescriptor t09Descriptor{
     .number = 9,
-    .menuTitle = " T09: Input Scaling ",
+    .name = "Input Scaling",
     .bannerTitle = kGroupTitle,
     .passes = 2,
     .entry = t09InputScalingTest,
     .resetState = resetT09State,
     .retries = {},
+    .group = &group,
 };
 
 }  // namespace diagnostics

@@ -133,7 +133,7 @@ void resetT10State() { console::patchTestNumber(title, kTestNumber, 0); }
 
 constexpr harness::TestDescriptor t10Descriptor{
     .number = kTestNumber,
-    .menuTitle = " T10: Input Acquisition ",
+    .name = "Input Acquisition",
     .bannerTitle = title,
     .passes = 2,
     .entry = t10InputAcquisitionTest,

@@ -209,12 +209,13 @@ void resetT11State() {
 
 constexpr harness::TestDescriptor t11Descriptor{
     .number = 11,
-    .menuTitle = " T11: Display control ",
+    .name = "Display control",
     .bannerTitle = kGroupTitle,
     .passes = 2,
     .entry = t11DisplayControlTest,
     .resetState = resetT11State,
     .retries = {},
+    .group = &group,
 };
 
 }  // namespace diagnostics

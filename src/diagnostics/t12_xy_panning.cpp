@@ -126,7 +126,7 @@ void resetT12State() { console::patchTestNumber(title, kTestNumber, 0); }
 
 constexpr harness::TestDescriptor t12Descriptor{
     .number = kTestNumber,
-    .menuTitle = " T12: X-Y Panning ",
+    .name = "X-Y Panning",
     .bannerTitle = title,
     .passes = 1,
     .entry = t12XyPanningTest,

@@ -96,7 +96,7 @@ void resetT13State() { console::patchTestNumber(title, kTestNumber, 0); }
 
 constexpr harness::TestDescriptor t13Descriptor{
     .number = kTestNumber,
-    .menuTitle = " T13: Zoom test ",
+    .name = "Zoom test",
     .bannerTitle = title,
     .passes = 2,
     .entry = t13ZoomTest,

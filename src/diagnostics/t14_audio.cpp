@@ -111,7 +111,7 @@ void resetT14State() {
 
 constexpr harness::TestDescriptor t14Descriptor{
     .number = 14,
-    .menuTitle = " T14: Audio test ",
+    .name = "Audio test",
     .bannerTitle = kPanelTitle,
     .passes = 2,
     .entry = t14AudioTest,

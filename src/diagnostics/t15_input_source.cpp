@@ -276,12 +276,13 @@ void resetT15State() {
 
 constexpr harness::TestDescriptor t15Descriptor{
     .number = 15,
-    .menuTitle = " T15: Source test ",
+    .name = "Source test",
     .bannerTitle = kGroupTitle,
     .passes = 2,
     .entry = t15InputSourceTest,
     .resetState = resetT15State,
     .retries = {},
+    .group = &group,
 };
 
 }  // namespace diagnostics

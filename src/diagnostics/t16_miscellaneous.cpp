@@ -219,12 +219,13 @@ void resetT16State() {
 
 constexpr harness::TestDescriptor t16Descriptor{
     .number = 16,
-    .menuTitle = " T16: Miscellaneous ",
+    .name = "Miscellaneous",
     .bannerTitle = kGroupTitle,
     .passes = 2,
     .entry = t16MiscellaneousTest,
     .resetState = resetT16State,
     .retries = {},
+    .group = &group,
 };
 
 }  // namespace diagnostics

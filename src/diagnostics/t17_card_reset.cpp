@@ -97,7 +97,7 @@ void resetT17State() {
 
 constexpr harness::TestDescriptor t17Descriptor{
     .number = kTestNumber,
-    .menuTitle = " T17: Card reset ",
+    .name = "Card reset",
     .bannerTitle = title,
     .passes = 1,
     .entry = t17CardResetTest,

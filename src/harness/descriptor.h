@@ -1,28 +1,58 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// A test's descriptor: everything the program knows of one of the seventeen tests, exported by the
-// test's own unit, so that adding or changing a test touches that unit and one line of the
-// catalogue.
+// A test's descriptor: everything the program knows of one of the tests, exported by the test's
+// own unit, so that adding or changing a test touches that unit and one line of the catalogue.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "harness/entry.h"
+#include "harness/group.h"
 #include "harness/protocol.h"
 
 namespace harness {
 
 inline constexpr int kMostRetryCounters = 2;  // a group whose two sub-tests keep one each
 
+// The main menu's entry, " T01: Port address test ": the digits are the test's number, the rest
+// its name between two blanks. Passed where a title is taken as a C string.
+struct MenuTitle {
+    static constexpr size_t kSize = 40;
+    char text[kSize] = {};
+
+    constexpr MenuTitle(int16_t number, const char* name) {
+        size_t at = 0;
+        for (const char c : {' ', 'T', char('0' + number / 10 % 10), char('0' + number % 10), ':', ' '})
+            text[at++] = c;
+        for (; name[0] != '\0' && at < kSize - 2; ++name) text[at++] = name[0];
+        text[at] = ' ';
+    }
+    constexpr operator const char*() const { return text; }
+};
+
+enum class TestKind : uint8_t { Single, Group };
+
 struct TestDescriptor {
-    int16_t number;           // 1-17, the digits of both titles
-    const char* menuTitle;    // the main menu's entry: " T01: Port address test "
+    int16_t number;           // 1-99: the digits of every title of the test
+    const char* name;         // the menu entry's text after its digits: "Port address test"
     const char* bannerTitle;  // the test's own title (its step digits patched as it runs), or a
                               // group's sub-menu title
     int16_t passes;           // what the main menu hands the entry
     TestEntry entry;
-    void (*resetState)();     // the test's program-wide state back to its start value
-    // The test's retry counters (kRetryStart at the start), nullptr where there are fewer.
+    void (*resetState)();     // the test's program-wide state besides its retry counters back to
+                              // its start value
+    // The test's retry counters, kRetryStart at the start of every run; nullptr where there are
+    // fewer. A group's sub-test k keeps retries[k], or retries[0] when it has none of its own.
     RetryCounter* retries[kMostRetryCounters];
+    const GroupMenu* group = nullptr;  // a group's sub-menu; nullptr for a single test
+    MenuTitle menuTitle{number, name};
+
+    constexpr TestKind kind() const { return group != nullptr ? TestKind::Group : TestKind::Single; }
+    // The retry counter of a group's sub-test (the test's own for a single test), or nullptr.
+    constexpr RetryCounter* retriesOf(int16_t subTest) const {
+        if (subTest > 0 && subTest < kMostRetryCounters && retries[subTest] != nullptr) return retries[subTest];
+        return retries[0];
+    }
 };
 
 }  // namespace harness

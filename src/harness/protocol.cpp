@@ -69,8 +69,12 @@ ActionCode showResult(char* title, int16_t test, bool failed, int16_t tenths) {
     return console::keyToAction(console::waitKey(waitTenths(tenths)));
 }
 
-int16_t titleStepOf(int16_t titleStep, int16_t step) {
-    return titleStep == kTitleStepIsStep ? int16_t(step + 1) : titleStep;
+// The title over messageLine with the step digits titleStep gives it.
+void showTitleStep(char* title, int16_t test, TitleStep titleStep, int16_t step) {
+    if (titleStep.shows == TitleStep::Shows::Unpatched)
+        console::showBanner(title, messageLine, console::AttrBannerText);
+    else
+        showStep(title, test, titleStep.digits(step), console::AttrBannerText);
 }
 
 }  // namespace
@@ -108,8 +112,10 @@ void formatFailure(int16_t test, uint8_t detail, const char* message, FailureSta
     failure.test = test;
     failure.detail = detail;
     std::snprintf(failure.message, sizeof failure.message, "%s", message);
-    failure.stamped = stamp == FailureStamp::Stamped;
-    failure.stamp = failureStamp;
+    if (stamp == FailureStamp::Stamped)
+        failure.stamp = failureStamp;
+    else
+        failure.stamp.reset();
     failurePending = true;
     run::formatFailureText(failure, messageLine, sizeof messageLine);
 }
@@ -177,7 +183,7 @@ ActionCode runPassFail(const PassFailTest& test, int16_t passes, int16_t wait) {
     int16_t failedStep = -1;
     ActionCode action = passFailSteps(test, passes, [&](int16_t step, ActionCode& stepAction) {
         test.stepText(step);
-        showStep(test.title, test.number, titleStepOf(test.titleStep, step), console::AttrBannerText);
+        showTitleStep(test.title, test.number, test.titleStep, step);
         failed = test.check(step) != 0;
         if (!test.reportsInLoop) {
             if (failed) failedStep = step;
@@ -218,12 +224,7 @@ ActionCode runDemonstration(const DemonstrationTest& test, int16_t passes) {
     const ActionCode action =
         demonstrationSteps(passes, test.stepCount, test.pollKind, test.pollTenths, [&](int16_t step) {
             test.program(step);
-            if (test.titleStep == kTitleAsIs) {
-                console::showBanner(test.title, messageLine, console::AttrBannerText);
-            } else {
-                showStep(test.title, test.number, titleStepOf(test.titleStep, step),
-                         console::AttrBannerText);
-            }
+            showTitleStep(test.title, test.number, test.titleStep, step);
         });
     if (test.cleanUp != nullptr) test.cleanUp();
     clearBanner();

@@ -79,8 +79,21 @@ ActionCode applyRetryRule(RetryCounter& retries, bool failed, ActionCode action)
 
 // ---- The pass/fail run ------------------------------------------------------------------------
 
-// titleStep values besides a fixed step number.
-inline constexpr int16_t kTitleStepIsStep = -1;  // the title shows step + 1
+// The step digits a test's title shows as its steps run.
+struct TitleStep {
+    enum class Shows : uint8_t {
+        RunningStep,  // step + 1
+        Fixed,        // fixedStep, whatever the step
+        Unpatched,    // the title as it stands
+    };
+    Shows shows = Shows::RunningStep;
+    int16_t fixedStep = 0;
+
+    static constexpr TitleStep fixed(int16_t step) { return {Shows::Fixed, step}; }
+    constexpr int16_t digits(int16_t step) const { return shows == Shows::Fixed ? fixedStep : int16_t(step + 1); }
+};
+inline constexpr TitleStep kTitleStepIsStep{TitleStep::Shows::RunningStep};
+inline constexpr TitleStep kTitleAsIs{TitleStep::Shows::Unpatched};
 
 // A pass/fail test of steps: passes times over stepCount steps (step = 0 .. stepCount - 1), the
 // step poll before each, then the result phase, the clean-up and the retry rule.
@@ -92,7 +105,7 @@ struct PassFailTest {
     int16_t stepCount = 0;
     PollKind pollKind = PollKind::Timed;
     uint16_t pollTenths = 0;
-    int16_t titleStep = kTitleStepIsStep;
+    TitleStep titleStep = kTitleStepIsStep;
     void (*stepText)(int16_t step) = nullptr;   // the step's text into messageLine
     int16_t (*check)(int16_t step) = nullptr;   // 0 passed, 1 failed
     // The failure text of a failing step into messageLine (failureStamp has just been read).
@@ -121,15 +134,13 @@ ActionCode passFailResult(char* title, int16_t test, RetryCounter& retries, bool
 
 // ---- The demonstration run --------------------------------------------------------------------
 
-inline constexpr int16_t kTitleAsIs = -2;  // titleStep: the title is shown unpatched
-
 struct DemonstrationTest {
     char* title;
     int16_t number;
     int16_t stepCount;
     PollKind pollKind = PollKind::Timed;
     uint16_t pollTenths = 0;
-    int16_t titleStep = kTitleAsIs;
+    TitleStep titleStep = kTitleAsIs;
     void (*program)(int16_t step) = nullptr;  // programs the card and writes messageLine
     void (*prepare)() = nullptr;
     void (*cleanUp)() = nullptr;              // before the banner rows are cleared

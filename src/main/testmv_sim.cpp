@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/catalogue.h"
 #include "app/program.h"
 #include "devices/moravel_card.h"
 #include "devices/moravel_faults.h"
@@ -48,6 +49,7 @@ constexpr std::string_view kUsageParts[] = {
     ", default ", platform::kDefaultCardPortText.view(), "); --no-card:\n"
     "                          no card fitted\n"
     "  --fault NAME[:ARGS]     a card fault (repeatable); --list-faults prints the catalogue\n"
+    "  --list-tests            the main menu's tests, one a line: number, single or group, name\n"
     "  -h, --help              this text; --version the name and version\n"
     "An option's value follows it as the next word or after \"=\" (--until=60); an unknown option is\n"
     "refused. Options end at \"--\" or at the first word that is none; what follows is the program's\n"
@@ -93,6 +95,7 @@ enum OptionId : int {
     kHelp = 256,
     kVersion,
     kListFaults,
+    kListTests,
     kEnv,
     kClock,
     kKeys,
@@ -121,6 +124,7 @@ const OptionInfo kOptions[] = {
     {"help", kHelp, nullptr},
     {"version", kVersion, nullptr},
     {"list-faults", kListFaults, nullptr},
+    {"list-tests", kListTests, nullptr},
     {"env", kEnv, "NAME=VALUE"},
     {"clock", kClock, "a date and time"},
     {"keys", kKeys, "a script"},
@@ -316,6 +320,11 @@ int main(int argc, char** argv) {
         switch (id) {
         case kVersion: std::fputs("testmv-sim " TESTMV_VERSION "\n", stdout); return 0;
         case kListFaults: std::fputs(devices::faultCatalogueText().c_str(), stdout); return 0;
+        case kListTests:
+            for (const app::CatalogueRow* row : app::testCatalogue)
+                std::printf("%d %s %s\n", row->number, row->kind() == harness::TestKind::Group ? "group" : "single",
+                            row->name);
+            return 0;
         case kEnv: {
             const size_t eq = v.find('=');
             if (eq == std::string::npos || eq == 0) return usageError("--env needs NAME=VALUE, not " + v);

@@ -28,11 +28,14 @@ struct RtcTime {      // INT 1Ah AH=02h, packed BCD
 //     for (steps = 0; steps < bound;) {
 //         value = read; ++steps;
 //         if (value & mask) == expected (or != expected): stop, condition
-//         if keyboard and INT 16h AH=01h finds a key: stop, key (left in the buffer)
+//         if keyboard is Yes and INT 16h AH=01h finds a key: stop, key (left in the buffer)
 //     }
 // The read is a port (IN), a card register through its index/data pair as a register read makes
 // it (CLI, index OUT, recovery delay, data IN, recovery delay, STI), or a program flag that an
 // interrupt handler sets (no bus access at all).
+// Whether each step of a counted poll that goes on also looks at the keyboard.
+enum class KeyboardLook : uint8_t { No, Yes };
+
 struct CountedPoll {
     enum class Source : uint8_t { Port, Register, Flag };
     enum class Test : uint8_t { Equal, NotEqual };  // (value & mask) against expected: stop when it holds
@@ -47,7 +50,7 @@ struct CountedPoll {
     Test test = Test::Equal;
     uint16_t expected = 0;
     uint32_t bound = 0;     // steps at most
-    bool keyboard = false;  // each step that goes on also looks at the keyboard
+    KeyboardLook keyboard = KeyboardLook::No;
 };
 
 enum class PollStop : uint8_t { Condition, Key, Bound };

@@ -82,12 +82,12 @@ void formatFailureCode(const Failure& failure, char* code, size_t size) {
 void formatFailureText(const Failure& failure, char* text, size_t size) {
     char code[kFailureCodeSize];
     formatFailureCode(failure, code, sizeof code);
-    if (!failure.stamped) {
+    if (!failure.stamp) {
         std::snprintf(text, size, " %s - %s ", code, failure.message);
         return;
     }
     char stamp[kStampTextSize];
-    formatStamp(failure.stamp, stamp, sizeof stamp);
+    formatStamp(*failure.stamp, stamp, sizeof stamp);
     std::snprintf(text, size, " %s - %s (%s)", code, failure.message, stamp);
 }
 

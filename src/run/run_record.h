@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,7 @@ struct Failure {
     int16_t test = 0;    // 1..17; 0 for a text without a code
     uint8_t detail = 0;  // the test's own detail: a register, a line, a step
     char message[kFailureMessageSize] = "";  // "Register failed": no code, no time stamp
-    bool stamped = true;                     // the text ends in the time it was found
-    ClockStamp stamp{};
+    std::optional<ClockStamp> stamp = ClockStamp{};  // the time it was found, that the text ends in
 };
 
 // "E" with the test's two digits and the detail's two hex digits ("E022C"); "" without a code.

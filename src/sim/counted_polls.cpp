@@ -32,7 +32,7 @@ PollStepTimes pollStepTimes(const platform::CountedPoll& poll) {
     }
     case platform::CountedPoll::Source::Flag: break;
     }
-    t.whole = t.test + (poll.keyboard ? kBiosCallNs : 0);
+    t.whole = t.test + (poll.keyboard == platform::KeyboardLook::Yes ? kBiosCallNs : 0);
     return t;
 }
 
@@ -114,7 +114,7 @@ SimMachine::Quiet SimMachine::quietPollSteps(const platform::CountedPoll& poll, 
         return Quiet::WentOn;
     }
     if (interruptDueInPoll(poll)) return Quiet::None;
-    if (poll.keyboard && (keysWaiting() > 0 || screenRowsWritten())) return Quiet::None;
+    if (poll.keyboard == platform::KeyboardLook::Yes && (keysWaiting() > 0 || screenRowsWritten())) return Quiet::None;
     const uint64_t due = std::min(nextEventNs(), plainChargeBeforeNs_);
     if (due <= start) return Quiet::None;
 
@@ -201,7 +201,7 @@ platform::PollResult SimMachine::statusPollAnswered(const platform::CountedPoll&
     const platform::PollResult none{};
     if (poll.source != platform::CountedPoll::Source::Port || portDevice(poll.port) != adapterStatusDevice())
         return none;
-    if (interruptDueInPoll(poll) || (poll.keyboard && (keysWaiting() > 0 || screenRowsWritten()))) return none;
+    if (interruptDueInPoll(poll) || (poll.keyboard == platform::KeyboardLook::Yes && (keysWaiting() > 0 || screenRowsWritten()))) return none;
     const PollStepTimes times = pollStepTimes(poll);
     const uint64_t start = nowNs();
     const uint64_t due = std::min(nextEventNs(), plainChargeBeforeNs_);
