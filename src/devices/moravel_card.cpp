@@ -37,9 +37,9 @@
 // - Without a video input (fault no-video) the timing generator runs free at the field rate:
 //   freezes still complete at field ends, but there are no field interrupts, no picture and
 //   bits 3-2 of 0x09 stay 0.
-// - Faults (moravel_faults.h by name, moravel_fault_set.h as they act) are kept as one set always
-//   in force and one set for each intermittent fault; the faults in force are their union, made
-//   afresh at each edge of an intermittent fault's stretches (an event of the card, so that the
+// - Faults (moravel_faults.h by name, moravel_fault_set.h as they act) are kept as they were
+//   given: those always in force and the intermittent ones; the set in force is made afresh from
+//   them at each edge of an intermittent fault's stretches (an event of the card, so that the
 //   machine is there on time).
 //   reg-coupled: a write that reaches the first register sets the second register's bit to the
 //   written bit, as a disturbed cell (no write of the second register: no freeze request, no
@@ -113,8 +113,8 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     bool indexTraced = false;  // the index port's accesses may be traced: traceIndex() decides
     bool eventMoved = true;  // nextEvent() may have moved since the board last asked
 
-    // Faults: those always in force, the intermittent ones, and the union of those in force now.
-    FaultSet always;
+    // Faults: those given always in force, the intermittent ones, and the set in force now.
+    std::vector<CardFault> always;
     std::vector<Intermittent> intermittents;
     FaultSet f;
     uint64_t nextEdgeNs = kNever;  // the earliest edge of an intermittent fault
@@ -276,9 +276,10 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
 
     // --- intermittent faults ---
     void rebuildFaults() {
-        f = always;
+        f = FaultSet{};
+        for (const CardFault& fault : always) applyCardFault(fault, f);
         for (const Intermittent& i : intermittents)
-            if (i.inForce) f.merge(i.faults);
+            if (i.inForce) applyCardFault(i.fault, f);
         bus.setDeaf(MoravelI2cBus::kDecoder, f.decoderDeaf);
         bus.setDeaf(MoravelI2cBus::kColour, f.colourDeaf);
     }
@@ -783,10 +784,10 @@ bool MoravelCard::addFault(const std::string& name, std::string* error) {
         i.oneIn = fault.oneIn;
         i.stretchNs = uint64_t(fault.stretchMs) * kNsPerMs;
         i.seed = fault.seed;
-        i.faults.add(added);
+        i.fault = added;
         s.intermittents.push_back(std::move(i));
     } else {
-        s.always.add(fault);
+        s.always.push_back(fault);
     }
     // The write times are kept from the first decay fault on, in force or not.
     if (added.kind == CardFault::Kind::FrameBufferDecay) s.frameBuffer.keepWriteTimes();
@@ -813,10 +814,11 @@ void MoravelCard::placeFrameBuffer(uint8_t* storage) { s_->frameBuffer.placeIn(s
 // given, in force or not, are looked through each time.
 bool MoravelCard::windowReadsStored() const {
     const State& s = *s_;
-    if (s.f.absent || (s.live && !s.f.noVideo) || hasFrameBufferFault(s.always)) return false;
-    for (const Intermittent& i : s.intermittents)
-        if (hasFrameBufferFault(i.faults)) return false;
-    return true;
+    if (s.f.absent || (s.live && !s.f.noVideo)) return false;
+    FaultSet given;
+    for (const CardFault& fault : s.always) applyCardFault(fault, given);
+    for (const Intermittent& i : s.intermittents) applyCardFault(i.fault, given);
+    return !hasFrameBufferFault(given);
 }
 
 uint64_t MoravelCard::freezeTakesEffectNs() const {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The card's faults as they act: one set of them in force at a time, and the intermittent
-// faults, each with its own set, in force in the stretches its seed draws. The card keeps one set
-// always in force and one set for each intermittent fault; the faults in force are their union
-// (merge), made afresh at each edge of an intermittent fault's stretches.
+// faults, each in force in the stretches its seed draws. The card keeps the list of faults given;
+// the set in force is made afresh from it (each fault's row applies it: applyCardFault) at each
+// edge of an intermittent fault's stretches.
 #pragma once
 
 #include <cstdint>
@@ -46,17 +46,14 @@ struct FaultSet {
         force0 = T(level ? force0 & ~mask : force0 | mask);
         force1 = T(level ? force1 | mask : force1 & ~mask);
     }
-
-    void add(const CardFault& fault);  // not an intermittent one: the card keeps those apart
-    void merge(const FaultSet& other);  // the faults of other added to these
 };
 
-// An intermittent fault: its own faults, in force in the stretches the seed draws.
+// An intermittent fault: its inner fault, in force in the stretches the seed draws.
 struct Intermittent {
     uint32_t oneIn = 1;
     uint64_t stretchNs = 0;
     uint32_t seed = 0;
-    FaultSet faults;
+    CardFault fault;
     bool inForce = false;
     uint64_t nextEdgeNs = kNever;
 
