@@ -83,6 +83,16 @@ constexpr uint32_t kFrameBufferSize = MoravelFrameBuffer::kSize;
 constexpr uint64_t kNoField = UINT64_MAX;
 constexpr uint64_t kNsPerMs = 1'000'000;
 
+// What a register read is: a read on the bus, a look-ahead at the read a counted poll would make
+// (its index write not yet made), or a peek that sees the register without the port enable,
+// the access enable or a fault.
+enum class Access { Bus, LookAhead, Peek };
+// A read's value, and the time until which it answers the same while only time passes.
+struct Answer {
+    uint8_t value;
+    uint64_t untilNs;
+};
+
 // A vertical-sync event on its way to the latch (irq-late).
 struct LateEvent {
     uint64_t atNs;
@@ -408,16 +418,33 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         return false;
     }
 
-    uint8_t readData() {
-        uint8_t i = index;
-        uint8_t value = 0xFF;
-        bool open = portOpen && (accessOn() || !gatedByEnable(i));
-        if (open && registerValue(i, lastSyncNs, value)) {
-            if (i == kMixerData) {
-                value = uint8_t((value & ~f.mixerForce0[mixerIndex]) | f.mixerForce1[mixerIndex]);
-            }
-            value = uint8_t((value & ~f.regForce0[i]) | f.regForce1[i]);
+    // The one answer to a read of register i at t. Until: the faults in force change at the next
+    // intermittent edge, 0x20's live bit at a pending freeze, 0x09's levels at any time.
+    Answer answer(uint8_t i, uint64_t t, Access access) const {
+        Answer a{0xFF, nextEdgeNs};
+        const Read kind = registerAt(i).read;
+        if (kind == Read::SyncLevels) {
+            a.untilNs = t;
+        } else if (kind == Read::Acquisition && live && freezeField != kNoField) {
+            const uint64_t freezeNs = fieldStart(freezeField);
+            if (freezeNs > t) a.untilNs = std::min(a.untilNs, freezeNs);
         }
+        if (access == Access::Peek) {
+            registerValue(i, t, a.value);
+            return a;
+        }
+        const bool opened = portOpen || (access == Access::LookAhead && i == uint8_t(base & 0xFF));
+        if (!opened || !(accessOn() || !gatedByEnable(i)) || !registerValue(i, t, a.value)) return a;
+        // The faults that act on a read: stuck bits of the mixer register behind 0x81, then of
+        // the register itself (access-enable-ignored acts in accessOn).
+        if (i == kMixerData) a.value = uint8_t((a.value & ~f.mixerForce0[mixerIndex]) | f.mixerForce1[mixerIndex]);
+        a.value = uint8_t((a.value & ~f.regForce0[i]) | f.regForce1[i]);
+        return a;
+    }
+
+    uint8_t readData() {
+        const uint8_t i = index;
+        const uint8_t value = answer(i, lastSyncNs, Access::Bus).value;
         if (i == kMixerData)
             traceAccess(TraceKind::Mixer, false, mixerIndex, value);
         else
@@ -491,18 +518,6 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         } else {
             storeData(i, with);
         }
-    }
-
-    // A read of register i through the port pair at time t, as readData answers it after the
-    // index write (which opens the port when it is the base's low byte).
-    uint8_t pairReadAnswer(uint8_t i, uint64_t t) const {
-        uint8_t value = 0xFF;
-        const bool opened = portOpen || i == uint8_t(base & 0xFF);
-        if (opened && (accessOn() || !gatedByEnable(i)) && registerValue(i, t, value)) {
-            if (i == kMixerData) value = uint8_t((value & ~f.mixerForce0[mixerIndex]) | f.mixerForce1[mixerIndex]);
-            value = uint8_t((value & ~f.regForce0[i]) | f.regForce1[i]);
-        }
-        return value;
     }
 
     void traceAccess(TraceKind kind, bool write, uint8_t i, uint8_t value) {
@@ -722,12 +737,9 @@ bool MoravelCard::steadyRegisterRead(uint16_t indexPort, uint16_t dataPort, uint
     if ((indexPort & 0x3FF) != (s.base & 0x3FF) || (dataPort & 0x3FF) != ((s.base + 1) & 0x3FF)) return false;
     if (atNs < s.lastSyncNs) atNs = s.lastSyncNs;
     if (atNs >= s.nextEdgeNs) return false;  // the faults of the read are not those of now
-    value = s.pairReadAnswer(index, atNs);
-    untilNs = s.nextEdgeNs;
-    if (index == kAcquisitionControl && s.live && s.freezeField != kNoField) {
-        const uint64_t freezeNs = s.fieldStart(s.freezeField);
-        if (freezeNs > atNs) untilNs = std::min(untilNs, freezeNs);
-    }
+    const Answer a = s.answer(index, atNs, Access::LookAhead);
+    value = a.value;
+    untilNs = a.untilNs;
     return true;
 }
 
@@ -743,7 +755,7 @@ void MoravelCard::repeatRegisterRead(uint8_t index, uint64_t firstNs, uint64_t i
     s.sync(firstNs + uint64_t(count - 1) * intervalNs);  // the time of the last read
     s.index = index;
     if (index == uint8_t(s.base & 0xFF)) s.portOpen = true;
-    const uint8_t value = s.pairReadAnswer(index, s.lastSyncNs);
+    const uint8_t value = s.answer(index, s.lastSyncNs, Access::Bus).value;
     const bool mixer = index == kMixerData;
     const TraceKind kind = mixer ? TraceKind::Mixer : TraceKind::Reg;
     if (s.trace == nullptr || !s.trace->wants(kind)) return;
@@ -752,9 +764,8 @@ void MoravelCard::repeatRegisterRead(uint8_t index, uint64_t firstNs, uint64_t i
 }
 
 uint8_t MoravelCard::peekRegister(uint8_t index) const {
-    uint8_t value = 0xFF;
-    s_->registerValue(index, s_->clock.nowNs() < s_->lastSyncNs ? s_->lastSyncNs : s_->clock.nowNs(), value);
-    return value;
+    const uint64_t now = s_->clock.nowNs();
+    return s_->answer(index, now < s_->lastSyncNs ? s_->lastSyncNs : now, Access::Peek).value;
 }
 
 uint8_t MoravelCard::peekMixer(uint8_t index) const { return s_->mixer[index]; }
