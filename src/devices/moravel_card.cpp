@@ -20,13 +20,8 @@
 //   start whose enable bit is set (0x09 bit 0 even, bit 1 odd) the card latches a vertical-sync
 //   event; writing the enable bit as 0 clears that field's latch. Interrupt output = request OR
 //   a latch. The live levels of 0x09 are computed from the clock when read.
-// - Acquisition (0x20): bit 0 written 1 = live; written 0 = freeze at the end of the current
-//   field; bits 0 and 1 written 1 = capture one frame: stay live to the end of the current field
-//   and the two fields after it, then freeze. A second freeze request never delays one pending.
-//   While live the card keeps writing a 32 x 8 pixel moving grey picture (line pitch 1024
-//   bytes, chroma 0) at the acquisition address (0x2A-0x2C, 20 bits, a byte offset). It is
-//   painted lazily: whenever the frame buffer is reached or the acquisition state changes,
-//   with the picture of the field in progress (or of the last field before the freeze).
+// - Acquisition (0x20; moravel_acquisition.h): live, a freeze at a field's end, a single frame;
+//   while live a moving picture at the acquisition address (0x2A-0x2C), painted lazily.
 // - Frame buffer (moravel_frame_buffer.h, with its memory's faults): 1 MB at megabyte
 //   (0x06 & 0x0F) of the physical address space, decoded whatever the access enable. With 0x01
 //   bit 4 set a bus write changes only the luma bits of 0x07 and the chroma bits of 0x08;
@@ -57,6 +52,7 @@
 #include <deque>
 #include <vector>
 
+#include "devices/moravel_acquisition.h"
 #include "devices/moravel_fault_set.h"
 #include "devices/moravel_faults.h"
 #include "devices/moravel_field_timing.h"
@@ -80,7 +76,6 @@ constexpr uint8_t kDecoderFormat = 0x06;
 constexpr uint8_t kDecoderFormat50Hz = 0x10;
 
 constexpr uint32_t kFrameBufferSize = MoravelFrameBuffer::kSize;
-constexpr uint64_t kNoField = UINT64_MAX;
 constexpr uint64_t kNsPerMs = 1'000'000;
 
 // What a register read is: a read on the bus, a look-ahead at the read a counted poll would make
@@ -145,15 +140,9 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     uint8_t irqRequest = 0;
     bool latch[2] = {false, false};  // vertical-sync event of the even / odd field
 
-    // Acquisition.
-    bool live = true;
-    uint64_t freezeField = kNoField;  // acquisition stops at this field's start
-    bool singleFramePending = false;
-    uint64_t lastPaintNs = 0;
-    bool painted = false;
-
     FieldTimeline fields;
     MoravelFrameBuffer frameBuffer{f};
+    MoravelAcquisition acquisition{frameBuffer, f, fields, regs};
     MoravelI2cBus bus;
     bool driven[4] = {false, false, false, false};
     uint64_t lastSyncNs = 0;
@@ -164,11 +153,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     // --- time ---
     uint64_t fieldAt(uint64_t t) const { return fields.fieldAt(t); }
     uint64_t fieldStart(uint64_t n) const { return fields.fieldStart(n); }
-    bool liveAt(uint64_t t) const {
-        if (!live || freezeField == kNoField) return live;
-        if (freezeField > syncedField && t < syncedFieldEndNs) return true;  // its field has not begun
-        return fieldStart(freezeField) > t;
-    }
+    bool liveAt(uint64_t t) const { return acquisition.liveAt(t, syncedField, syncedFieldEndNs); }
     void setFieldRate(uint64_t num, uint64_t den) {
         if (!fields.setPeriod(num, den, lastSyncNs)) return;
         eventMoved = true;
@@ -213,12 +198,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
                     if (fieldOfParity) latchEvent(p);
                 }
             }
-            if (live && freezeField != kNoField && fieldStart(freezeField) <= now) {
-                paint(freezeField - 1, fieldStart(freezeField));
-                live = false;
-                freezeField = kNoField;
-                singleFramePending = false;
-            }
+            acquisition.reach(now);
             lastSyncNs = now;
             syncedField = f1;
             syncedFieldStartNs = fieldStart(f1);
@@ -328,44 +308,6 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         return next;
     }
 
-    // --- acquisition ---
-    uint32_t acquisitionAddress() const {
-        return (uint32_t(regs[kAcquisitionAddress0]) | uint32_t(regs[kAcquisitionAddress1]) << 8 |
-                uint32_t(regs[kAcquisitionAddress2] & 0x0F) << 16) & ~1u;
-    }
-    // The picture of one field at the acquisition address.
-    void paint(uint64_t field, uint64_t atNs) {
-        lastPaintNs = atNs;
-        painted = true;
-        if (f.noVideo) return;
-        frameBuffer.paintPicture(acquisitionAddress(), field, atNs);
-    }
-    // Live acquisition has written over the frame buffer since the last look.
-    void paintIfLive() {
-        if (!live) return;
-        if (painted && lastPaintNs == lastSyncNs) return;
-        paint(fieldAt(lastSyncNs), lastSyncNs);
-    }
-
-    void writeAcquisitionControl(uint8_t value) {
-        paintIfLive();
-        regs[kAcquisitionControl] = value & kAcqStored;
-        uint64_t current = fieldAt(lastSyncNs);
-        if (value & kAcqLive) {
-            bool single = value & kAcqSingleFrame;
-            if (single && live && singleFramePending) return;  // the capture already runs
-            live = true;
-            freezeField = kNoField;
-            singleFramePending = false;
-            if (single && !f.noFreeze && !f.noSingleFrame) {
-                freezeField = current + 3;
-                singleFramePending = true;
-            }
-        } else if (live && !f.noFreeze) {
-            if (freezeField == kNoField || freezeField > current + 1) freezeField = current + 1;
-        }
-    }
-
     void writeSyncControl(uint8_t value) {
         uint8_t enables = value & kSyncEnableMask;
         eventMoved = true;
@@ -425,8 +367,8 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         const Read kind = registerAt(i).read;
         if (kind == Read::SyncLevels) {
             a.untilNs = t;
-        } else if (kind == Read::Acquisition && live && freezeField != kNoField) {
-            const uint64_t freezeNs = fieldStart(freezeField);
+        } else if (kind == Read::Acquisition) {
+            const uint64_t freezeNs = acquisition.freezeNs();  // kNever when none is pending
             if (freezeNs > t) a.untilNs = std::min(a.untilNs, freezeNs);
         }
         if (access == Access::Peek) {
@@ -472,13 +414,16 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         case Write::None: break;
         case Write::Stored: regs[i] = value & r.writable; break;
         case Write::SyncControl: writeSyncControl(value); break;
-        case Write::Acquisition: writeAcquisitionControl(value); break;
+        case Write::Acquisition:
+            regs[i] = value & kAcqStored;
+            acquisition.control(value, lastSyncNs);
+            break;
         case Write::I2cLines:
             regs[i] = value & r.writable;
             bus.setLines(value & kI2cScl, value & kI2cSda);
             break;
         case Write::AcquisitionAddress:
-            paintIfLive();  // the old address got the picture up to now
+            acquisition.paintIfLive(lastSyncNs);  // the old address got the picture up to now
             regs[i] = value & r.writable;
             break;
         case Write::MixerIndex: mixerIndex = value; break;
@@ -541,7 +486,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
 
     // The card's reset: live acquisition has painted up to now, then everything starts afresh.
     void resetCard() {
-        paintIfLive();
+        acquisition.paintIfLive(lastSyncNs);
         powerOn();
     }
     void powerOn() {
@@ -556,9 +501,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         irqSelect = 0;
         irqRequest = 0;
         latch[0] = latch[1] = false;
-        live = true;
-        freezeField = kNoField;
-        singleFramePending = false;
+        acquisition.reset();
         bus.reset();
         updateFieldRate();
         updateIrq();
@@ -693,7 +636,7 @@ uint32_t MoravelCard::claimEnd(uint32_t address) const {
 // Both bulk accesses decide the window once per run of addresses inside it.
 void MoravelCard::readMemory(uint32_t address, uint8_t* data, uint32_t count) {
     s_->syncNow();
-    s_->paintIfLive();
+    s_->acquisition.paintIfLive(s_->lastSyncNs);
     for (uint32_t i = 0; i < count;) {
         uint32_t a = address + i;
         if (a < address || !claimsAddress(a)) {
@@ -708,7 +651,7 @@ void MoravelCard::readMemory(uint32_t address, uint8_t* data, uint32_t count) {
 
 void MoravelCard::writeMemory(uint32_t address, const uint8_t* data, uint32_t count) {
     s_->syncNow();
-    s_->paintIfLive();
+    s_->acquisition.paintIfLive(s_->lastSyncNs);
     // The write masks are the same for the whole access.
     uint8_t laneMask[2] = {0xFF, 0xFF};
     if (s_->regs[kWriteMaskControl] & kWriteMasksOn) {
@@ -825,7 +768,7 @@ void MoravelCard::placeFrameBuffer(uint8_t* storage) { s_->frameBuffer.placeIn(s
 // given, in force or not, are looked through each time.
 bool MoravelCard::windowReadsStored() const {
     const State& s = *s_;
-    if (s.f.absent || (s.live && !s.f.noVideo)) return false;
+    if (s.f.absent || (s.acquisition.live() && !s.f.noVideo)) return false;
     FaultSet given;
     for (const CardFault& fault : s.always) applyCardFault(fault, given);
     for (const Intermittent& i : s.intermittents) applyCardFault(i.fault, given);
@@ -834,7 +777,7 @@ bool MoravelCard::windowReadsStored() const {
 
 uint64_t MoravelCard::freezeTakesEffectNs() const {
     const State& s = *s_;
-    return s.live && s.freezeField != kNoField ? s.fieldStart(s.freezeField) : kNever;
+    return s.acquisition.freezeNs();
 }
 
 }  // namespace devices
