@@ -16,10 +16,9 @@
 // - 0x80/0x81: index and data of a 256-byte mixer file; 0x82 (bits 3-0) routes the card's
 //   interrupt to IRQ 5, 10, 11, 12 (every selected line is driven); 0x83 bit 0 requests it.
 // - Video timing (moravel_field_timing.h): the field rate follows the decoder (0x8A): sub-address
-//   0x06 bit 4 set = 50 Hz (PAL), clear = 59.94 Hz (NTSC), from the next field on. At each field
-//   start whose enable bit is set (0x09 bit 0 even, bit 1 odd) the card latches a vertical-sync
-//   event; writing the enable bit as 0 clears that field's latch. Interrupt output = request OR
-//   a latch. The live levels of 0x09 are computed from the clock when read.
+//   0x06 bit 4 set = 50 Hz (PAL), clear = 59.94 Hz (NTSC), from the next field on. The field
+//   starts latch vertical-sync events (moravel_sync_events.h). Interrupt output = request OR a
+//   latch. The live levels of 0x09 are computed from the clock when read.
 // - Acquisition (0x20; moravel_acquisition.h): live, a freeze at a field's end, a single frame;
 //   while live a moving picture at the acquisition address (0x2A-0x2C), painted lazily.
 // - Frame buffer (moravel_frame_buffer.h, with its memory's faults): 1 MB at megabyte
@@ -38,18 +37,14 @@
 //   machine is there on time).
 //   reg-coupled: a write that reaches the first register sets the second register's bit to the
 //   written bit, as a disturbed cell (no write of the second register: no freeze request, no
-//   trace). irq-late: a field's vertical-sync event reaches the latch that long after the
-//   field's start, if its enable bit is set then and has stayed set since the field started
-//   (clearing it drops the events on their way). Across a change of field rate the events on
-//   their way keep their times. i2c-no-ack: the device hears its address but takes nothing (the
-//   acknowledge is not driven in any case: see moravel_i2c.h).
+//   trace). i2c-no-ack: the device hears its address but takes nothing (the acknowledge is not
+//   driven in any case: see moravel_i2c.h).
 // - Counted polls: the card offers the fast path (CountedRegisterReads) for reads through its
 //   own index and data port.
 // Not modelled: cropping, scaling, display, overlay, sound output.
 #include "devices/moravel_card.h"
 
 #include <algorithm>
-#include <deque>
 #include <vector>
 
 #include "devices/moravel_acquisition.h"
@@ -59,6 +54,7 @@
 #include "devices/moravel_frame_buffer.h"
 #include "devices/moravel_i2c.h"
 #include "devices/moravel_registers.h"
+#include "devices/moravel_sync_events.h"
 #include "platform/pc.h"
 
 namespace devices {
@@ -86,12 +82,6 @@ enum class Access { Bus, LookAhead, Peek };
 struct Answer {
     uint8_t value;
     uint64_t untilNs;
-};
-
-// A vertical-sync event on its way to the latch (irq-late).
-struct LateEvent {
-    uint64_t atNs;
-    int parity;
 };
 
 }  // namespace
@@ -123,8 +113,6 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     std::vector<Intermittent> intermittents;
     FaultSet f;
     uint64_t nextEdgeNs = kNever;  // the earliest edge of an intermittent fault
-    // irq-late: the events on their way, oldest first.
-    std::deque<LateEvent> lateEvents;
     // sync() has nothing to do before this time but move the clock (and a noisy line): the end of
     // the synced field, the next intermittent edge, the next late event.
     uint64_t quietEndNs = 0;
@@ -138,11 +126,11 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     uint8_t mixer[256] = {};
     uint8_t irqSelect = 0;
     uint8_t irqRequest = 0;
-    bool latch[2] = {false, false};  // vertical-sync event of the even / odd field
 
     FieldTimeline fields;
     MoravelFrameBuffer frameBuffer{f};
     MoravelAcquisition acquisition{frameBuffer, f, fields, regs};
+    MoravelSyncEvents syncEvents{fields, f};
     MoravelI2cBus bus;
     bool driven[4] = {false, false, false, false};
     uint64_t lastSyncNs = 0;
@@ -190,14 +178,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         if (now < lastSyncNs) now = lastSyncNs;
         if (now > lastSyncNs) {
             uint64_t f0 = fieldAt(lastSyncNs), f1 = fieldAt(now);
-            if (!lateEvents.empty() || f.irqLateNs != 0) {
-                lateFieldEvents(f0, f1, now);
-            } else if (f1 > f0 && !f.noVideo) {
-                for (int p = 0; p < 2; ++p) {
-                    bool fieldOfParity = (f1 - f0 >= 2) || int(f1 & 1) == p;
-                    if (fieldOfParity) latchEvent(p);
-                }
-            }
+            if (syncEvents.pass(f0, f1, now, regs[kSyncControl])) eventMoved = true;
             acquisition.reach(now);
             lastSyncNs = now;
             syncedField = f1;
@@ -206,7 +187,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         }
         updateIrq();
         quietEndNs = std::min(syncedFieldEndNs, nextEdgeNs);
-        if (!lateEvents.empty()) quietEndNs = std::min(quietEndNs, lateEvents.front().atNs);
+        quietEndNs = std::min(quietEndNs, syncEvents.nextArrivalNs());
     }
     void syncNow() { sync(clock.nowNs()); }
     // The field count starts afresh (a new field rate, the card's reset): the next sync recounts.
@@ -215,45 +196,8 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         quietEndNs = 0;
     }
 
-    // A vertical-sync event of a field of parity p reaches the latch.
-    void latchEvent(int p) {
-        if ((regs[kSyncControl] & (kSyncEnableEven << p)) && !latch[p]) {
-            latch[p] = true;
-            eventMoved = true;
-        }
-    }
-    // irq-late: the events that arrived by now, and the fields started since the last sync
-    // (f0 + 1 to f1) sent on their way, each with its enable bit as it is at the field's start.
-    void lateFieldEvents(uint64_t f0, uint64_t f1, uint64_t now) {
-        while (!lateEvents.empty() && lateEvents.front().atNs <= now) {
-            latchEvent(lateEvents.front().parity);
-            lateEvents.pop_front();
-        }
-        if (f1 <= f0 || f.noVideo) return;
-        // More fields than any delay covers (10 s is some 600 fields): the older ones have arrived.
-        constexpr uint64_t kFieldsOnTheWay = 1024;
-        uint64_t first = f0 + 1;
-        if (f1 - f0 > kFieldsOnTheWay) {
-            first = f1 - kFieldsOnTheWay + 1;
-            latchEvent(0);
-            latchEvent(1);
-        }
-        for (uint64_t n = first; n <= f1; ++n) {
-            const int p = int(n & 1);
-            if (!(regs[kSyncControl] & (kSyncEnableEven << p))) continue;
-            const uint64_t at = fieldStart(n) + f.irqLateNs;
-            if (at <= now) {
-                latchEvent(p);
-                continue;
-            }
-            auto place = lateEvents.end();  // in time order (a shorter delay may follow a longer one)
-            while (place != lateEvents.begin() && std::prev(place)->atNs > at) --place;
-            lateEvents.insert(place, LateEvent{at, p});
-        }
-    }
-
     void updateIrq() {
-        const bool out = !f.absent && ((irqRequest & 1) || latch[0] || latch[1]);  // a card away drives nothing
+        const bool out = !f.absent && ((irqRequest & 1) || syncEvents.latched());  // a card away drives nothing
         for (int k = 0; k < 4; ++k) {
             bool level = out && (irqSelect & (1 << k)) && !(f.irqDead & (1 << k));
             if (f.irqNoisy & (1 << k)) level = level || noiseLevel(lastSyncNs);
@@ -287,20 +231,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     }
 
     uint64_t nextEvent() const {
-        uint64_t next = nextEdgeNs;
-        const uint64_t field = fieldAt(lastSyncNs);
-        for (int p = 0; p < 2; ++p) {
-            if (!(regs[kSyncControl] & (kSyncEnableEven << p)) || latch[p]) continue;
-            for (const LateEvent& e : lateEvents) {
-                if (e.parity != p) continue;
-                next = std::min(next, e.atNs);
-                break;
-            }
-            if (f.noVideo) continue;
-            uint64_t n = (int((field + 1) & 1) == p) ? field + 1 : field + 2;
-            uint64_t t = fieldStart(n) + f.irqLateNs;
-            if (t < next) next = t;
-        }
+        uint64_t next = std::min(nextEdgeNs, syncEvents.nextLatchNs(lastSyncNs, regs[kSyncControl]));
         if (f.irqNoisy) {
             uint64_t t = nextNoiseEdge(lastSyncNs);
             if (t < next) next = t;
@@ -311,11 +242,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     void writeSyncControl(uint8_t value) {
         uint8_t enables = value & kSyncEnableMask;
         eventMoved = true;
-        for (int p = 0; p < 2; ++p)
-            if (!(enables & (kSyncEnableEven << p))) latch[p] = false;
-        // A late event whose enable bit is cleared on its way is lost.
-        for (auto e = lateEvents.begin(); e != lateEvents.end();)
-            e = (enables & (kSyncEnableEven << e->parity)) ? std::next(e) : lateEvents.erase(e);
+        syncEvents.enablesWritten(enables);
         regs[kSyncControl] = enables;
         updateIrq();
     }
@@ -492,7 +419,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     void powerOn() {
         eventMoved = true;
         forgetSyncedField();
-        lateEvents.clear();
+        syncEvents.reset();
         index = 0;
         portOpen = false;
         accessEnable = 0;
@@ -500,7 +427,6 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         mixerIndex = 0;
         irqSelect = 0;
         irqRequest = 0;
-        latch[0] = latch[1] = false;
         acquisition.reset();
         bus.reset();
         updateFieldRate();
