@@ -72,7 +72,6 @@ constexpr uint8_t kDecoderFormat = 0x06;
 constexpr uint8_t kDecoderFormat50Hz = 0x10;
 
 constexpr uint32_t kFrameBufferSize = MoravelFrameBuffer::kSize;
-constexpr uint64_t kNsPerMs = 1'000'000;
 
 // What a register read is: a read on the bus, a look-ahead at the read a counted poll would make
 // (its index write not yet made), or a peek that sees the register without the port enable,
@@ -109,8 +108,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     bool eventMoved = true;  // nextEvent() may have moved since the board last asked
 
     // Faults: those given always in force, the intermittent ones, and the set in force now.
-    std::vector<CardFault> always;
-    std::vector<Intermittent> intermittents;
+    GivenFaults given;
     FaultSet f;
     uint64_t nextEdgeNs = kNever;  // the earliest edge of an intermittent fault
     // sync() has nothing to do before this time but move the clock (and a noisy line): the end of
@@ -210,21 +208,14 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
 
     // --- intermittent faults ---
     void rebuildFaults() {
-        f = FaultSet{};
-        for (const CardFault& fault : always) applyCardFault(fault, f);
-        for (const Intermittent& i : intermittents)
-            if (i.inForce) applyCardFault(i.fault, f);
+        given.inForce(f);
         bus.setDeaf(MoravelI2cBus::kDecoder, f.decoderDeaf);
         bus.setDeaf(MoravelI2cBus::kColour, f.colourDeaf);
     }
     // At an edge (or when a fault is added): each intermittent fault's state at t, the faults in
     // force made afresh, and the lines driven by them.
     void applyIntermittents(uint64_t t) {
-        nextEdgeNs = kNever;
-        for (Intermittent& i : intermittents) {
-            if (i.nextEdgeNs <= t || i.nextEdgeNs == kNever) i.settle(t);
-            nextEdgeNs = std::min(nextEdgeNs, i.nextEdgeNs);
-        }
+        nextEdgeNs = given.settle(t);
         rebuildFaults();
         eventMoved = true;
         updateIrq();
@@ -657,20 +648,8 @@ bool MoravelCard::addFault(const std::string& name, std::string* error) {
     if (!parseCardFault(name, fault, error)) return false;
     State& s = *s_;
     s.syncNow();
-    CardFault added = fault;
-    if (fault.kind == CardFault::Kind::Intermittent) {
-        if (!parseCardFault(fault.inner, added, error)) return false;
-        Intermittent i;
-        i.oneIn = fault.oneIn;
-        i.stretchNs = uint64_t(fault.stretchMs) * kNsPerMs;
-        i.seed = fault.seed;
-        i.fault = added;
-        s.intermittents.push_back(std::move(i));
-    } else {
-        s.always.push_back(fault);
-    }
     // The write times are kept from the first decay fault on, in force or not.
-    if (added.kind == CardFault::Kind::FrameBufferDecay) s.frameBuffer.keepWriteTimes();
+    if (s.given.add(fault).kind == CardFault::Kind::FrameBufferDecay) s.frameBuffer.keepWriteTimes();
     s.applyIntermittents(s.lastSyncNs);
     s.forgetSyncedField();
     return true;
@@ -678,27 +657,13 @@ bool MoravelCard::addFault(const std::string& name, std::string* error) {
 
 // --- serving the card to another process ---
 
-namespace {
-
-// A fault of the frame buffer's memory among these: a read then answers other than the stored
-// bits, or (decay) will.
-bool hasFrameBufferFault(const FaultSet& f) {
-    return f.fbForce0 != 0 || f.fbForce1 != 0 || f.addressFaults() || f.decayBits != 0;
-}
-
-}  // namespace
-
 void MoravelCard::placeFrameBuffer(uint8_t* storage) { s_->frameBuffer.placeIn(storage); }
 
 // Asked once a state the card shows another process, not on the machines' paths: the faults
 // given, in force or not, are looked through each time.
 bool MoravelCard::windowReadsStored() const {
     const State& s = *s_;
-    if (s.f.absent || (s.acquisition.live() && !s.f.noVideo)) return false;
-    FaultSet given;
-    for (const CardFault& fault : s.always) applyCardFault(fault, given);
-    for (const Intermittent& i : s.intermittents) applyCardFault(i.fault, given);
-    return !hasFrameBufferFault(given);
+    return !s.f.absent && !(s.acquisition.live() && !s.f.noVideo) && !s.given.anyFrameBufferFault();
 }
 
 uint64_t MoravelCard::freezeTakesEffectNs() const {

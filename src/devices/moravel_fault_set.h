@@ -62,4 +62,22 @@ struct Intermittent {
     void settle(uint64_t t);
 };
 
+// The faults given to a card, as they were given: those always in force and the intermittent ones.
+struct GivenFaults {
+    std::vector<CardFault> always;
+    std::vector<Intermittent> intermittents;
+
+    // A parsed fault kept; the fault that acts (an intermittent one's inner fault) is returned.
+    const CardFault& add(const CardFault& fault);
+    // Each intermittent fault's state at t (looked at again only where it may change); the
+    // earliest next edge among them, kNever when none.
+    uint64_t settle(uint64_t t);
+    // The set in force made afresh in set: those always in force, then each intermittent one in
+    // force, in the order given.
+    void inForce(FaultSet& set) const;
+    // Whether any fault given, in force or not, is one of the frame buffer's memory: a read then
+    // answers other than the stored bits, or (decay) will.
+    bool anyFrameBufferFault() const;
+};
+
 }  // namespace devices
