@@ -902,30 +902,41 @@ struct FaultCase {
 class MoravelFaultBench : public MoravelBench, public ::testing::WithParamInterface<FaultCase> {};
 
 // Each fault spoils exactly the checks it is meant to spoil; the card is right everywhere else.
+// Given as an intermittent fault in force in every stretch, on a card of its own from time 0, it
+// spoils the same checks in the same way.
 TEST_P(MoravelFaultBench, FaultSpoilsOnlyItsCheck) {
     const FaultCase& c = GetParam();
-    make(c.fault[0] ? std::vector<std::string>{c.fault} : std::vector<std::string>{});
-    int failing = 0;
-    int t01 = portAddressCheck();
-    if (t01) failing |= kT01;
-    int t02 = registerCheck();
-    if (t02 >= 0) failing |= kT02;
-    if (interruptCheck()) failing |= kT03;
-    int t04 = frameBufferCheck(2);
-    if (t04) failing |= kT04;
-    if (!freezeCheck(0x00)) failing |= kFreeze;
-    if (!freezeCheck(0x03)) failing |= kSingle;
-    if (!vsyncCheck(0x01) || !vsyncCheck(0x02)) failing |= kVsync;
-    EXPECT_EQ(failing, c.failing) << c.fault;
-    if (c.detail != 0) {
-        if (c.failing == kT01) {
-            EXPECT_EQ(t01, c.detail);
-        }
-        if (c.failing == kT02) {
-            EXPECT_EQ(t02, c.detail);
-        }
-        if (c.failing & kT04) {
-            EXPECT_EQ(t04, c.detail);
+    std::vector<std::string> forms = {c.fault};
+    if (c.fault[0] && std::string(c.fault).rfind("intermittent:", 0) != 0)
+        forms.push_back(std::string("intermittent:1:1000:0:") + c.fault);
+    for (const std::string& form : forms) {
+        SCOPED_TRACE(form);
+        card.reset();
+        clock.t = 0;
+        irq = FakeIrq{};
+        make(form.empty() ? std::vector<std::string>{} : std::vector<std::string>{form});
+        int failing = 0;
+        int t01 = portAddressCheck();
+        if (t01) failing |= kT01;
+        int t02 = registerCheck();
+        if (t02 >= 0) failing |= kT02;
+        if (interruptCheck()) failing |= kT03;
+        int t04 = frameBufferCheck(2);
+        if (t04) failing |= kT04;
+        if (!freezeCheck(0x00)) failing |= kFreeze;
+        if (!freezeCheck(0x03)) failing |= kSingle;
+        if (!vsyncCheck(0x01) || !vsyncCheck(0x02)) failing |= kVsync;
+        EXPECT_EQ(failing, c.failing) << c.fault;
+        if (c.detail != 0) {
+            if (c.failing == kT01) {
+                EXPECT_EQ(t01, c.detail);
+            }
+            if (c.failing == kT02) {
+                EXPECT_EQ(t02, c.detail);
+            }
+            if (c.failing & kT04) {
+                EXPECT_EQ(t04, c.detail);
+            }
         }
     }
 }

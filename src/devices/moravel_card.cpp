@@ -16,17 +16,11 @@
 // - 0x80/0x81: index and data of a 256-byte mixer file; 0x82 (bits 3-0) routes the card's
 //   interrupt to IRQ 5, 10, 11, 12 (every selected line is driven); 0x83 bit 0 requests it.
 // - Video timing (moravel_field_timing.h): the field rate follows the decoder (0x8A): sub-address
-//   0x06 bit 4 set = 50 Hz (PAL), clear = 59.94 Hz (NTSC), from the next field on. At each field
-//   start whose enable bit is set (0x09 bit 0 even, bit 1 odd) the card latches a vertical-sync
-//   event; writing the enable bit as 0 clears that field's latch. Interrupt output = request OR
-//   a latch. The live levels of 0x09 are computed from the clock when read.
-// - Acquisition (0x20): bit 0 written 1 = live; written 0 = freeze at the end of the current
-//   field; bits 0 and 1 written 1 = capture one frame: stay live to the end of the current field
-//   and the two fields after it, then freeze. A second freeze request never delays one pending.
-//   While live the card keeps writing a 32 x 8 pixel moving grey picture (line pitch 1024
-//   bytes, chroma 0) at the acquisition address (0x2A-0x2C, 20 bits, a byte offset). It is
-//   painted lazily: whenever the frame buffer is reached or the acquisition state changes,
-//   with the picture of the field in progress (or of the last field before the freeze).
+//   0x06 bit 4 set = 50 Hz (PAL), clear = 59.94 Hz (NTSC), from the next field on. The field
+//   starts latch vertical-sync events (moravel_sync_events.h). Interrupt output = request OR a
+//   latch. The live levels of 0x09 are computed from the clock when read.
+// - Acquisition (0x20; moravel_acquisition.h): live, a freeze at a field's end, a single frame;
+//   while live a moving picture at the acquisition address (0x2A-0x2C), painted lazily.
 // - Frame buffer (moravel_frame_buffer.h, with its memory's faults): 1 MB at megabyte
 //   (0x06 & 0x0F) of the physical address space, decoded whatever the access enable. With 0x01
 //   bit 4 set a bus write changes only the luma bits of 0x07 and the chroma bits of 0x08;
@@ -37,32 +31,30 @@
 // - Without a video input (fault no-video) the timing generator runs free at the field rate:
 //   freezes still complete at field ends, but there are no field interrupts, no picture and
 //   bits 3-2 of 0x09 stay 0.
-// - Faults (moravel_faults.h by name, moravel_fault_set.h as they act) are kept as one set always
-//   in force and one set for each intermittent fault; the faults in force are their union, made
-//   afresh at each edge of an intermittent fault's stretches (an event of the card, so that the
+// - Faults (moravel_faults.h by name, moravel_fault_set.h as they act) are kept as they were
+//   given: those always in force and the intermittent ones; the set in force is made afresh from
+//   them at each edge of an intermittent fault's stretches (an event of the card, so that the
 //   machine is there on time).
 //   reg-coupled: a write that reaches the first register sets the second register's bit to the
 //   written bit, as a disturbed cell (no write of the second register: no freeze request, no
-//   trace). irq-late: a field's vertical-sync event reaches the latch that long after the
-//   field's start, if its enable bit is set then and has stayed set since the field started
-//   (clearing it drops the events on their way). Across a change of field rate the events on
-//   their way keep their times. i2c-no-ack: the device hears its address but takes nothing (the
-//   acknowledge is not driven in any case: see moravel_i2c.h).
+//   trace). i2c-no-ack: the device hears its address but takes nothing (the acknowledge is not
+//   driven in any case: see moravel_i2c.h).
 // - Counted polls: the card offers the fast path (CountedRegisterReads) for reads through its
 //   own index and data port.
 // Not modelled: cropping, scaling, display, overlay, sound output.
 #include "devices/moravel_card.h"
 
 #include <algorithm>
-#include <deque>
 #include <vector>
 
+#include "devices/moravel_acquisition.h"
 #include "devices/moravel_fault_set.h"
 #include "devices/moravel_faults.h"
 #include "devices/moravel_field_timing.h"
 #include "devices/moravel_frame_buffer.h"
 #include "devices/moravel_i2c.h"
 #include "devices/moravel_registers.h"
+#include "devices/moravel_sync_events.h"
 #include "platform/pc.h"
 
 namespace devices {
@@ -80,13 +72,15 @@ constexpr uint8_t kDecoderFormat = 0x06;
 constexpr uint8_t kDecoderFormat50Hz = 0x10;
 
 constexpr uint32_t kFrameBufferSize = MoravelFrameBuffer::kSize;
-constexpr uint64_t kNoField = UINT64_MAX;
-constexpr uint64_t kNsPerMs = 1'000'000;
 
-// A vertical-sync event on its way to the latch (irq-late).
-struct LateEvent {
-    uint64_t atNs;
-    int parity;
+// What a register read is: a read on the bus, a look-ahead at the read a counted poll would make
+// (its index write not yet made), or a peek that sees the register without the port enable,
+// the access enable or a fault.
+enum class Access { Bus, LookAhead, Peek };
+// A read's value, and the time until which it answers the same while only time passes.
+struct Answer {
+    uint8_t value;
+    uint64_t untilNs;
 };
 
 }  // namespace
@@ -113,13 +107,10 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     bool indexTraced = false;  // the index port's accesses may be traced: traceIndex() decides
     bool eventMoved = true;  // nextEvent() may have moved since the board last asked
 
-    // Faults: those always in force, the intermittent ones, and the union of those in force now.
-    FaultSet always;
-    std::vector<Intermittent> intermittents;
+    // Faults: those given always in force, the intermittent ones, and the set in force now.
+    GivenFaults given;
     FaultSet f;
     uint64_t nextEdgeNs = kNever;  // the earliest edge of an intermittent fault
-    // irq-late: the events on their way, oldest first.
-    std::deque<LateEvent> lateEvents;
     // sync() has nothing to do before this time but move the clock (and a noisy line): the end of
     // the synced field, the next intermittent edge, the next late event.
     uint64_t quietEndNs = 0;
@@ -133,17 +124,11 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     uint8_t mixer[256] = {};
     uint8_t irqSelect = 0;
     uint8_t irqRequest = 0;
-    bool latch[2] = {false, false};  // vertical-sync event of the even / odd field
-
-    // Acquisition.
-    bool live = true;
-    uint64_t freezeField = kNoField;  // acquisition stops at this field's start
-    bool singleFramePending = false;
-    uint64_t lastPaintNs = 0;
-    bool painted = false;
 
     FieldTimeline fields;
     MoravelFrameBuffer frameBuffer{f};
+    MoravelAcquisition acquisition{frameBuffer, f, fields, regs};
+    MoravelSyncEvents syncEvents{fields, f};
     MoravelI2cBus bus;
     bool driven[4] = {false, false, false, false};
     uint64_t lastSyncNs = 0;
@@ -154,11 +139,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     // --- time ---
     uint64_t fieldAt(uint64_t t) const { return fields.fieldAt(t); }
     uint64_t fieldStart(uint64_t n) const { return fields.fieldStart(n); }
-    bool liveAt(uint64_t t) const {
-        if (!live || freezeField == kNoField) return live;
-        if (freezeField > syncedField && t < syncedFieldEndNs) return true;  // its field has not begun
-        return fieldStart(freezeField) > t;
-    }
+    bool liveAt(uint64_t t) const { return acquisition.liveAt(t, syncedField, syncedFieldEndNs); }
     void setFieldRate(uint64_t num, uint64_t den) {
         if (!fields.setPeriod(num, den, lastSyncNs)) return;
         eventMoved = true;
@@ -195,20 +176,8 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         if (now < lastSyncNs) now = lastSyncNs;
         if (now > lastSyncNs) {
             uint64_t f0 = fieldAt(lastSyncNs), f1 = fieldAt(now);
-            if (!lateEvents.empty() || f.irqLateNs != 0) {
-                lateFieldEvents(f0, f1, now);
-            } else if (f1 > f0 && !f.noVideo) {
-                for (int p = 0; p < 2; ++p) {
-                    bool fieldOfParity = (f1 - f0 >= 2) || int(f1 & 1) == p;
-                    if (fieldOfParity) latchEvent(p);
-                }
-            }
-            if (live && freezeField != kNoField && fieldStart(freezeField) <= now) {
-                paint(freezeField - 1, fieldStart(freezeField));
-                live = false;
-                freezeField = kNoField;
-                singleFramePending = false;
-            }
+            if (syncEvents.pass(f0, f1, now, regs[kSyncControl])) eventMoved = true;
+            acquisition.reach(now);
             lastSyncNs = now;
             syncedField = f1;
             syncedFieldStartNs = fieldStart(f1);
@@ -216,7 +185,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         }
         updateIrq();
         quietEndNs = std::min(syncedFieldEndNs, nextEdgeNs);
-        if (!lateEvents.empty()) quietEndNs = std::min(quietEndNs, lateEvents.front().atNs);
+        quietEndNs = std::min(quietEndNs, syncEvents.nextArrivalNs());
     }
     void syncNow() { sync(clock.nowNs()); }
     // The field count starts afresh (a new field rate, the card's reset): the next sync recounts.
@@ -225,45 +194,8 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         quietEndNs = 0;
     }
 
-    // A vertical-sync event of a field of parity p reaches the latch.
-    void latchEvent(int p) {
-        if ((regs[kSyncControl] & (kSyncEnableEven << p)) && !latch[p]) {
-            latch[p] = true;
-            eventMoved = true;
-        }
-    }
-    // irq-late: the events that arrived by now, and the fields started since the last sync
-    // (f0 + 1 to f1) sent on their way, each with its enable bit as it is at the field's start.
-    void lateFieldEvents(uint64_t f0, uint64_t f1, uint64_t now) {
-        while (!lateEvents.empty() && lateEvents.front().atNs <= now) {
-            latchEvent(lateEvents.front().parity);
-            lateEvents.pop_front();
-        }
-        if (f1 <= f0 || f.noVideo) return;
-        // More fields than any delay covers (10 s is some 600 fields): the older ones have arrived.
-        constexpr uint64_t kFieldsOnTheWay = 1024;
-        uint64_t first = f0 + 1;
-        if (f1 - f0 > kFieldsOnTheWay) {
-            first = f1 - kFieldsOnTheWay + 1;
-            latchEvent(0);
-            latchEvent(1);
-        }
-        for (uint64_t n = first; n <= f1; ++n) {
-            const int p = int(n & 1);
-            if (!(regs[kSyncControl] & (kSyncEnableEven << p))) continue;
-            const uint64_t at = fieldStart(n) + f.irqLateNs;
-            if (at <= now) {
-                latchEvent(p);
-                continue;
-            }
-            auto place = lateEvents.end();  // in time order (a shorter delay may follow a longer one)
-            while (place != lateEvents.begin() && std::prev(place)->atNs > at) --place;
-            lateEvents.insert(place, LateEvent{at, p});
-        }
-    }
-
     void updateIrq() {
-        const bool out = !f.absent && ((irqRequest & 1) || latch[0] || latch[1]);  // a card away drives nothing
+        const bool out = !f.absent && ((irqRequest & 1) || syncEvents.latched());  // a card away drives nothing
         for (int k = 0; k < 4; ++k) {
             bool level = out && (irqSelect & (1 << k)) && !(f.irqDead & (1 << k));
             if (f.irqNoisy & (1 << k)) level = level || noiseLevel(lastSyncNs);
@@ -276,40 +208,21 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
 
     // --- intermittent faults ---
     void rebuildFaults() {
-        f = always;
-        for (const Intermittent& i : intermittents)
-            if (i.inForce) f.merge(i.faults);
+        given.inForce(f);
         bus.setDeaf(MoravelI2cBus::kDecoder, f.decoderDeaf);
         bus.setDeaf(MoravelI2cBus::kColour, f.colourDeaf);
     }
     // At an edge (or when a fault is added): each intermittent fault's state at t, the faults in
     // force made afresh, and the lines driven by them.
     void applyIntermittents(uint64_t t) {
-        nextEdgeNs = kNever;
-        for (Intermittent& i : intermittents) {
-            if (i.nextEdgeNs <= t || i.nextEdgeNs == kNever) i.settle(t);
-            nextEdgeNs = std::min(nextEdgeNs, i.nextEdgeNs);
-        }
+        nextEdgeNs = given.settle(t);
         rebuildFaults();
         eventMoved = true;
         updateIrq();
     }
 
     uint64_t nextEvent() const {
-        uint64_t next = nextEdgeNs;
-        const uint64_t field = fieldAt(lastSyncNs);
-        for (int p = 0; p < 2; ++p) {
-            if (!(regs[kSyncControl] & (kSyncEnableEven << p)) || latch[p]) continue;
-            for (const LateEvent& e : lateEvents) {
-                if (e.parity != p) continue;
-                next = std::min(next, e.atNs);
-                break;
-            }
-            if (f.noVideo) continue;
-            uint64_t n = (int((field + 1) & 1) == p) ? field + 1 : field + 2;
-            uint64_t t = fieldStart(n) + f.irqLateNs;
-            if (t < next) next = t;
-        }
+        uint64_t next = std::min(nextEdgeNs, syncEvents.nextLatchNs(lastSyncNs, regs[kSyncControl]));
         if (f.irqNoisy) {
             uint64_t t = nextNoiseEdge(lastSyncNs);
             if (t < next) next = t;
@@ -317,52 +230,10 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         return next;
     }
 
-    // --- acquisition ---
-    uint32_t acquisitionAddress() const {
-        return (uint32_t(regs[kAcquisitionAddress0]) | uint32_t(regs[kAcquisitionAddress1]) << 8 |
-                uint32_t(regs[kAcquisitionAddress2] & 0x0F) << 16) & ~1u;
-    }
-    // The picture of one field at the acquisition address.
-    void paint(uint64_t field, uint64_t atNs) {
-        lastPaintNs = atNs;
-        painted = true;
-        if (f.noVideo) return;
-        frameBuffer.paintPicture(acquisitionAddress(), field, atNs);
-    }
-    // Live acquisition has written over the frame buffer since the last look.
-    void paintIfLive() {
-        if (!live) return;
-        if (painted && lastPaintNs == lastSyncNs) return;
-        paint(fieldAt(lastSyncNs), lastSyncNs);
-    }
-
-    void writeAcquisitionControl(uint8_t value) {
-        paintIfLive();
-        regs[kAcquisitionControl] = value & kAcqStored;
-        uint64_t current = fieldAt(lastSyncNs);
-        if (value & kAcqLive) {
-            bool single = value & kAcqSingleFrame;
-            if (single && live && singleFramePending) return;  // the capture already runs
-            live = true;
-            freezeField = kNoField;
-            singleFramePending = false;
-            if (single && !f.noFreeze && !f.noSingleFrame) {
-                freezeField = current + 3;
-                singleFramePending = true;
-            }
-        } else if (live && !f.noFreeze) {
-            if (freezeField == kNoField || freezeField > current + 1) freezeField = current + 1;
-        }
-    }
-
     void writeSyncControl(uint8_t value) {
         uint8_t enables = value & kSyncEnableMask;
         eventMoved = true;
-        for (int p = 0; p < 2; ++p)
-            if (!(enables & (kSyncEnableEven << p))) latch[p] = false;
-        // A late event whose enable bit is cleared on its way is lost.
-        for (auto e = lateEvents.begin(); e != lateEvents.end();)
-            e = (enables & (kSyncEnableEven << e->parity)) ? std::next(e) : lateEvents.erase(e);
+        syncEvents.enablesWritten(enables);
         regs[kSyncControl] = enables;
         updateIrq();
     }
@@ -407,16 +278,33 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         return false;
     }
 
-    uint8_t readData() {
-        uint8_t i = index;
-        uint8_t value = 0xFF;
-        bool open = portOpen && (accessOn() || !gatedByEnable(i));
-        if (open && registerValue(i, lastSyncNs, value)) {
-            if (i == kMixerData) {
-                value = uint8_t((value & ~f.mixerForce0[mixerIndex]) | f.mixerForce1[mixerIndex]);
-            }
-            value = uint8_t((value & ~f.regForce0[i]) | f.regForce1[i]);
+    // The one answer to a read of register i at t. Until: the faults in force change at the next
+    // intermittent edge, 0x20's live bit at a pending freeze, 0x09's levels at any time.
+    Answer answer(uint8_t i, uint64_t t, Access access) const {
+        Answer a{0xFF, nextEdgeNs};
+        const Read kind = registerAt(i).read;
+        if (kind == Read::SyncLevels) {
+            a.untilNs = t;
+        } else if (kind == Read::Acquisition) {
+            const uint64_t freezeNs = acquisition.freezeNs();  // kNever when none is pending
+            if (freezeNs > t) a.untilNs = std::min(a.untilNs, freezeNs);
         }
+        if (access == Access::Peek) {
+            registerValue(i, t, a.value);
+            return a;
+        }
+        const bool opened = portOpen || (access == Access::LookAhead && i == uint8_t(base & 0xFF));
+        if (!opened || !(accessOn() || !gatedByEnable(i)) || !registerValue(i, t, a.value)) return a;
+        // The faults that act on a read: stuck bits of the mixer register behind 0x81, then of
+        // the register itself (access-enable-ignored acts in accessOn).
+        if (i == kMixerData) a.value = uint8_t((a.value & ~f.mixerForce0[mixerIndex]) | f.mixerForce1[mixerIndex]);
+        a.value = uint8_t((a.value & ~f.regForce0[i]) | f.regForce1[i]);
+        return a;
+    }
+
+    uint8_t readData() {
+        const uint8_t i = index;
+        const uint8_t value = answer(i, lastSyncNs, Access::Bus).value;
         if (i == kMixerData)
             traceAccess(TraceKind::Mixer, false, mixerIndex, value);
         else
@@ -444,13 +332,16 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         case Write::None: break;
         case Write::Stored: regs[i] = value & r.writable; break;
         case Write::SyncControl: writeSyncControl(value); break;
-        case Write::Acquisition: writeAcquisitionControl(value); break;
+        case Write::Acquisition:
+            regs[i] = value & kAcqStored;
+            acquisition.control(value, lastSyncNs);
+            break;
         case Write::I2cLines:
             regs[i] = value & r.writable;
             bus.setLines(value & kI2cScl, value & kI2cSda);
             break;
         case Write::AcquisitionAddress:
-            paintIfLive();  // the old address got the picture up to now
+            acquisition.paintIfLive(lastSyncNs);  // the old address got the picture up to now
             regs[i] = value & r.writable;
             break;
         case Write::MixerIndex: mixerIndex = value; break;
@@ -492,18 +383,6 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         }
     }
 
-    // A read of register i through the port pair at time t, as readData answers it after the
-    // index write (which opens the port when it is the base's low byte).
-    uint8_t pairReadAnswer(uint8_t i, uint64_t t) const {
-        uint8_t value = 0xFF;
-        const bool opened = portOpen || i == uint8_t(base & 0xFF);
-        if (opened && (accessOn() || !gatedByEnable(i)) && registerValue(i, t, value)) {
-            if (i == kMixerData) value = uint8_t((value & ~f.mixerForce0[mixerIndex]) | f.mixerForce1[mixerIndex]);
-            value = uint8_t((value & ~f.regForce0[i]) | f.regForce1[i]);
-        }
-        return value;
-    }
-
     void traceAccess(TraceKind kind, bool write, uint8_t i, uint8_t value) {
         if (!(kind == TraceKind::Mixer ? traceMixer : traceRegs) && !(askTrace && trace->wants(kind))) return;
         trace->event({.kind = kind, .write = write, .index = i, .value = value});
@@ -525,13 +404,13 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
 
     // The card's reset: live acquisition has painted up to now, then everything starts afresh.
     void resetCard() {
-        paintIfLive();
+        acquisition.paintIfLive(lastSyncNs);
         powerOn();
     }
     void powerOn() {
         eventMoved = true;
         forgetSyncedField();
-        lateEvents.clear();
+        syncEvents.reset();
         index = 0;
         portOpen = false;
         accessEnable = 0;
@@ -539,10 +418,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         mixerIndex = 0;
         irqSelect = 0;
         irqRequest = 0;
-        latch[0] = latch[1] = false;
-        live = true;
-        freezeField = kNoField;
-        singleFramePending = false;
+        acquisition.reset();
         bus.reset();
         updateFieldRate();
         updateIrq();
@@ -677,7 +553,7 @@ uint32_t MoravelCard::claimEnd(uint32_t address) const {
 // Both bulk accesses decide the window once per run of addresses inside it.
 void MoravelCard::readMemory(uint32_t address, uint8_t* data, uint32_t count) {
     s_->syncNow();
-    s_->paintIfLive();
+    s_->acquisition.paintIfLive(s_->lastSyncNs);
     for (uint32_t i = 0; i < count;) {
         uint32_t a = address + i;
         if (a < address || !claimsAddress(a)) {
@@ -692,7 +568,7 @@ void MoravelCard::readMemory(uint32_t address, uint8_t* data, uint32_t count) {
 
 void MoravelCard::writeMemory(uint32_t address, const uint8_t* data, uint32_t count) {
     s_->syncNow();
-    s_->paintIfLive();
+    s_->acquisition.paintIfLive(s_->lastSyncNs);
     // The write masks are the same for the whole access.
     uint8_t laneMask[2] = {0xFF, 0xFF};
     if (s_->regs[kWriteMaskControl] & kWriteMasksOn) {
@@ -721,12 +597,9 @@ bool MoravelCard::steadyRegisterRead(uint16_t indexPort, uint16_t dataPort, uint
     if ((indexPort & 0x3FF) != (s.base & 0x3FF) || (dataPort & 0x3FF) != ((s.base + 1) & 0x3FF)) return false;
     if (atNs < s.lastSyncNs) atNs = s.lastSyncNs;
     if (atNs >= s.nextEdgeNs) return false;  // the faults of the read are not those of now
-    value = s.pairReadAnswer(index, atNs);
-    untilNs = s.nextEdgeNs;
-    if (index == kAcquisitionControl && s.live && s.freezeField != kNoField) {
-        const uint64_t freezeNs = s.fieldStart(s.freezeField);
-        if (freezeNs > atNs) untilNs = std::min(untilNs, freezeNs);
-    }
+    const Answer a = s.answer(index, atNs, Access::LookAhead);
+    value = a.value;
+    untilNs = a.untilNs;
     return true;
 }
 
@@ -742,7 +615,7 @@ void MoravelCard::repeatRegisterRead(uint8_t index, uint64_t firstNs, uint64_t i
     s.sync(firstNs + uint64_t(count - 1) * intervalNs);  // the time of the last read
     s.index = index;
     if (index == uint8_t(s.base & 0xFF)) s.portOpen = true;
-    const uint8_t value = s.pairReadAnswer(index, s.lastSyncNs);
+    const uint8_t value = s.answer(index, s.lastSyncNs, Access::Bus).value;
     const bool mixer = index == kMixerData;
     const TraceKind kind = mixer ? TraceKind::Mixer : TraceKind::Reg;
     if (s.trace == nullptr || !s.trace->wants(kind)) return;
@@ -751,9 +624,8 @@ void MoravelCard::repeatRegisterRead(uint8_t index, uint64_t firstNs, uint64_t i
 }
 
 uint8_t MoravelCard::peekRegister(uint8_t index) const {
-    uint8_t value = 0xFF;
-    s_->registerValue(index, s_->clock.nowNs() < s_->lastSyncNs ? s_->lastSyncNs : s_->clock.nowNs(), value);
-    return value;
+    const uint64_t now = s_->clock.nowNs();
+    return s_->answer(index, now < s_->lastSyncNs ? s_->lastSyncNs : now, Access::Peek).value;
 }
 
 uint8_t MoravelCard::peekMixer(uint8_t index) const { return s_->mixer[index]; }
@@ -776,20 +648,8 @@ bool MoravelCard::addFault(const std::string& name, std::string* error) {
     if (!parseCardFault(name, fault, error)) return false;
     State& s = *s_;
     s.syncNow();
-    CardFault added = fault;
-    if (fault.kind == CardFault::Kind::Intermittent) {
-        if (!parseCardFault(fault.inner, added, error)) return false;
-        Intermittent i;
-        i.oneIn = fault.oneIn;
-        i.stretchNs = uint64_t(fault.stretchMs) * kNsPerMs;
-        i.seed = fault.seed;
-        i.faults.add(added);
-        s.intermittents.push_back(std::move(i));
-    } else {
-        s.always.add(fault);
-    }
     // The write times are kept from the first decay fault on, in force or not.
-    if (added.kind == CardFault::Kind::FrameBufferDecay) s.frameBuffer.keepWriteTimes();
+    if (s.given.add(fault).kind == CardFault::Kind::FrameBufferDecay) s.frameBuffer.keepWriteTimes();
     s.applyIntermittents(s.lastSyncNs);
     s.forgetSyncedField();
     return true;
@@ -797,31 +657,18 @@ bool MoravelCard::addFault(const std::string& name, std::string* error) {
 
 // --- serving the card to another process ---
 
-namespace {
-
-// A fault of the frame buffer's memory among these: a read then answers other than the stored
-// bits, or (decay) will.
-bool hasFrameBufferFault(const FaultSet& f) {
-    return f.fbForce0 != 0 || f.fbForce1 != 0 || f.addressFaults() || f.decayBits != 0;
-}
-
-}  // namespace
-
 void MoravelCard::placeFrameBuffer(uint8_t* storage) { s_->frameBuffer.placeIn(storage); }
 
 // Asked once a state the card shows another process, not on the machines' paths: the faults
 // given, in force or not, are looked through each time.
 bool MoravelCard::windowReadsStored() const {
     const State& s = *s_;
-    if (s.f.absent || (s.live && !s.f.noVideo) || hasFrameBufferFault(s.always)) return false;
-    for (const Intermittent& i : s.intermittents)
-        if (hasFrameBufferFault(i.faults)) return false;
-    return true;
+    return !s.f.absent && !(s.acquisition.live() && !s.f.noVideo) && !s.given.anyFrameBufferFault();
 }
 
 uint64_t MoravelCard::freezeTakesEffectNs() const {
     const State& s = *s_;
-    return s.live && s.freezeField != kNoField ? s.fieldStart(s.freezeField) : kNever;
+    return s.acquisition.freezeNs();
 }
 
 }  // namespace devices

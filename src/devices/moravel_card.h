@@ -3,8 +3,10 @@
 // frame buffer window in the 24-bit physical address space.
 // (Contract used by the machines; the model's details are documented in moravel_card.cpp, its
 // parts in moravel_registers.h (the register table), moravel_field_timing.h (fields, VGA levels),
-// moravel_frame_buffer.h (the frame buffer and its memory's faults), moravel_i2c.h (the I2C
-// devices), moravel_fault_set.h (the faults as they act) and moravel_faults.h (their names).)
+// moravel_frame_buffer.h (the frame buffer and its memory's faults), moravel_acquisition.h (live,
+// freeze, the painted picture), moravel_sync_events.h (the vertical-sync latches), moravel_i2c.h
+// (the I2C devices), moravel_fault_set.h (the faults as they act) and moravel_faults.h (their
+// names and rows).)
 #pragma once
 
 #include <cstdint>

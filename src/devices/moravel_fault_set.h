@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The card's faults as they act: one set of them in force at a time, and the intermittent
-// faults, each with its own set, in force in the stretches its seed draws. The card keeps one set
-// always in force and one set for each intermittent fault; the faults in force are their union
-// (merge), made afresh at each edge of an intermittent fault's stretches.
+// faults, each in force in the stretches its seed draws. The card keeps the list of faults given;
+// the set in force is made afresh from it (each fault's row applies it: applyCardFault) at each
+// edge of an intermittent fault's stretches.
 #pragma once
 
 #include <cstdint>
@@ -46,23 +46,38 @@ struct FaultSet {
         force0 = T(level ? force0 & ~mask : force0 | mask);
         force1 = T(level ? force1 | mask : force1 & ~mask);
     }
-
-    void add(const CardFault& fault);  // not an intermittent one: the card keeps those apart
-    void merge(const FaultSet& other);  // the faults of other added to these
 };
 
-// An intermittent fault: its own faults, in force in the stretches the seed draws.
+// An intermittent fault: its inner fault, in force in the stretches the seed draws.
 struct Intermittent {
     uint32_t oneIn = 1;
     uint64_t stretchNs = 0;
     uint32_t seed = 0;
-    FaultSet faults;
+    CardFault fault;
     bool inForce = false;
     uint64_t nextEdgeNs = kNever;
 
     bool inForceAt(uint64_t t) const { return intermittentInForce(seed, oneIn, t / stretchNs); }
     // The state at t and the first stretch start after t where it changes (or where the search stops).
     void settle(uint64_t t);
+};
+
+// The faults given to a card, as they were given: those always in force and the intermittent ones.
+struct GivenFaults {
+    std::vector<CardFault> always;
+    std::vector<Intermittent> intermittents;
+
+    // A parsed fault kept; the fault that acts (an intermittent one's inner fault) is returned.
+    const CardFault& add(const CardFault& fault);
+    // Each intermittent fault's state at t (looked at again only where it may change); the
+    // earliest next edge among them, kNever when none.
+    uint64_t settle(uint64_t t);
+    // The set in force made afresh in set: those always in force, then each intermittent one in
+    // force, in the order given.
+    void inForce(FaultSet& set) const;
+    // Whether any fault given, in force or not, is one of the frame buffer's memory: a read then
+    // answers other than the stored bits, or (decay) will.
+    bool anyFrameBufferFault() const;
 };
 
 }  // namespace devices

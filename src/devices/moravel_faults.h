@@ -9,20 +9,23 @@
 namespace devices {
 
 struct BoardOptions;
+struct FaultSet;
 
 // One card fault as read from its name.
 struct CardFault {
+    // In the catalogue's order: the table of kinds (moravel_faults.cpp) has one row each, in this
+    // order.
     enum class Kind {
         Absent,               // absent
+        RegisterStuck,        // reg-stuck:HEX.B=0|1
         AccessEnableIgnored,  // access-enable-ignored
         IndexDead,            // index-dead
+        MixerStuck,           // mixer-stuck:HEX.B=0|1
         NoFreeze,             // no-freeze
         NoSingleFrame,        // no-single-frame
-        NoVideo,              // no-video
-        RegisterStuck,        // reg-stuck:HEX.B=0|1
-        MixerStuck,           // mixer-stuck:HEX.B=0|1
         IrqDead,              // irq-dead:L
         IrqNoisy,             // irq-noisy:L
+        NoVideo,              // no-video
         FrameBufferStuck,     // fb-stuck:B=0|1
         WindowDead,           // fb-window-dead:M
         RegisterCoupled,      // reg-coupled:HEX.B>HEX.B
@@ -66,6 +69,11 @@ bool parseCardFault(const std::string& text, CardFault& fault, std::string* erro
 // The fault's plain name, from its kind's catalogue row and its fields: parseCardFault reads it
 // back as the same fault.
 std::string cardFaultName(const CardFault& fault);
+
+// What the fault does, as its kind's row says: added to the faults of set (a later fault on the
+// same bit wins). An intermittent fault adds nothing: the card keeps those apart and adds its
+// inner fault while it is in force.
+void applyCardFault(const CardFault& fault, FaultSet& set);
 
 // Whether an intermittent fault is in force in stretch number stretch (from virtual time 0):
 // one stretch in oneIn, drawn from seed alone, so a run is the same every time.
