@@ -253,8 +253,7 @@ TEST(Ports, UnclaimedPortsReadFF) {
 // sets comes on time.
 class AlarmDevice final : public devices::PortDevice {
 public:
-    AlarmDevice(const devices::Clock& clock, uint16_t port) : clock_(clock), port_(port) {}
-    bool claimsPort(uint16_t port) const override { return port == port_; }
+    explicit AlarmDevice(const devices::Clock& clock) : clock_(clock) {}
     uint8_t readPort(uint16_t) override { return uint8_t(rings); }
     void writePort(uint16_t, uint8_t ms) override { dueNs = clock_.nowNs() + uint64_t(ms) * 1000000; }
     uint64_t nextEventNs() const override { return dueNs; }
@@ -269,14 +268,13 @@ public:
 
 private:
     const devices::Clock& clock_;
-    uint16_t port_;
 };
 
 TEST(Ports, APlainDeviceIsDecodedAndItsEventComesOnTime) {
     auto m = makeMachine(noCard());
-    AlarmDevice alarm(*m, 0x300), shadowed(*m, 0x300);
-    m->attachPortDevice(&alarm);
-    m->attachPortDevice(&shadowed);  // the same port, attached later: never reached
+    AlarmDevice alarm(*m), shadowed(*m);
+    m->attachPortDevice(&alarm, {.base = 0x300});
+    m->attachPortDevice(&shadowed, {.base = 0x300});  // the same port, attached later: never reached
     platform::pc().outPort(0x300, 5);
     const uint64_t due = alarm.dueNs;
     ASSERT_NE(due, devices::kNever);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/program.h"
-#include "devices/moravel_card.h"
+#include "devices/card_slot.h"
 #include "devices/moravel_faults.h"
 #include "platform/card_settings.h"
 #include "sim/screen_picture.h"
