@@ -206,32 +206,43 @@ void PcBoard::writtenByte(bool decoded, uint16_t port, uint8_t value) {
     }
 }
 
-void PcBoard::writeByte(uint16_t port, uint8_t value) {
-    const bool decoded = decodePort(
+bool PcBoard::writeDecoded(uint16_t port, uint8_t value) {
+    return decodePort(
         port, [&](auto& device, uint16_t offset) { device.writePort(offset, value); },
         [&](const MappedPorts& m, uint16_t offset) { return m.device->writePortAt(offset, value, nowNs()); });
-    if (decoded) refreshDeviceEvents();
-    if (traceKinds_ != 0) writtenByte(decoded, port, value);
 }
 
 void PcBoard::outPort(uint16_t port, uint8_t value) {
     call(cost::kPortAccessNs);
-    writeByte(port, value);
+    const bool decoded = writeDecoded(port, value);
+    if (decoded) refreshDeviceEvents();
+    if (traceKinds_ != 0) writtenByte(decoded, port, value);
 }
 
-// One bus cycle: a device that takes words, with both bytes its own, takes it whole; otherwise the
-// low byte goes to port and then the high byte to port + 1, each to whatever decodes it.
+// One bus cycle: the device that decodes port takes it whole when it takes words and both bytes
+// are its own; otherwise the low byte goes to port and then the high byte to port + 1, each to
+// whatever decodes it. The devices' events are asked for once, after both.
 void PcBoard::outPortWord(uint16_t port, uint16_t value) {
     call(cost::kPortAccessNs);
-    uint16_t offset = 0;
-    for (const MappedPorts& m : portDevices_) {
-        if (!m.ports.wordAccess || !m.ports.holds(port, offset) || uint32_t(offset) + 1 >= m.ports.count) continue;
-        if (!m.device->writePortWordAt(offset, value, nowNs())) break;
+    const uint8_t low = uint8_t(value), high = uint8_t(value >> 8);
+    bool whole = false;
+    const bool lowDecoded = decodePort(
+        port, [&](auto& device, uint16_t offset) { device.writePort(offset, low); },
+        [&](const MappedPorts& m, uint16_t offset) {
+            if (m.ports.wordAccess && uint32_t(offset) + 1 < m.ports.count &&
+                m.device->writePortWordAt(offset, value, nowNs()))
+                return whole = true;
+            return m.device->writePortAt(offset, low, nowNs());
+        });
+    if (whole) {
         refreshDeviceEvents();
         return;
     }
-    writeByte(port, uint8_t(value));
-    writeByte(uint16_t(port + 1), uint8_t(value >> 8));
+    if (traceKinds_ != 0) writtenByte(lowDecoded, port, low);
+    const uint16_t next = uint16_t(port + 1);
+    const bool highDecoded = writeDecoded(next, high);
+    if (lowDecoded || highDecoded) refreshDeviceEvents();
+    if (traceKinds_ != 0) writtenByte(highDecoded, next, high);
 }
 
 void PcBoard::disableInterrupts() {
@@ -306,22 +317,20 @@ platform::PollResult PcBoard::countedPoll(const platform::CountedPoll& poll) {
     return result;
 }
 
-// The device that decodes port, by the same decode as the accesses.
-PortDevice* PcBoard::portDevice(uint16_t port, uint16_t* offset) {
-    PortDevice* found = nullptr;
+// The device that decodes port past the status register, by the same decode as the accesses.
+PortDevice* PcBoard::portDeviceBesidesStatus(uint16_t port, uint16_t* offset) {
     uint16_t at = 0;
-    decodePort(
-        port,
-        [&](auto& device, uint16_t o) {
-            found = &device;
-            at = o;
-        },
-        [&](const MappedPorts& m, uint16_t o) {
-            if (!m.device->answers()) return false;
-            found = m.device;
-            at = o;
-            return true;
-        });
+    PortDevice* found = nullptr;
+    if (picHolds(port, at)) {
+        found = &pic_;
+    } else {
+        for (const MappedPorts& m : portDevices_) {
+            if (m.ports.holds(port, at) && m.device->answers()) {
+                found = m.device;
+                break;
+            }
+        }
+    }
     if (offset != nullptr) *offset = at;
     return found;
 }

@@ -169,7 +169,14 @@ protected:
     bool pollStep(const platform::CountedPoll& poll, platform::PollResult& result);
     // The device that decodes a port (the board's own included), or nullptr; offset: the port's
     // offset within the device's ports.
-    PortDevice* portDevice(uint16_t port, uint16_t* offset = nullptr);
+    // The status poll asks it for every character the program writes: the status register, which
+    // shares no port with the interrupt controllers, is looked at first, in line.
+    PortDevice* portDevice(uint16_t port, uint16_t* offset = nullptr) {
+        uint16_t at = 0;
+        if (!statusPorts_.holds(port, at)) return portDeviceBesidesStatus(port, offset);
+        if (offset != nullptr) *offset = at;
+        return &status_;
+    }
     const PortDevice* adapterStatusDevice() const { return &status_; }
     // An interrupt that the poll's next step would take (the register read's STI lets it in).
     bool interruptDueInPoll(const platform::CountedPoll& poll) const;
@@ -233,7 +240,8 @@ private:
         return true;
     }
     uint8_t readAttachedPort(uint16_t port);  // inPort past the board's own devices
-    void writeByte(uint16_t port, uint8_t value);  // outPort past its charge
+    PortDevice* portDeviceBesidesStatus(uint16_t port, uint16_t* offset);
+    bool writeDecoded(uint16_t port, uint8_t value);  // a byte's write: false when nothing decodes it
     void tracePort(TraceKind kind, bool write, uint16_t port, uint8_t value);
     void writtenByte(bool decoded, uint16_t port, uint8_t value);  // its trace, when any is wanted
     void traceVector(bool write, uint8_t vector, platform::InterruptHandler handler);
