@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     if (!portOk) {
-        FUZZ_CHECK(!ok, "TESTMV_CARD_PORT=\"%s\" was taken as %X", portText.c_str(), unsigned(settings.cardPort));
+        FUZZ_CHECK(!ok, "TESTMV_CARD_PORT=\"%s\" was taken as %X", portText.c_str(), unsigned(settings.card.basePort));
     } else {
         FUZZ_CHECK(ok, "TESTMV_CARD_PORT=\"%s\" TESTMV_FAULTS=\"%s\" refused: %s", portText.c_str(), faultsText.c_str(),
                    error.c_str());
@@ -118,8 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ok) {
         FUZZ_CHECK(error.rfind("testmv: TESTMV_", 0) == 0, "the error does not name its setting: %s", error.c_str());
     } else {
-        FUZZ_CHECK(settings.cardPort == port, "port %X, expected %X", unsigned(settings.cardPort), port);
-        FUZZ_CHECK(settings.cardFaults == cardFaults, "%zu card faults, expected %zu", settings.cardFaults.size(),
+        FUZZ_CHECK(settings.card.basePort == port, "port %X, expected %X", unsigned(settings.card.basePort), port);
+        FUZZ_CHECK(settings.card.faults == cardFaults, "%zu card faults, expected %zu", settings.card.faults.size(),
                    cardFaults.size());
         FUZZ_CHECK(settings.board.moveFails == moveFails && settings.board.dosNoMemory == dosNoMemory,
                    "machine faults move-fails %d dos-no-memory %d, expected %d %d", settings.board.moveFails,
@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The card takes each fault passed on to it, or says why not, as the host's machine asks it.
         static fuzz::SharedMachine shared(fuzz::lastingMachine(true));
         shared.begin();
-        for (const std::string& fault : settings.cardFaults) {
+        for (const std::string& fault : settings.card.faults) {
             devices::CardFault parsed;
             const bool known = devices::parseCardFault(fault, parsed, nullptr);
             std::string why;

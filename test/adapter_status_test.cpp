@@ -22,7 +22,7 @@ struct Case {
 // Bit 0: blanking (each line's end, and lines 400-448); bit 3: retrace (lines 412 and 413).
 TEST(AdapterStatus, BitsAtTheEdges) {
     devices::MachineClock clock;
-    AdapterStatus status(clock, 0x3DA);
+    AdapterStatus status(clock);
     const Case cases[] = {
         {"frame start", 0, 0x00},
         {"before line 0's blanking", kHorizontalBlankStart - 1, 0x00},
@@ -40,22 +40,26 @@ TEST(AdapterStatus, BitsAtTheEdges) {
     };
     for (const Case& c : cases) {
         clock.advanceTo(c.atNs);
-        EXPECT_EQ(status.readPort(0x3DA), c.status) << c.what;
+        EXPECT_EQ(status.readPort(0), c.status) << c.what;
     }
 }
 
-// The colour and the monochrome register answer only at their own port; writes change nothing.
-TEST(AdapterStatus, DecodesItsOwnPortOnly) {
+// The colour and the monochrome register sit at their own port only; writes change nothing.
+TEST(AdapterStatus, MappedAtItsOwnPortOnly) {
     devices::MachineClock clock;
     clock.advanceTo(412 * kLine);
-    AdapterStatus colour(clock, 0x3DA), mono(clock, 0x3BA);
-    EXPECT_TRUE(colour.claimsPort(0x3DA));
-    EXPECT_FALSE(colour.claimsPort(0x3BA));
-    EXPECT_FALSE(colour.claimsPort(0x3D4));
-    EXPECT_TRUE(mono.claimsPort(0x3BA));
-    EXPECT_EQ(mono.readPort(0x3BA), 0x09);
-    colour.writePort(0x3DA, 0x00);
-    EXPECT_EQ(colour.readPort(0x3DA), 0x09);
+    const devices::PortRange colour = AdapterStatus::portsAt(platform::kColourPortBase);
+    const devices::PortRange mono = AdapterStatus::portsAt(platform::kMonoPortBase);
+    uint16_t offset = 1;
+    EXPECT_TRUE(colour.holds(0x3DA, offset) && offset == 0);
+    EXPECT_FALSE(colour.holds(0x3BA, offset));
+    EXPECT_FALSE(colour.holds(0x3D4, offset));
+    EXPECT_FALSE(colour.holds(0x3DB, offset));
+    EXPECT_TRUE(mono.holds(0x3BA, offset) && offset == 0);
+    AdapterStatus status(clock);
+    EXPECT_EQ(status.readPort(0), 0x09);
+    status.writePort(0, 0x00);
+    EXPECT_EQ(status.readPort(0), 0x09);
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ inline View powerOnView(uint16_t basePort) {
         void setIrqLine(int, bool) override {}
     } lines;
     devices::MachineClock clock;
-    devices::MoravelCard card(clock, lines, nullptr, basePort);
+    devices::MoravelCard card(clock, lines, nullptr, devices::MoravelCard::jumpersFor(basePort));
     View v;
     for (int i = 0; i < 256; ++i) {
         v.regs[size_t(i)] = isStateRegister(i) ? card.peekRegister(uint8_t(i)) : 0;

@@ -65,9 +65,11 @@ public:
     // Called after an index port write.
     std::function<void(uint8_t index)> onIndex;
 
-    bool claimsPort(uint16_t port) const override { return port == base_ || port == base_ + 1; }
+    // Where the board maps it: the pair at its base, taking words at the index port.
+    devices::PortRange ports() const { return {.base = base_, .count = 2, .wordAccess = true}; }
 
-    uint8_t readPort(uint16_t port) override {
+    uint8_t readPort(uint16_t offset) override {
+        const uint16_t port = uint16_t(base_ + offset);
         uint8_t value;
         if (port == base_) value = index;
         else if (onRead) value = onRead(index);
@@ -76,7 +78,8 @@ public:
         return value;
     }
 
-    void writePort(uint16_t port, uint8_t value) override {
+    void writePort(uint16_t offset, uint8_t value) override {
+        const uint16_t port = uint16_t(base_ + offset);
         record(PortEvent::Out, port, value);
         if (port == base_) {
             index = value;
@@ -86,12 +89,12 @@ public:
         }
     }
 
-    void writePortWord(uint16_t port, uint16_t value) override {
-        record(PortEvent::OutWord, port, value);
-        if (port == base_) {
-            index = uint8_t(value);
-            store(uint8_t(value >> 8));
-        }
+    bool writePortWordAt(uint16_t offset, uint16_t value, uint64_t) override {
+        if (offset != 0) return false;
+        record(PortEvent::OutWord, base_, value);
+        index = uint8_t(value);
+        store(uint8_t(value >> 8));
+        return true;
     }
 
     void clear() { events.clear(); }
@@ -183,7 +186,7 @@ protected:
         card::resetCardLayerState();
         run::cardBasePort = kBase;
         recorder.board = machine.get();
-        if (attachRecorder) machine->attachPortDevice(&recorder);
+        if (attachRecorder) machine->attachPortDevice(&recorder, recorder.ports());
     }
 };
 

@@ -519,13 +519,12 @@ TEST(CountedPollTrace, ReadsOutsideAPollStayApart) {
 class BusCard final : public devices::PortDevice {
 public:
     explicit BusCard(devices::MoravelCard& card) : card_(card) {}
-    bool claimsPort(uint16_t port) const override { return card_.claimsPort(port); }
-    uint8_t readPort(uint16_t port) override {
+    bool answers() const override { return card_.answers(); }
+    uint8_t readPort(uint16_t offset) override {
         ++reads;
-        return card_.readPort(port);
+        return card_.readPort(offset);
     }
-    void writePort(uint16_t port, uint8_t value) override { card_.writePort(port, value); }
-    void writePortWord(uint16_t port, uint16_t value) override { card_.writePortWord(port, value); }
+    void writePort(uint16_t offset, uint8_t value) override { card_.writePort(offset, value); }
     uint64_t nextEventNs() const override { return card_.nextEventNs(); }
     void advanceTo(uint64_t nowNs) override { card_.advanceTo(nowNs); }
     uint64_t reads = 0;
@@ -550,13 +549,13 @@ BusRun runWithCard(const RunCase& c, bool behindBus) {
     config.traceMachine = c.machineTrace;
     config.untilSeconds = c.untilSeconds;
     auto m = testing_support::makeMachine(config);
-    devices::MoravelCard card(*m, *m, m.get(), 0x2A0);
+    devices::MoravelCard card(*m, *m, m.get(), devices::MoravelCard::jumpersFor(0x2A0));
     for (const std::string& fault : c.faults) EXPECT_TRUE(card.addFault(fault, nullptr)) << fault;
     BusCard bus(card);
     if (behindBus) {
-        m->attachPortDevice(&bus);
+        m->attachPortDevice(&bus, devices::MoravelCard::portsAt(0x2A0));
     } else {
-        m->attachPortDevice(&card);
+        m->attachPortDevice(&card, devices::MoravelCard::portsAt(0x2A0));
     }
     m->attachMemoryDevice(&card);
     std::string error;

@@ -42,12 +42,22 @@ public:
     std::vector<int> edges;
 };
 
+// The card on a board's port bus (its lines watched apart): the board decodes and splits.
 struct Bench {
     QuietBus quiet;
     RecordingBus bus{quiet};
     LineWatch board;
     hardware::HardwareCard card;
-    explicit Bench(const hardware::Grant& grant) : card(board, bus, grant) {}
+    std::unique_ptr<sim::SimMachine> machine;
+    explicit Bench(const hardware::Grant& grant) : card(board, bus, grant) {
+        sim::SimConfig config;
+        config.cardFitted = false;
+        machine = testing_support::makeMachine(config);
+        machine->attachPortDevice(&card, card.ports());
+    }
+    void out(uint16_t port, uint8_t value) { machine->outPort(port, value); }
+    void outWord(uint16_t port, uint16_t value) { machine->outPortWord(port, value); }
+    uint8_t in(uint16_t port) { return machine->inPort(port); }
 };
 
 hardware::Grant lineTenOnly() {
@@ -59,22 +69,28 @@ hardware::Grant lineTenOnly() {
 
 TEST(HardwareCardPorts, OnlyThePairIsDecoded) {
     Bench b(lineTenOnly());
+    // The board's own ports (0x20, 0x21, 0xA1, 0x3DA) answer for themselves; the rest float.
     for (const uint16_t port : {0x29F, 0x2A2, 0x6A0, 0x6A1, 0x20, 0x21, 0xA1, 0x3DA, 0x0}) {
-        EXPECT_FALSE(b.card.claimsPort(port)) << std::hex << port;
-        b.card.writePort(port, 0x55);
-        b.card.writePortWord(port, 0x5555);
-        EXPECT_EQ(b.card.readPort(port), 0xFF);
+        b.out(port, 0x55);
+        if (port != 0x29F) b.outWord(port, 0x5555);  // from 0x29F the high byte is the card's
+        const uint8_t value = b.in(port);
+        if (port == 0x29F || port == 0x2A2 || port == 0x6A0 || port == 0x6A1 || port == 0x0) {
+            EXPECT_EQ(value, 0xFF) << std::hex << port;
+        }
     }
     EXPECT_TRUE(b.bus.accesses.empty());
-    EXPECT_TRUE(b.card.claimsPort(0x2A0));
-    EXPECT_TRUE(b.card.claimsPort(0x2A1));
+    b.in(0x2A0);
+    b.in(0x2A1);
+    ASSERT_EQ(b.bus.accesses.size(), 2u);
+    EXPECT_EQ(b.bus.accesses[0].where, 0x2A0u);
+    EXPECT_EQ(b.bus.accesses[1].where, 0x2A1u);
 }
 
 // A word written at the data port would put its high byte on base + 2: only the low one goes.
 TEST(HardwareCardPorts, AWordAtTheDataPortSendsOnlyItsLowByte) {
     Bench b(lineTenOnly());
-    b.card.writePort(0x2A0, 0x10);
-    b.card.writePortWord(0x2A1, 0x3344);
+    b.out(0x2A0, 0x10);
+    b.outWord(0x2A1, 0x3344);
     ASSERT_EQ(b.bus.accesses.size(), 2u);
     EXPECT_EQ(b.bus.accesses[1].kind, BusAccess::Out8);
     EXPECT_EQ(b.bus.accesses[1].where, 0x2A1u);
@@ -103,13 +119,13 @@ TEST(HardwareCardRouting, BitsOfLinesWithoutADeviceAreCleared) {
         Bench b(lineTenOnly());
         for (const auto& [word, value] : c.writes) {
             if (value & 0x10000) {
-                b.card.writePortWord(0x2A1, uint16_t(value));
+                b.outWord(0x2A1, uint16_t(value));
             } else if (word) {
-                b.card.writePortWord(0x2A0, uint16_t(value));
+                b.outWord(0x2A0, uint16_t(value));
             } else if (value & 0x100) {
-                b.card.writePort(0x2A1, uint8_t(value));
+                b.out(0x2A1, uint8_t(value));
             } else {
-                b.card.writePort(0x2A0, uint8_t(value));
+                b.out(0x2A0, uint8_t(value));
             }
         }
         ASSERT_FALSE(b.bus.accesses.empty()) << c.name;

@@ -119,7 +119,7 @@ inline HardwareMachine makeHardwareMachine(sim::SimConfig config, const hardware
     }
     h.recorder = std::make_unique<RecordingBus>(*h.bus);
     h.card = std::make_unique<hardware::HardwareCard>(*h.machine, *h.recorder, grant);
-    h.machine->attachPortDevice(h.card.get());
+    h.machine->attachPortDevice(h.card.get(), h.card->ports());
     h.machine->attachMemoryDevice(h.card.get());
     return h;
 }

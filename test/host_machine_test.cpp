@@ -38,7 +38,7 @@ TEST(HostSettings, CardPort) {
         const char* shown = c.value ? c.value : "(not set)";
         EXPECT_EQ(ok, c.ok) << shown;
         if (ok) {
-            EXPECT_EQ(settings.cardPort, c.port) << shown;
+            EXPECT_EQ(settings.card.basePort, c.port) << shown;
         } else {
             EXPECT_FALSE(error.empty()) << shown;
             EXPECT_EQ(error.find('\n'), std::string::npos) << "one line: " << error;
@@ -57,18 +57,18 @@ TEST(HostSettings, FaultsAreSplitBetweenMachineAndCard) {
     EXPECT_TRUE(settings.board.dosNoMemory);
     EXPECT_TRUE(settings.board.noTick);
     EXPECT_FALSE(settings.board.monochrome);
-    EXPECT_EQ(settings.cardFaults, (std::vector<std::string>{"no-freeze", "reg-stuck:2C.0=0"}));
+    EXPECT_EQ(settings.card.faults, (std::vector<std::string>{"no-freeze", "reg-stuck:2C.0=0"}));
 }
 
 TEST(HostSettings, NoFaultsByDefault) {
     host::HostSettings settings;
     settings.board.moveFails = true;  // a previous parse must not leak into this one
-    settings.cardFaults.push_back("no-freeze");
+    settings.card.faults.push_back("no-freeze");
     ASSERT_TRUE(host::parseHostSettings(nullptr, "", settings, nullptr));
     EXPECT_FALSE(settings.board.moveFails);
     EXPECT_FALSE(settings.board.dosNoMemory);
     EXPECT_FALSE(settings.board.noTick);
-    EXPECT_TRUE(settings.cardFaults.empty());
+    EXPECT_TRUE(settings.card.faults.empty());
 }
 
 }  // namespace

@@ -13,13 +13,14 @@ namespace {
 
 using namespace cardtest;
 
-// Another source on an interrupt line: one pulse at a given time, or a pulse at every step.
+// Another source on an interrupt line: one pulse at a given time, or a pulse at every step. It
+// has no port.
+constexpr devices::PortRange kNoPorts{.count = 0};
 class LineNoise : public devices::PortDevice {
 public:
     LineNoise(devices::IrqLines& lines, int line, uint64_t atNs, bool everyStep)
         : lines_(lines), line_(line), next_(atNs), everyStep_(everyStep) {}
     int pulses = 0;
-    bool claimsPort(uint16_t) const override { return false; }
     uint8_t readPort(uint16_t) override { return 0xFF; }
     void writePort(uint16_t, uint8_t) override {}
     uint64_t nextEventNs() const override { return everyStep_ ? 0 : next_; }
@@ -164,7 +165,7 @@ TEST_F(IrqProbe, DeadLineFailsAfterTwoQuietWindows) {
 
 TEST_F(IrqProbe, OneUnaskedInterruptFailsWithoutARequest) {
     LineNoise noise(*machine, 11, machine->nowNs() + 100000000ull, /*everyStep=*/false);
-    machine->attachPortDevice(&noise);
+    machine->attachPortDevice(&noise, kNoPorts);
     EXPECT_EQ(probe(11), 0);
     EXPECT_EQ(noise.pulses, 1);
     EXPECT_EQ(std::count(requestWrites.begin(), requestWrites.end(), 0x01), 0);
@@ -176,7 +177,7 @@ TEST_F(IrqProbe, OneUnaskedInterruptFailsWithoutARequest) {
 TEST_F(IrqProbe, NoisyLineIsNeverAPass) {
     machine->dosSetVector(0x0D, sentinelHandler);
     LineNoise noise(*machine, 5, 0, /*everyStep=*/true);
-    machine->attachPortDevice(&noise);
+    machine->attachPortDevice(&noise, kNoPorts);
     EXPECT_EQ(probe(5), 0);
     EXPECT_GT(noise.pulses, 1);
     EXPECT_EQ(std::count(requestWrites.begin(), requestWrites.end(), 0x01), 0);

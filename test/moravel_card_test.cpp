@@ -64,23 +64,34 @@ protected:
 
     void make(const std::vector<std::string>& faults = {}, uint16_t basePort = kBase) {
         base = basePort;
-        card = std::make_unique<MoravelCard>(clock, irq, &trace, base);
+        card = std::make_unique<MoravelCard>(clock, irq, &trace, MoravelCard::jumpersFor(base));
         for (const std::string& f : faults) {
             std::string error;
             ASSERT_TRUE(card->addFault(f, &error)) << f << ": " << error;
         }
     }
 
-    // --- ports, as the card layer uses them ---
-    void outIndex(uint8_t i) { card->writePort(base, i); }
-    uint8_t inIndex() { return card->readPort(base); }
-    void outData(uint8_t v) { card->writePort(uint16_t(base + 1), v); }
-    uint8_t inData() { return card->readPort(uint16_t(base + 1)); }
+    // --- ports, as a bus maps the card at base and the card layer uses them ---
+    devices::PortRange ports() const { return MoravelCard::portsAt(base); }
+    void outPort(uint16_t port, uint8_t v) {
+        uint16_t offset = 0;
+        if (ports().holds(port, offset)) card->writePort(offset, v);
+    }
+    uint8_t inPort(uint16_t port) {
+        uint16_t offset = 0;
+        return ports().holds(port, offset) ? card->readPort(offset) : 0xFF;
+    }
+    void outIndex(uint8_t i) { outPort(base, i); }
+    uint8_t inIndex() { return inPort(base); }
+    void outData(uint8_t v) { outPort(uint16_t(base + 1), v); }
+    uint8_t inData() { return inPort(uint16_t(base + 1)); }
     void writeReg(uint8_t i, uint8_t v) {
         outIndex(i);
         outData(v);
     }
-    void writeRegWord(uint8_t i, uint8_t v) { card->writePortWord(base, uint16_t(i | v << 8)); }
+    void writeRegWord(uint8_t i, uint8_t v) {
+        devices::writePortWordTo(*card, ports(), MoravelCard::kIndexOffset, uint16_t(i | v << 8), clock.nowNs());
+    }
     uint8_t readReg(uint8_t i) {
         outIndex(i);
         return inData();
@@ -447,14 +458,15 @@ TEST_F(MoravelBench, Register00IsBaseLowByte) {
 
 // The card decodes ten address bits: an alias 0x400 above answers as the card.
 TEST_F(MoravelBench, DecodesTenAddressBits) {
-    EXPECT_TRUE(card->claimsPort(0x2A0));
-    EXPECT_TRUE(card->claimsPort(0x2A1));
-    EXPECT_TRUE(card->claimsPort(0x6A1));
-    EXPECT_FALSE(card->claimsPort(0x2A2));
-    EXPECT_FALSE(card->claimsPort(0x29F));
+    uint16_t offset = 0;
+    EXPECT_TRUE(ports().holds(0x2A0, offset) && offset == MoravelCard::kIndexOffset);
+    EXPECT_TRUE(ports().holds(0x2A1, offset) && offset == MoravelCard::kDataOffset);
+    EXPECT_TRUE(ports().holds(0x6A1, offset) && offset == MoravelCard::kDataOffset);
+    EXPECT_FALSE(ports().holds(0x2A2, offset));
+    EXPECT_FALSE(ports().holds(0x29F, offset));
     open();
-    card->writePort(0x6A0, 0x22);
-    EXPECT_EQ(card->readPort(0x2A1), 0x10);
+    outPort(0x6A0, 0x22);
+    EXPECT_EQ(inPort(0x2A1), 0x10);
 }
 
 // --- acquisition control ---
@@ -872,8 +884,8 @@ TEST_F(MoravelBench, ResetReturnsToPowerOn) {
         runTo(clock.t + 40 * kMs);
         writeWords(0x500100, {0x30A6});
         EXPECT_TRUE(irq.level[5]);
-        card->writePort(port, 0x84);
-        card->readPort(uint16_t(port & 0x3FF));
+        outPort(port, 0x84);
+        inPort(uint16_t(port & 0x3FF));
         EXPECT_FALSE(irq.level[5]);
         EXPECT_EQ(readReg(0x22), 0xFF) << "port closed again";
         enableCardPort();
@@ -968,7 +980,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MoravelFaults, FaultNamesAreCheckedStrictly) {
     FakeClock clock;
     FakeIrq irq;
-    MoravelCard card(clock, irq, nullptr, kBase);
+    MoravelCard card(clock, irq, nullptr, MoravelCard::jumpersFor(kBase));
     struct Case {
         const char* text;
         bool ok;
@@ -995,10 +1007,12 @@ TEST(MoravelFaults, FaultNamesAreCheckedStrictly) {
 // An absent card claims no port and no memory and reads 0xFF.
 TEST_F(MoravelBench, AbsentCardAnswersNothing) {
     make({"absent"});
-    EXPECT_FALSE(card->claimsPort(kBase));
-    EXPECT_FALSE(card->claimsPort(kBase + 1));
+    uint8_t value = 0;
+    EXPECT_FALSE(card->answers());
+    EXPECT_FALSE(card->readPortAt(MoravelCard::kIndexOffset, clock.nowNs(), value));
+    EXPECT_FALSE(card->writePortAt(MoravelCard::kDataOffset, 0x00, clock.nowNs()));
     EXPECT_FALSE(card->claimsAddress(kWindow14));
-    EXPECT_EQ(card->readPort(kBase), 0xFF);
+    EXPECT_EQ(inIndex(), 0xFF);
     EXPECT_EQ(card->nextEventNs(), devices::kNever);
     EXPECT_EQ(portAddressCheck(), 1);
 }
@@ -1013,10 +1027,10 @@ TEST_F(MoravelBench, RegisterTrace) {
     readReg(0x06);
     EXPECT_EQ(trace.take(),
               (std::vector<std::string>{"reg W FF 03", "reg R 06 1E", "reg W FF 00", "reg R 06 FF"}));
-    MoravelCard quiet(clock, irq, nullptr, kBase);  // no sink at all
-    quiet.writePort(kBase, 0xA0);
-    quiet.writePortWord(kBase, 0x03FF);
-    EXPECT_EQ(quiet.readPort(kBase + 1), 0x03);
+    MoravelCard quiet(clock, irq, nullptr, MoravelCard::jumpersFor(kBase));  // no sink at all
+    quiet.writePort(MoravelCard::kIndexOffset, 0xA0);
+    devices::writePortWordTo(quiet, ports(), MoravelCard::kIndexOffset, 0x03FF, clock.nowNs());
+    EXPECT_EQ(quiet.readPort(MoravelCard::kDataOffset), 0x03);
 }
 
 // A stuck register bit reads stuck only where the register answers; elsewhere all is right.
@@ -1226,11 +1240,11 @@ TEST_F(MoravelBench, IntermittentAbsentCardComesBackAtItsEdge) {
     uint64_t back = k + 1;
     while (devices::intermittentInForce(5, 3, back)) ++back;
     runTo(k * 10 * kMs + 1);
-    EXPECT_FALSE(card->claimsPort(kBase));
-    EXPECT_EQ(card->readPort(kBase), 0xFF);
+    EXPECT_FALSE(card->answers());
+    EXPECT_EQ(inIndex(), 0xFF);
     EXPECT_EQ(card->nextEventNs(), back * 10 * kMs);
     runTo(back * 10 * kMs);
-    EXPECT_TRUE(card->claimsPort(kBase));
+    EXPECT_TRUE(card->answers());
     enableCardPort();
     EXPECT_EQ(inIndex(), uint8_t(kBase & 0xFF));
 }

@@ -253,8 +253,7 @@ TEST(Ports, UnclaimedPortsReadFF) {
 // sets comes on time.
 class AlarmDevice final : public devices::PortDevice {
 public:
-    AlarmDevice(const devices::Clock& clock, uint16_t port) : clock_(clock), port_(port) {}
-    bool claimsPort(uint16_t port) const override { return port == port_; }
+    explicit AlarmDevice(const devices::Clock& clock) : clock_(clock) {}
     uint8_t readPort(uint16_t) override { return uint8_t(rings); }
     void writePort(uint16_t, uint8_t ms) override { dueNs = clock_.nowNs() + uint64_t(ms) * 1000000; }
     uint64_t nextEventNs() const override { return dueNs; }
@@ -269,14 +268,13 @@ public:
 
 private:
     const devices::Clock& clock_;
-    uint16_t port_;
 };
 
 TEST(Ports, APlainDeviceIsDecodedAndItsEventComesOnTime) {
     auto m = makeMachine(noCard());
-    AlarmDevice alarm(*m, 0x300), shadowed(*m, 0x300);
-    m->attachPortDevice(&alarm);
-    m->attachPortDevice(&shadowed);  // the same port, attached later: never reached
+    AlarmDevice alarm(*m), shadowed(*m);
+    m->attachPortDevice(&alarm, {.base = 0x300});
+    m->attachPortDevice(&shadowed, {.base = 0x300});  // the same port, attached later: never reached
     platform::pc().outPort(0x300, 5);
     const uint64_t due = alarm.dueNs;
     ASSERT_NE(due, devices::kNever);
@@ -286,6 +284,93 @@ TEST(Ports, APlainDeviceIsDecodedAndItsEventComesOnTime) {
     EXPECT_EQ(platform::pc().inPort(0x300), 1);
     EXPECT_EQ(shadowed.dueNs, devices::kNever);
     EXPECT_EQ(shadowed.rings, 0);
+}
+
+// --- the port map: offsets, the decode, the word split ---
+
+// Records each access as (offset, value, word?), in order; answers reads with its offset.
+class OffsetRecorder final : public devices::PortDevice {
+public:
+    struct Access {
+        uint16_t offset;
+        uint16_t value;
+        bool word;
+        bool operator==(const Access&) const = default;
+    };
+    uint8_t readPort(uint16_t offset) override { return uint8_t(0x40 + offset); }
+    void writePort(uint16_t offset, uint8_t value) override { accesses.push_back({offset, value, false}); }
+    bool writePortWordAt(uint16_t offset, uint16_t value, uint64_t) override {
+        accesses.push_back({offset, value, true});
+        return true;
+    }
+    std::vector<Access> accesses;
+};
+
+// A device sees offsets within its ports, at every alias its decode allows, and nothing else.
+TEST(PortMap, AccessesReachTheDeviceAtTheirOffset) {
+    struct Case {
+        const char* what;
+        devices::PortRange ports;
+        uint16_t port;
+        int offset;  // -1: the device is not reached (the bus floats)
+    };
+    const Case cases[] = {
+        {"base", {.base = 0x2A0, .count = 2, .decode = devices::kIsaPortDecode}, 0x2A0, 0},
+        {"base + 1", {.base = 0x2A0, .count = 2, .decode = devices::kIsaPortDecode}, 0x2A1, 1},
+        {"past the pair", {.base = 0x2A0, .count = 2, .decode = devices::kIsaPortDecode}, 0x2A2, -1},
+        {"below the base", {.base = 0x2A0, .count = 2, .decode = devices::kIsaPortDecode}, 0x29F, -1},
+        {"ten-bit alias", {.base = 0x2A0, .count = 2, .decode = devices::kIsaPortDecode}, 0x6A1, 1},
+        {"high alias", {.base = 0x2A0, .count = 2, .decode = devices::kIsaPortDecode}, 0xFEA0, 0},
+        {"a base above 0x400 decodes as its alias", {.base = 0x12A0, .count = 2, .decode = devices::kIsaPortDecode},
+         0x2A1, 1},
+        {"a pair across 0x400 wraps", {.base = 0x3FF, .count = 2, .decode = devices::kIsaPortDecode}, 0x400, 1},
+        {"wrapped: its alias at 0", {.base = 0x3FF, .count = 2, .decode = devices::kIsaPortDecode}, 0x000, 1},
+        {"full decode: no alias", {.base = 0x2A0, .count = 2}, 0x6A0, -1},
+        {"full decode: its own", {.base = 0x2A0, .count = 2}, 0x2A1, 1},
+        {"no ports at all", {.base = 0x300, .count = 0}, 0x300, -1},
+    };
+    for (const Case& c : cases) {
+        auto m = makeMachine(noCard());
+        OffsetRecorder device;
+        m->attachPortDevice(&device, c.ports);
+        const uint8_t read = platform::pc().inPort(c.port);
+        platform::pc().outPort(c.port, 0x5A);
+        if (c.offset < 0) {
+            EXPECT_EQ(read, 0xFF) << c.what;
+            EXPECT_TRUE(device.accesses.empty()) << c.what;
+        } else {
+            EXPECT_EQ(read, 0x40 + c.offset) << c.what;
+            EXPECT_EQ(device.accesses, (std::vector<OffsetRecorder::Access>{{uint16_t(c.offset), 0x5A, false}}))
+                << c.what;
+        }
+    }
+}
+
+// A word goes out as one access to a device that takes words with both bytes its own; otherwise
+// the board writes the low byte at the port, then the high byte at port + 1, each to its decoder.
+TEST(PortMap, AWordIsSplitOnceLowByteFirst) {
+    auto m = makeMachine(noCard());
+    OffsetRecorder bytes, words, next;
+    m->attachPortDevice(&bytes, {.base = 0x300, .count = 2});
+    m->attachPortDevice(&next, {.base = 0x302, .count = 1});
+    m->attachPortDevice(&words, {.base = 0x310, .count = 2, .wordAccess = true});
+    using A = OffsetRecorder::Access;
+    platform::pc().outPortWord(0x300, 0x1234);
+    EXPECT_EQ(bytes.accesses, (std::vector<A>{{0, 0x34, false}, {1, 0x12, false}}));
+    bytes.accesses.clear();
+    platform::pc().outPortWord(0x301, 0x5678);  // the high byte is the next device's
+    EXPECT_EQ(bytes.accesses, (std::vector<A>{{1, 0x78, false}}));
+    EXPECT_EQ(next.accesses, (std::vector<A>{{0, 0x56, false}}));
+    platform::pc().outPortWord(0x310, 0x9ABC);
+    platform::pc().outPortWord(0x311, 0xDEF0);  // only the low byte is its own: split, high floats
+    EXPECT_EQ(words.accesses, (std::vector<A>{{0, 0x9ABC, true}, {1, 0xF0, false}}));
+    // The interrupt controllers take words as bytes too: both halves are the program's writes.
+    const size_t before = m->picWrites().size();
+    platform::pc().outPortWord(0x20, 0xFB20);
+    ASSERT_EQ(m->picWrites().size(), before + 2);
+    EXPECT_EQ(m->picWrites()[before], (std::pair<uint16_t, uint8_t>{0x20, 0x20}));
+    EXPECT_EQ(m->picWrites()[before + 1], (std::pair<uint16_t, uint8_t>{0x21, 0xFB}));
+    EXPECT_EQ(m->picMask(0), 0xFB);
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ protected:
         out(PicPair::kMasterData, 0x00);  // every line open
         out(PicPair::kSlaveData, 0x00);
     }
-    void out(uint16_t port, uint8_t value) { pic.writePort(port, value); }
-    uint8_t in(uint16_t port) { return pic.readPort(port); }
+    void out(uint16_t offset, uint8_t value) { pic.writePort(offset, value); }
+    uint8_t in(uint16_t offset) { return pic.readPort(offset); }
     void pulse(int line) {
         pic.setIrqLine(line, true);
         pic.setIrqLine(line, false);
@@ -120,11 +120,12 @@ TEST_F(PicBench, SpecificEoiAndIgnoredCommands) {
     EXPECT_EQ(pic.pendingLine(), 7);
 }
 
-// The log holds the program's writes, word halves included, and none of the BIOS's own.
+// The log holds the program's writes at the AT's ports, and none of the BIOS's own.
 TEST_F(PicBench, LogHoldsOnlyTheProgramsWrites) {
     const size_t before = pic.writes().size();
     pic.biosWrite(PicPair::kMasterCommand, PicPair::kEndOfInterrupt);
-    pic.writePortWord(PicPair::kMasterCommand, 0xFB20);  // EOI, then mask at 0x21
+    out(PicPair::kMasterCommand, 0x20);  // EOI, then the mask at 0x21
+    out(PicPair::kMasterData, 0xFB);
     ASSERT_EQ(pic.writes().size(), before + 2);
     EXPECT_EQ(pic.writes()[before], (std::pair<uint16_t, uint8_t>{0x20, 0x20}));
     EXPECT_EQ(pic.writes()[before + 1], (std::pair<uint16_t, uint8_t>{0x21, 0xFB}));

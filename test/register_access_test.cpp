@@ -56,7 +56,7 @@ TEST_F(RegisterAccess, PrimitiveSequences) {
 TEST_F(RegisterAccess, PortEnableWritesTheLowByteOfAnyBase) {
     CardRecorder other(0x3C8);
     other.board = machine.get();
-    machine->attachPortDevice(&other);
+    machine->attachPortDevice(&other, other.ports());
     run::cardBasePort = 0x3C8;
     card::enableCardPort();
     EXPECT_EQ(other.events, (Events{out(0x3C8, 0xC8)}));

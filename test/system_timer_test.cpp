@@ -66,7 +66,6 @@ TEST(SystemTimer, ResetCountsFromItsTime) {
     EXPECT_EQ(irq.rises[0], 0);
     timer.advanceTo(t0 + SystemTimer::tickTimeNs(2));
     EXPECT_EQ(irq.rises[0], 2);
-    EXPECT_FALSE(timer.claimsPort(0x40));  // the timer's ports are not decoded
 }
 
 }  // namespace

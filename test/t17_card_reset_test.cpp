@@ -165,8 +165,8 @@ TEST(T17Ports, ResetReadGoesToTheTenBitPort) {
     config.untilSeconds = 60;
     auto machine = testing_support::makeMachine(config);
     ASSERT_TRUE(machine);
-    machine->attachPortDevice(&card);
-    machine->attachPortDevice(&alias);
+    machine->attachPortDevice(&card, card.ports());
+    machine->attachPortDevice(&alias, alias.ports());
     run::cardBasePort = 0x6A0;
     std::string error;
     ASSERT_TRUE(machine->setKeyScript("wait:0.5 Space wait:0.5 x", &error)) << error;

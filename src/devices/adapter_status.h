@@ -12,16 +12,21 @@
 #include <cstdint>
 
 #include "devices/device.h"
+#include "platform/text_screen.h"
 
 namespace devices {
 
 class AdapterStatus final : public PortDevice {
 public:
     // No state of its own: the bits follow from the time.
-    AdapterStatus(const MachineClock& clock, uint16_t port) : clock_(clock), port_(port) {}
+    explicit AdapterStatus(const MachineClock& clock) : clock_(clock) {}
 
-    bool claimsPort(uint16_t port) const override { return port == port_; }
-    uint8_t readPort(uint16_t port) override { return claimsPort(port) ? statusAt(clock_.nowNs()) : 0xFF; }
+    // Where the board maps the register (one port) on an adapter whose ports start at base.
+    static constexpr PortRange portsAt(uint16_t adapterBase) {
+        return {.base = uint16_t(adapterBase + platform::kStatusRegisterOffset), .count = 1};
+    }
+
+    uint8_t readPort(uint16_t) override { return statusAt(clock_.nowNs()); }
     void writePort(uint16_t, uint8_t) override {}
 
     static uint8_t statusAt(uint64_t nowNs);
@@ -31,7 +36,6 @@ public:
 
 private:
     const MachineClock& clock_;
-    uint16_t port_;
 };
 
 }  // namespace devices

@@ -93,43 +93,62 @@ public:
 
 class CountedRegisterReads;
 
-// A device decoding I/O ports.
+// Address bits an ISA card decodes: it answers at its ports and at every alias of them 0x400
+// apart.
+inline constexpr uint16_t kIsaPortDecode = 0x3FF;
+inline constexpr uint16_t kFullPortDecode = 0xFFFF;
+
+// Where a bus maps a device's ports: count ports from base, decoded on the address bits in
+// decode; the device sees an offset (0 at base). With wordAccess the device takes a 16-bit write
+// whose two bytes are both its own as one access (writePortWordAt); otherwise the bus splits it.
+struct PortRange {
+    uint16_t base = 0;
+    uint16_t count = 1;
+    uint16_t decode = kFullPortDecode;
+    bool wordAccess = false;
+
+    // The offset of port within the range; false when the range does not hold it.
+    constexpr bool holds(uint16_t port, uint16_t& offset) const {
+        offset = uint16_t(uint16_t(port - base) & decode);
+        return offset < count;
+    }
+};
+
+// A device on the port bus, at the offsets of the range a bus maps it at.
 class PortDevice {
 public:
     virtual ~PortDevice() = default;
-    virtual bool claimsPort(uint16_t port) const = 0;
-    virtual uint8_t readPort(uint16_t port) = 0;
-    virtual void writePort(uint16_t port, uint8_t value) = 0;
-    // One 16-bit bus cycle: low byte at port, high byte at port + 1.
-    virtual void writePortWord(uint16_t port, uint16_t value) {
-        writePort(port, uint8_t(value));
-        writePort(uint16_t(port + 1), uint8_t(value >> 8));
-    }
+    virtual uint8_t readPort(uint16_t offset) = 0;
+    virtual void writePort(uint16_t offset, uint8_t value) = 0;
     // Time-driven behaviour: the machine calls advanceTo() with the current time before every
     // access and whenever time passes nextEventNs(), so interrupts are raised on time.
     virtual uint64_t nextEventNs() const { return kNever; }
     virtual void advanceTo(uint64_t nowNs) { (void)nowNs; }
 
-    // The board's path on every access: decode and access in one call, at the time the board
-    // hands in; false (nothing done) when the device does not decode port. A device may answer
-    // these faster than the two calls they stand for; it must answer the same.
-    virtual bool readPortAt(uint16_t port, uint64_t nowNs, uint8_t& value) {
+    // The board's path on every access, at the time the board hands in; false (nothing done)
+    // when the device does not answer now (a card that is away), so the bus goes on to the next
+    // device that maps the port. A device may answer these faster than the calls they stand for;
+    // it must answer the same.
+    virtual bool readPortAt(uint16_t offset, uint64_t nowNs, uint8_t& value) {
         (void)nowNs;
-        if (!claimsPort(port)) return false;
-        value = readPort(port);
+        if (!answers()) return false;
+        value = readPort(offset);
         return true;
     }
-    virtual bool writePortAt(uint16_t port, uint8_t value, uint64_t nowNs) {
+    virtual bool writePortAt(uint16_t offset, uint8_t value, uint64_t nowNs) {
         (void)nowNs;
-        if (!claimsPort(port)) return false;
-        writePort(port, value);
+        if (!answers()) return false;
+        writePort(offset, value);
         return true;
     }
-    virtual bool writePortWordAt(uint16_t port, uint16_t value, uint64_t nowNs) {
-        (void)nowNs;
-        if (!claimsPort(port)) return false;
-        writePortWord(port, value);
-        return true;
+    // Whether the device answers at its ports, as of its last access or advanceTo (a card that is
+    // away does not): what the board's lookup of a port's device goes by, without an access.
+    virtual bool answers() const { return true; }
+    // One 16-bit bus cycle, low byte at offset, high byte at offset + 1: only for a device mapped
+    // with wordAccess, and only when both offsets are in its range.
+    virtual bool writePortWordAt(uint16_t offset, uint16_t value, uint64_t nowNs) {
+        (void)offset, (void)value, (void)nowNs;
+        return false;
     }
     // True when something other than the passing of time (a write, a reset, a fault) may have
     // moved nextEventNs() since the last call; the call clears it. A device that cannot say
@@ -143,17 +162,29 @@ public:
     virtual void interruptServiced(int line) { (void)line; }
 };
 
+// A 16-bit write at offset on a bus that holds only device, mapped at ports: one access where the
+// device takes words there, else the low byte at offset and the high one at offset + 1 (lost when
+// that is not in the range).
+inline void writePortWordTo(PortDevice& device, const PortRange& ports, uint16_t offset, uint16_t value,
+                            uint64_t nowNs) {
+    const bool highOwn = uint32_t(offset) + 1 < ports.count;
+    if (ports.wordAccess && highOwn && device.writePortWordAt(offset, value, nowNs)) return;
+    device.writePortAt(offset, uint8_t(value), nowNs);
+    if (highOwn) device.writePortAt(uint16_t(offset + 1), uint8_t(value >> 8), nowNs);
+}
+
 // What a port device offers a machine that answers a run of identical register reads at once
 // (a counted poll: the index written, then the data read, the same register each time). The
 // machine leaves the device as the loop would and charges the loop's time to the nanosecond.
 class CountedRegisterReads {
 public:
     virtual ~CountedRegisterReads() = default;
-    // What a read of register index through this index and data port answers at atNs (its data
-    // read), and until when (exclusive) every such read answers the same and changes nothing
-    // but the device's time; false when the answer follows the clock too closely to say, the
-    // ports are not this device's index and data ports, or nothing would answer.
-    virtual bool steadyRegisterRead(uint16_t indexPort, uint16_t dataPort, uint8_t index, uint64_t atNs,
+    // What a read of register index through the index and data port at these offsets of the
+    // device's ports answers at atNs (its data read), and until when (exclusive) every such read
+    // answers the same and changes nothing but the device's time; false when the answer follows
+    // the clock too closely to say, the offsets are not the device's index and data port, or
+    // nothing would answer.
+    virtual bool steadyRegisterRead(uint16_t indexOffset, uint16_t dataOffset, uint8_t index, uint64_t atNs,
                                     uint8_t& value, uint64_t& untilNs) const = 0;
     // count such reads at once, their index writes intervalNs apart from the machine's time on:
     // only their trace (one record with the count); the machine stands at the first write.

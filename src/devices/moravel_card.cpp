@@ -2,9 +2,10 @@
 // The simulated Moravel card.
 //
 // Modelled:
-// - Ports: 10-bit ISA decode; index port at base, data port at base + 1. The index port reads
-//   back the last index. After power-on and reset the data port is closed (reads 0xFF, writes
-//   lost) until the low byte of the base port is written to the index port.
+// - Ports (offsets of the card's pair; the bus maps it with a 10-bit ISA decode): the index port
+//   at 0, the data port at 1. The index port reads back the last index. After power-on and reset
+//   the data port is closed (reads 0xFF, writes lost) until the low byte of the base port the
+//   jumpers select is written to the index port.
 // - Register access enable 0xFF (bits 1-0 stored; enabled when both are set, off at power-on).
 //   While off, registers 0x00-0x5F and 0x80-0x83 read 0xFF and ignore writes; 0xFF itself stays
 //   readable and writable.
@@ -40,7 +41,7 @@
 //   trace). i2c-no-ack: the device hears its address but takes nothing (the acknowledge is not
 //   driven in any case: see moravel_i2c.h).
 // - Counted polls: the card offers the fast path (CountedRegisterReads) for reads through its
-//   own index and data port.
+//   own index and data port (offsets 0 and 1).
 // Not modelled: cropping, scaling, display, overlay, sound output.
 #include "devices/moravel_card.h"
 
@@ -86,7 +87,7 @@ struct Answer {
 }  // namespace
 
 struct MoravelCard::State final : MoravelI2cBus::Listener {
-    State(Clock& c, IrqLines& i, TraceSink* t, uint16_t b) : clock(c), irq(i), trace(t), base(b), bus(*this) {
+    State(Clock& c, IrqLines& i, TraceSink* t, CardJumpers j) : clock(c), irq(i), trace(t), jumpers(j), bus(*this) {
         // A sink whose wishes never change is asked once; any other before each access.
         if (trace != nullptr && trace->wantsFixed()) {
             traceRegs = trace->wants(TraceKind::Reg);
@@ -101,7 +102,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     Clock& clock;
     IrqLines& irq;
     TraceSink* trace;
-    uint16_t base;
+    const CardJumpers jumpers;
     bool askTrace = false;  // ask trace->wants() at each access
     bool traceRegs = false, traceMixer = false, traceIndexPort = false;
     bool indexTraced = false;  // the index port's accesses may be traced: traceIndex() decides
@@ -252,12 +253,6 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     }
 
     // --- register file ---
-    // 10-bit ISA decode of the index and data ports.
-    bool decodes(uint16_t port) const { return !f.absent && isCardPort(port); }
-    bool isCardPort(uint16_t port) const {
-        uint16_t p = port & 0x3FF;
-        return p == (base & 0x3FF) || p == ((base + 1) & 0x3FF);
-    }
     bool accessOn() const { return f.accessEnableIgnored || accessEnable == kAccessEnabled; }
     static bool gatedByEnable(uint8_t i) { return registerAt(i).gated; }
 
@@ -266,7 +261,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         switch (registerAt(i).read) {
         case Read::None: return false;
         case Read::Stored: value = regs[i]; return true;
-        case Read::PortLow: value = uint8_t(base & 0xFF); return true;
+        case Read::PortLow: value = jumpers.portLow; return true;
         case Read::SyncLevels: value = uint8_t(regs[i] | syncLevels(now)); return true;
         case Read::Acquisition: value = uint8_t(regs[i] | (liveAt(now) ? kAcqLive : 0)); return true;
         case Read::MixerIndex: value = mixerIndex; return true;
@@ -293,7 +288,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
             registerValue(i, t, a.value);
             return a;
         }
-        const bool opened = portOpen || (access == Access::LookAhead && i == uint8_t(base & 0xFF));
+        const bool opened = portOpen || (access == Access::LookAhead && i == jumpers.portLow);
         if (!opened || !(accessOn() || !gatedByEnable(i)) || !registerValue(i, t, a.value)) return a;
         // The faults that act on a read: stuck bits of the mixer register behind 0x81, then of
         // the register itself (access-enable-ignored acts in accessOn).
@@ -427,36 +422,8 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     uint8_t windowMegabyte() const { return regs[kFrameBufferWindow] & 0x0F; }
 };
 
-bool parseCardPort(const std::string& text, uint16_t& port, std::string* why) {
-    auto fail = [&](const char* reason) {
-        if (why) *why = reason;
-        return false;
-    };
-    const size_t first = text.find_first_not_of(" \t");
-    const size_t last = text.find_last_not_of(" \t");
-    std::string digits = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.erase(0, 2);
-    if (digits.empty() || digits.size() > 4) return fail("is not a hexadecimal port");
-    uint32_t value = 0;
-    for (const char c : digits) {
-        int digit = -1;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        if (digit < 0) return fail("is not a hexadecimal port");
-        value = value * 16 + uint32_t(digit);
-    }
-    static constexpr auto kBelowFirst = platform::joinTexts<48>(
-        {"is in the system board's range (below ", platform::kFirstCardPortText.view(), " hex)"});
-    static_assert(!kBelowFirst.clipped);
-    if (value < platform::kFirstCardPort) return fail(kBelowFirst.c_str());
-    if (!platform::isCardBasePort(value)) return fail("leaves no room for the data port");
-    port = uint16_t(value);
-    return true;
-}
-
-MoravelCard::MoravelCard(Clock& clock, IrqLines& irq, TraceSink* trace, uint16_t basePort)
-    : s_(std::make_unique<State>(clock, irq, trace, basePort)) {
+MoravelCard::MoravelCard(Clock& clock, IrqLines& irq, TraceSink* trace, CardJumpers jumpers)
+    : s_(std::make_unique<State>(clock, irq, trace, jumpers)) {
     s_->lastSyncNs = clock.nowNs();
     s_->mixer[kMixerMaster] = kMixerPowerOnLevel;
     s_->mixer[kMixerFm] = kMixerPowerOnLevel;
@@ -470,27 +437,22 @@ void MoravelCard::reset() {
     s_->resetCard();
 }
 
-bool MoravelCard::claimsPort(uint16_t port) const { return s_->decodes(port); }
+bool MoravelCard::answers() const { return !s_->f.absent; }
 
-uint8_t MoravelCard::readPort(uint16_t port) {
+uint8_t MoravelCard::readPort(uint16_t offset) {
     uint8_t value = 0xFF;
-    readPortAt(port, s_->clock.nowNs(), value);
+    readPortAt(offset, s_->clock.nowNs(), value);
     return value;
 }
 
-void MoravelCard::writePort(uint16_t port, uint8_t value) { writePortAt(port, value, s_->clock.nowNs()); }
+void MoravelCard::writePort(uint16_t offset, uint8_t value) { writePortAt(offset, value, s_->clock.nowNs()); }
 
-void MoravelCard::writePortWord(uint16_t port, uint16_t value) {
-    writePort(port, uint8_t(value));
-    writePort(uint16_t(port + 1), uint8_t(value >> 8));
-}
-
-bool MoravelCard::readPortAt(uint16_t port, uint64_t nowNs, uint8_t& value) {
+bool MoravelCard::readPortAt(uint16_t offset, uint64_t nowNs, uint8_t& value) {
     State& s = *s_;
-    if (!s.isCardPort(port)) return false;
+    if (offset > kDataOffset) return false;
     s.sync(nowNs);  // an intermittent absent card may come or go with the time
     if (s.f.absent) return false;
-    if ((port & 0x3FF) == (s.base & 0x3FF)) {
+    if (offset == kIndexOffset) {
         value = s.f.indexDead ? 0xFF : s.index;
         if (s.indexTraced) s.traceIndex(false, value);
         if (s.index == kResetIndex) s.resetCard();
@@ -500,24 +462,18 @@ bool MoravelCard::readPortAt(uint16_t port, uint64_t nowNs, uint8_t& value) {
     return true;
 }
 
-bool MoravelCard::writePortAt(uint16_t port, uint8_t value, uint64_t nowNs) {
+bool MoravelCard::writePortAt(uint16_t offset, uint8_t value, uint64_t nowNs) {
     State& s = *s_;
-    if (!s.isCardPort(port)) return false;
+    if (offset > kDataOffset) return false;
     s.sync(nowNs);  // an intermittent absent card may come or go with the time
     if (s.f.absent) return false;
-    if ((port & 0x3FF) == (s.base & 0x3FF)) {
+    if (offset == kIndexOffset) {
         if (s.indexTraced) s.traceIndex(true, value);
         s.index = value;
-        if (value == uint8_t(s.base & 0xFF)) s.portOpen = true;
+        if (value == s.jumpers.portLow) s.portOpen = true;
     } else {
         s.writeData(value);
     }
-    return true;
-}
-
-bool MoravelCard::writePortWordAt(uint16_t port, uint16_t value, uint64_t nowNs) {
-    if (!writePortAt(port, uint8_t(value), nowNs)) return false;
-    writePortAt(uint16_t(port + 1), uint8_t(value >> 8), nowNs);
     return true;
 }
 
@@ -590,11 +546,11 @@ void MoravelCard::writeMemory(uint32_t address, const uint8_t* data, uint32_t co
 // The reads change nothing but the index, the port enable (both the same after the first) and the
 // card's time; only register 0x20's live bit and 0x09's levels follow the clock, a freeze ends
 // only at a field start, and the faults in force change only at an intermittent fault's edge.
-bool MoravelCard::steadyRegisterRead(uint16_t indexPort, uint16_t dataPort, uint8_t index, uint64_t atNs,
+bool MoravelCard::steadyRegisterRead(uint16_t indexOffset, uint16_t dataOffset, uint8_t index, uint64_t atNs,
                                      uint8_t& value, uint64_t& untilNs) const {
     const State& s = *s_;
     if (s.f.absent || index == kSyncControl) return false;
-    if ((indexPort & 0x3FF) != (s.base & 0x3FF) || (dataPort & 0x3FF) != ((s.base + 1) & 0x3FF)) return false;
+    if (indexOffset != kIndexOffset || dataOffset != kDataOffset) return false;
     if (atNs < s.lastSyncNs) atNs = s.lastSyncNs;
     if (atNs >= s.nextEdgeNs) return false;  // the faults of the read are not those of now
     const Answer a = s.answer(index, atNs, Access::LookAhead);
@@ -614,7 +570,7 @@ void MoravelCard::repeatRegisterRead(uint8_t index, uint64_t firstNs, uint64_t i
     if (count == 0 || s.f.absent) return;
     s.sync(firstNs + uint64_t(count - 1) * intervalNs);  // the time of the last read
     s.index = index;
-    if (index == uint8_t(s.base & 0xFF)) s.portOpen = true;
+    if (index == s.jumpers.portLow) s.portOpen = true;
     const uint8_t value = s.answer(index, s.lastSyncNs, Access::Bus).value;
     const bool mixer = index == kMixerData;
     const TraceKind kind = mixer ? TraceKind::Mixer : TraceKind::Reg;

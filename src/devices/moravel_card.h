@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The simulated Moravel card: a register-level model on the ISA bus at its base port, with its
-// frame buffer window in the 24-bit physical address space.
+// The simulated Moravel card: a register-level model on the ISA bus, with its two ports where the
+// bus maps them (portsAt) and its frame buffer window in the 24-bit physical address space.
 // (Contract used by the machines; the model's details are documented in moravel_card.cpp, its
 // parts in moravel_registers.h (the register table), moravel_field_timing.h (fields, VGA levels),
 // moravel_frame_buffer.h (the frame buffer and its memory's faults), moravel_acquisition.h (live,
@@ -23,14 +23,25 @@ namespace devices {
 using platform::cardIrqLinePosition;
 using platform::kCardIrqLines;
 
-// Where a machine's setting puts the card: hexadecimal, an optional 0x, blanks around it, from
-// 0x100 (below is the system board's) to 0xFFFE (the data port follows the base). False and why
-// ("is not a hexadecimal port", ...) otherwise. TESTMV_CARD_PORT and --card-port both read it.
-bool parseCardPort(const std::string& text, uint16_t& port, std::string* why);
+// What the card's jumpers set, besides where a bus maps it: the low byte of the base port they
+// select. Register 0x00 reads it back, and writing it to the index port opens the data port.
+struct CardJumpers {
+    uint8_t portLow = 0;
+};
 
 class MoravelCard final : public PortDevice, public MemoryDevice, public CountedRegisterReads {
 public:
-    MoravelCard(Clock& clock, IrqLines& irq, TraceSink* trace, uint16_t basePort);
+    // The card's ports, as offsets of its pair.
+    static constexpr uint16_t kIndexOffset = 0;
+    static constexpr uint16_t kDataOffset = 1;
+    // Where a bus maps a card at basePort: the pair, decoded on ten address bits.
+    static constexpr PortRange portsAt(uint16_t basePort) {
+        return {.base = basePort, .count = 2, .decode = kIsaPortDecode};
+    }
+    // The jumpers that select basePort.
+    static constexpr CardJumpers jumpersFor(uint16_t basePort) { return {.portLow = uint8_t(basePort & 0xFF)}; }
+
+    MoravelCard(Clock& clock, IrqLines& irq, TraceSink* trace, CardJumpers jumpers);
     ~MoravelCard() override;
 
     // A card fault by name ("reg-stuck:2C.0=0", "no-freeze", ...; moravel_faults.h); false and
@@ -40,26 +51,24 @@ public:
 
     void reset();  // back to the power-on state (as the card's own reset does)
 
-    // PortDevice
-    bool claimsPort(uint16_t port) const override;
-    uint8_t readPort(uint16_t port) override;
-    void writePort(uint16_t port, uint8_t value) override;
-    void writePortWord(uint16_t port, uint16_t value) override;
+    // PortDevice, at the offsets of the pair (a card that is away answers nothing: readPort 0xFF).
+    uint8_t readPort(uint16_t offset) override;
+    void writePort(uint16_t offset, uint8_t value) override;
     uint64_t nextEventNs() const override;
     void advanceTo(uint64_t nowNs) override;
+    bool answers() const override;
 
-    // The board's path: as readPort, writePort and writePortWord at the board's time.
-    bool readPortAt(uint16_t port, uint64_t nowNs, uint8_t& value) override;
-    bool writePortAt(uint16_t port, uint8_t value, uint64_t nowNs) override;
-    bool writePortWordAt(uint16_t port, uint16_t value, uint64_t nowNs) override;
+    // The board's path: as readPort and writePort at the board's time.
+    bool readPortAt(uint16_t offset, uint64_t nowNs, uint8_t& value) override;
+    bool writePortAt(uint16_t offset, uint8_t value, uint64_t nowNs) override;
     // Time alone never moves the next event: it stays where it is until it has passed.
     bool takeEventMoved() override;
     CountedRegisterReads* countedRegisterReads() override { return this; }
 
-    // CountedRegisterReads: through the card's own index and data port; never register 0x09
-    // (its live levels follow the clock too closely), nor past a freeze that ends a field or an
-    // intermittent fault's edge.
-    bool steadyRegisterRead(uint16_t indexPort, uint16_t dataPort, uint8_t index, uint64_t atNs, uint8_t& value,
+    // CountedRegisterReads: through the card's own index and data port (offsets 0 and 1); never
+    // register 0x09 (its live levels follow the clock too closely), nor past a freeze that ends a
+    // field or an intermittent fault's edge.
+    bool steadyRegisterRead(uint16_t indexOffset, uint16_t dataOffset, uint8_t index, uint64_t atNs, uint8_t& value,
                             uint64_t& untilNs) const override;
     void repeatIndexWrite(uint8_t index, uint64_t intervalNs, uint32_t count) override;
     void repeatRegisterRead(uint8_t index, uint64_t firstNs, uint64_t intervalNs, uint32_t count) override;
@@ -88,7 +97,7 @@ public:
     uint64_t freezeTakesEffectNs() const;
 
     // Inspection for tests: no side effects, not traced, no access enable or fault applied.
-    // peekRegister answers as a read would (0x00 the base's low byte, 0x09 with its live levels,
+    // peekRegister answers as a read would (0x00 the jumpers' port low byte, 0x09 with its live levels,
     // 0x20 with the acquisition state now); the frame buffer word is the stored one, with live
     // acquisition painted as of the card's last access.
     uint8_t peekRegister(uint8_t index) const;

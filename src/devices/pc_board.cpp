@@ -27,7 +27,8 @@ PcBoard::PcBoard(const BoardOptions& options)
     : options_(options),
       textPageBase_(linearOf(options.monochrome ? platform::kMonoSegment : platform::kColourSegment, 0)),
       timer_(pic_),
-      status_(clock_, uint16_t(adapterPortBase(options) + platform::kStatusRegisterOffset)),
+      status_(clock_),
+      statusPorts_(AdapterStatus::portsAt(adapterPortBase(options))),
       memory_(kConventionalBytes, 0),
       extendedMemory_(kExtendedBytes, 0) {
     updateDeviceEvents();
@@ -57,8 +58,8 @@ void PcBoard::powerOn() {
     dirtyRows_ = kAllRows;
 }
 
-void PcBoard::attachPortDevice(PortDevice* device) {
-    portDevices_.push_back(device);
+void PcBoard::attachPortDevice(PortDevice* device, const PortRange& ports) {
+    portDevices_.push_back({ports, device});
     updateDeviceEvents();
 }
 void PcBoard::attachMemoryDevice(MemoryDevice* device) { memoryDevices_.push_back(device); }
@@ -75,17 +76,17 @@ void PcBoard::setTime(uint64_t targetNs) {
 // Of the board's own devices only the timer has events (none when it is dead).
 void PcBoard::updateDeviceEvents() {
     nextDeviceEventNs_ = options_.noTick ? kNever : timer_.nextEventNs();
-    for (PortDevice* d : portDevices_) {
-        d->takeEventMoved();
-        nextDeviceEventNs_ = std::min(nextDeviceEventNs_, d->nextEventNs());
+    for (const MappedPorts& m : portDevices_) {
+        m.device->takeEventMoved();
+        nextDeviceEventNs_ = std::min(nextDeviceEventNs_, m.device->nextEventNs());
     }
 }
 
 // The timer's event moves only when it ticks (runDevices asks again then), and the board's other
 // devices have none; an attached device says whether its own may have moved.
 void PcBoard::refreshDeviceEvents() {
-    for (PortDevice* d : portDevices_) {
-        if (d->takeEventMoved()) {
+    for (const MappedPorts& m : portDevices_) {
+        if (m.device->takeEventMoved()) {
             updateDeviceEvents();
             return;
         }
@@ -109,8 +110,8 @@ uint64_t PcBoard::nextEventNs() const { return nextDeviceEventNs_; }
 void PcBoard::runDevices() {
     const uint64_t now = nowNs();
     if (!options_.noTick && now >= timer_.nextEventNs()) timer_.advanceTo(now);
-    for (PortDevice* d : portDevices_) {
-        if (now >= d->nextEventNs()) d->advanceTo(now);
+    for (const MappedPorts& m : portDevices_) {
+        if (now >= m.device->nextEventNs()) m.device->advanceTo(now);
     }
     updateDeviceEvents();
 }
@@ -124,7 +125,7 @@ void PcBoard::deliverInterrupts() {
         interruptFlag_ = false;
         inHandler_ = true;
         runHandler(vectors_[PicPair::vectorOf(line)], line);
-        for (PortDevice* d : portDevices_) d->interruptServiced(line);
+        for (const MappedPorts& m : portDevices_) m.device->interruptServiced(line);
         inHandler_ = false;
         interruptFlag_ = true;  // IRET
     }
@@ -150,19 +151,21 @@ void PcBoard::runHandler(platform::InterruptHandler handler, int line) {
 
 // The bus decode: the board's own devices first, by their own type (the interrupt controllers,
 // the status register; the timer decodes no port), then the attached devices in the order they
-// were attached, each decoding and accessing in one call (false when the port is not its own).
+// were attached, each at its ports (false when it does not answer now), each handed the port's
+// offset within its ports.
 template <typename Own, typename Attached>
 bool PcBoard::decodePort(uint16_t port, Own&& own, Attached&& attached) {
-    if (pic_.claimsPort(port)) {
-        own(pic_);
+    uint16_t offset = 0;
+    if (picHolds(port, offset)) {
+        own(pic_, offset);
         return true;
     }
-    if (status_.claimsPort(port)) {
-        own(status_);
+    if (statusPorts_.holds(port, offset)) {
+        own(status_, offset);
         return true;
     }
-    for (PortDevice* d : portDevices_) {
-        if (attached(*d)) return true;
+    for (const MappedPorts& m : portDevices_) {
+        if (m.ports.holds(port, offset) && attached(m, offset)) return true;
     }
     return false;
 }
@@ -172,19 +175,21 @@ uint8_t PcBoard::inPort(uint16_t port) {
     // A read never brings a device's next event forward (events wait for time, not for reads),
     // so the cached earliest event stays valid. The status poll returns before any work for the
     // attached devices.
-    if (pic_.claimsPort(port)) {
-        const uint8_t value = pic_.readPort(port);
+    uint16_t offset = 0;
+    if (picHolds(port, offset)) {
+        const uint8_t value = pic_.readPort(offset);
         if (tracing(TraceKind::Pic)) tracePort(TraceKind::Pic, false, port, value);
         return value;
     }
-    if (status_.claimsPort(port)) return status_.readPort(port);
+    if (statusPorts_.holds(port, offset)) return status_.readPort(offset);
     return readAttachedPort(port);
 }
 
 uint8_t PcBoard::readAttachedPort(uint16_t port) {
     uint8_t value = 0xFF;
-    for (PortDevice* d : portDevices_) {
-        if (d->readPortAt(port, nowNs(), value)) return value;
+    uint16_t offset = 0;
+    for (const MappedPorts& m : portDevices_) {
+        if (m.ports.holds(port, offset) && m.device->readPortAt(offset, nowNs(), value)) return value;
     }
     if (tracing(TraceKind::Port)) tracePort(TraceKind::Port, false, port, 0xFF);
     return 0xFF;  // nothing answers: the bus floats high
@@ -193,39 +198,51 @@ uint8_t PcBoard::readAttachedPort(uint16_t port) {
 // A byte written to port, as the board's trace shows it: the program's interrupt controller
 // writes, and writes that no device decodes.
 void PcBoard::writtenByte(bool decoded, uint16_t port, uint8_t value) {
+    uint16_t offset = 0;
     if (!decoded) {
         if (tracing(TraceKind::Port)) tracePort(TraceKind::Port, true, port, value);
-    } else if (pic_.claimsPort(port) && tracing(TraceKind::Pic)) {
+    } else if (picHolds(port, offset) && tracing(TraceKind::Pic)) {
         tracePort(TraceKind::Pic, true, port, value);
     }
 }
 
+bool PcBoard::writeDecoded(uint16_t port, uint8_t value) {
+    return decodePort(
+        port, [&](auto& device, uint16_t offset) { device.writePort(offset, value); },
+        [&](const MappedPorts& m, uint16_t offset) { return m.device->writePortAt(offset, value, nowNs()); });
+}
+
 void PcBoard::outPort(uint16_t port, uint8_t value) {
     call(cost::kPortAccessNs);
-    const bool decoded = decodePort(
-        port, [&](auto& device) { device.writePort(port, value); },
-        [&](PortDevice& device) { return device.writePortAt(port, value, nowNs()); });
+    const bool decoded = writeDecoded(port, value);
     if (decoded) refreshDeviceEvents();
     if (traceKinds_ != 0) writtenByte(decoded, port, value);
 }
 
+// One bus cycle: the device that decodes port takes it whole when it takes words and both bytes
+// are its own; otherwise the low byte goes to port and then the high byte to port + 1, each to
+// whatever decodes it. The devices' events are asked for once, after both.
 void PcBoard::outPortWord(uint16_t port, uint16_t value) {
     call(cost::kPortAccessNs);
-    if (decodePort(
-            port, [&](auto& device) { device.writePortWord(port, value); },
-            [&](PortDevice& device) { return device.writePortWordAt(port, value, nowNs()); })) {
+    const uint8_t low = uint8_t(value), high = uint8_t(value >> 8);
+    bool whole = false;
+    const bool lowDecoded = decodePort(
+        port, [&](auto& device, uint16_t offset) { device.writePort(offset, low); },
+        [&](const MappedPorts& m, uint16_t offset) {
+            if (m.ports.wordAccess && uint32_t(offset) + 1 < m.ports.count &&
+                m.device->writePortWordAt(offset, value, nowNs()))
+                return whole = true;
+            return m.device->writePortAt(offset, low, nowNs());
+        });
+    if (whole) {
         refreshDeviceEvents();
-        if (traceKinds_ != 0) writtenByte(true, port, uint8_t(value));
         return;
     }
-    // Nothing claims the low byte's port: the two halves go their own ways.
-    if (traceKinds_ != 0) writtenByte(false, port, uint8_t(value));
-    const uint16_t high = uint16_t(port + 1);
-    const bool decoded = decodePort(
-        high, [&](auto& device) { device.writePort(high, uint8_t(value >> 8)); },
-        [&](PortDevice& device) { return device.writePortAt(high, uint8_t(value >> 8), nowNs()); });
-    if (decoded) refreshDeviceEvents();
-    if (traceKinds_ != 0) writtenByte(decoded, high, uint8_t(value >> 8));
+    if (traceKinds_ != 0) writtenByte(lowDecoded, port, low);
+    const uint16_t next = uint16_t(port + 1);
+    const bool highDecoded = writeDecoded(next, high);
+    if (lowDecoded || highDecoded) refreshDeviceEvents();
+    if (traceKinds_ != 0) writtenByte(highDecoded, next, high);
 }
 
 void PcBoard::disableInterrupts() {
@@ -300,16 +317,21 @@ platform::PollResult PcBoard::countedPoll(const platform::CountedPoll& poll) {
     return result;
 }
 
-// The device that decodes port, by the same decode as the accesses.
-PortDevice* PcBoard::portDevice(uint16_t port) {
+// The device that decodes port past the status register, by the same decode as the accesses.
+PortDevice* PcBoard::portDeviceBesidesStatus(uint16_t port, uint16_t* offset) {
+    uint16_t at = 0;
     PortDevice* found = nullptr;
-    decodePort(
-        port, [&](auto& device) { found = &device; },
-        [&](PortDevice& device) {
-            if (!device.claimsPort(port)) return false;
-            found = &device;
-            return true;
-        });
+    if (picHolds(port, at)) {
+        found = &pic_;
+    } else {
+        for (const MappedPorts& m : portDevices_) {
+            if (m.ports.holds(port, at) && m.device->answers()) {
+                found = m.device;
+                break;
+            }
+        }
+    }
+    if (offset != nullptr) *offset = at;
     return found;
 }
 

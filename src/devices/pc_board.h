@@ -38,10 +38,12 @@ public:
     explicit PcBoard(const BoardOptions& options);
     ~PcBoard() override;
 
-    // Decoded after the board's own devices, in the order attached; not owned. The board reaches
-    // it through its decode-and-access calls (readPortAt, ...) and asks for the devices' next
-    // event again only when it says its own may have moved (takeEventMoved).
-    void attachPortDevice(PortDevice* device);
+    // A device with its ports at ports, decoded after the board's own devices, in the order
+    // attached; not owned. The board hands it offsets within ports through its decode-and-access
+    // calls (readPortAt, ...), splits a 16-bit write into its two bytes unless the device takes
+    // it whole (PortRange::wordAccess), and asks for the devices' next event again only when one
+    // says its own may have moved (takeEventMoved).
+    void attachPortDevice(PortDevice* device, const PortRange& ports);
     void attachMemoryDevice(MemoryDevice* device);  // not owned
 
     // platform::Pc
@@ -165,8 +167,16 @@ protected:
     // --- counted polls, for a machine that answers a run of steps at once ---
     // One step of the poll through the platform calls; true when it stopped the poll.
     bool pollStep(const platform::CountedPoll& poll, platform::PollResult& result);
-    // The device that decodes a port (the board's own included), or nullptr.
-    PortDevice* portDevice(uint16_t port);
+    // The device that decodes a port (the board's own included), or nullptr; offset: the port's
+    // offset within the device's ports.
+    // The status poll asks it for every character the program writes: the status register, which
+    // shares no port with the interrupt controllers, is looked at first, in line.
+    PortDevice* portDevice(uint16_t port, uint16_t* offset = nullptr) {
+        uint16_t at = 0;
+        if (!statusPorts_.holds(port, at)) return portDeviceBesidesStatus(port, offset);
+        if (offset != nullptr) *offset = at;
+        return &status_;
+    }
     const PortDevice* adapterStatusDevice() const { return &status_; }
     // An interrupt that the poll's next step would take (the register read's STI lets it in).
     bool interruptDueInPoll(const platform::CountedPoll& poll) const;
@@ -216,9 +226,23 @@ private:
     // After a port write or a block move: updateDeviceEvents() unless no device's next event can
     // have moved (only the card is attached, and it says its event stayed).
     void refreshDeviceEvents();
+    // An attached device and where its ports are.
+    struct MappedPorts {
+        PortRange ports;
+        PortDevice* device;
+    };
     template <typename Own, typename Attached>
     bool decodePort(uint16_t port, Own&& own, Attached&& attached);
+    // The interrupt controllers' offset of port, when it is one of theirs.
+    static bool picHolds(uint16_t port, uint16_t& offset) {
+        if (PicPair::kMasterPorts.holds(port, offset)) return true;
+        if (!PicPair::kSlavePorts.holds(port, offset)) return false;
+        offset = uint16_t(offset + PicPair::kSlaveCommand);
+        return true;
+    }
     uint8_t readAttachedPort(uint16_t port);  // inPort past the board's own devices
+    PortDevice* portDeviceBesidesStatus(uint16_t port, uint16_t* offset);
+    bool writeDecoded(uint16_t port, uint8_t value);  // a byte's write: false when nothing decodes it
     void tracePort(TraceKind kind, bool write, uint16_t port, uint8_t value);
     void writtenByte(bool decoded, uint16_t port, uint8_t value);  // its trace, when any is wanted
     void traceVector(bool write, uint8_t vector, platform::InterruptHandler handler);
@@ -242,7 +266,8 @@ private:
     PicPair pic_;
     SystemTimer timer_;
     AdapterStatus status_;
-    std::vector<PortDevice*> portDevices_;  // attached: decoded after the board's own
+    const PortRange statusPorts_;
+    std::vector<MappedPorts> portDevices_;  // attached: decoded after the board's own
     TraceSink* trace_ = nullptr;
     uint32_t traceKinds_ = 0;                // bit k: TraceKind k is wanted
     std::vector<uint8_t> moveBuffer_;        // the block move's bytes on their way

@@ -30,8 +30,8 @@ void PicPair::reset() {
     updateIrq();
 }
 
-uint8_t PicPair::readPort(uint16_t port) {
-    switch (port) {
+uint8_t PicPair::readPort(uint16_t offset) {
+    switch (offset) {
     case kMasterCommand: return s_.chip[0].irr;
     case kMasterData: return s_.chip[0].imr;
     case kSlaveCommand: return s_.chip[1].irr;
@@ -40,15 +40,15 @@ uint8_t PicPair::readPort(uint16_t port) {
     }
 }
 
-void PicPair::writePort(uint16_t port, uint8_t value) {
-    if (!claimsPort(port)) return;
+void PicPair::writePort(uint16_t offset, uint8_t value) {
+    if (offset > kSlaveData) return;
     if (writes_.size() >= kLogLimit) writes_.erase(writes_.begin(), writes_.begin() + kLogLimit / 2);
-    writes_.emplace_back(port, value);
-    write(port, value);
+    writes_.emplace_back(portOf(offset), value);
+    write(offset, value);
 }
 
-void PicPair::write(uint16_t port, uint8_t value) {
-    switch (port) {
+void PicPair::write(uint16_t offset, uint8_t value) {
+    switch (offset) {
     case kMasterCommand: writeCommand(s_.chip[0], value); break;
     case kMasterData: s_.chip[0].imr = value; break;
     case kSlaveCommand: writeCommand(s_.chip[1], value); break;

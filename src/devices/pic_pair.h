@@ -36,24 +36,29 @@ struct PicState {
 
 class PicPair final : public PortDevice, public IrqLines {
 public:
-    static constexpr uint16_t kMasterCommand = 0x20;
-    static constexpr uint16_t kMasterData = 0x21;
-    static constexpr uint16_t kSlaveCommand = 0xA0;
-    static constexpr uint16_t kSlaveData = 0xA1;
+    // Where the AT maps the chips, and the pair's offsets: the master's two ports, then the
+    // slave's.
+    static constexpr PortRange kMasterPorts{.base = 0x20, .count = 2};
+    static constexpr PortRange kSlavePorts{.base = 0xA0, .count = 2};
+    static constexpr uint16_t kMasterCommand = 0;
+    static constexpr uint16_t kMasterData = 1;
+    static constexpr uint16_t kSlaveCommand = 2;
+    static constexpr uint16_t kSlaveData = 3;
+    // The AT's port of an offset of the pair (0x20, 0x21, 0xA0, 0xA1).
+    static constexpr uint16_t portOf(uint16_t offset) {
+        return uint16_t((offset < kSlaveCommand ? kMasterPorts.base : kSlavePorts.base - kSlaveCommand) + offset);
+    }
     static constexpr uint8_t kEndOfInterrupt = 0x20;  // non-specific EOI
 
     PicPair() { reset(); }
     // Power-on: every line masked, nothing requested or in service; the log is kept.
     void reset();
 
-    // PortDevice: the program's accesses (its writes go to the log).
-    bool claimsPort(uint16_t port) const override {
-        return port == kMasterCommand || port == kMasterData || port == kSlaveCommand || port == kSlaveData;
-    }
-    uint8_t readPort(uint16_t port) override;
-    void writePort(uint16_t port, uint8_t value) override;
+    // PortDevice, at the pair's offsets: the program's accesses (its writes go to the log).
+    uint8_t readPort(uint16_t offset) override;
+    void writePort(uint16_t offset, uint8_t value) override;
     // The BIOS's own writes (its set-up, its handlers' end of interrupt): not in the log.
-    void biosWrite(uint16_t port, uint8_t value) { write(port, value); }
+    void biosWrite(uint16_t offset, uint8_t value) { write(offset, value); }
 
     // IrqLines: ISA line 0..15 as one source drives it.
     void setIrqLine(int line, bool level) override;
@@ -71,7 +76,7 @@ public:
     const std::vector<std::pair<uint16_t, uint8_t>>& writes() const { return writes_; }
 
 private:
-    void write(uint16_t port, uint8_t value);
+    void write(uint16_t offset, uint8_t value);
     static void writeCommand(PicChip& chip, uint8_t value);
     void updateIrq();  // the presented line, from the state alone
 

@@ -29,8 +29,7 @@ public:
     explicit SystemTimer(IrqLines& irq) : irq_(irq) { reset(0); }
     void reset(uint64_t nowNs);  // counting starts: the first edge one period after nowNs
 
-    // PortDevice: no ports decoded.
-    bool claimsPort(uint16_t) const override { return false; }
+    // PortDevice: the board maps none of its ports.
     uint8_t readPort(uint16_t) override { return 0xFF; }
     void writePort(uint16_t, uint8_t) override {}
     uint64_t nextEventNs() const override { return s_.nextTickNs; }

@@ -5,7 +5,6 @@
 
 #include "platform/card_window.h"
 
-
 namespace hardware {
 
 namespace {
@@ -14,6 +13,7 @@ constexpr uint8_t kRoutingRegister = 0x82;
 using platform::kBusAddressMask;
 using platform::kBusAddressSpace;
 using platform::kMegabyte;
+constexpr uint16_t kIndexOffset = 0, kDataOffset = 1;
 
 bool megabyteGranted(const Grant& grant, uint32_t address) {
     const int megabyte = platform::busMegabyte(address);
@@ -32,13 +32,9 @@ uint8_t routingBitsRefused(uint16_t lines) {
 HardwareCard::HardwareCard(devices::IrqLines& board, CardBus& bus, const Grant& grant)
     : board_(board), bus_(bus), grant_(grant), refusedRouting_(routingBitsRefused(grant.lines)) {}
 
-bool HardwareCard::claimsPort(uint16_t port) const {
-    return port == grant_.basePort || port == uint16_t(grant_.basePort + 1);
-}
-
-uint8_t HardwareCard::readPort(uint16_t port) {
-    if (!claimsPort(port)) return 0xFF;
-    const uint8_t value = bus_.in8(port);
+uint8_t HardwareCard::readPort(uint16_t offset) {
+    if (offset > kDataOffset) return 0xFF;
+    const uint8_t value = bus_.in8(uint16_t(grant_.basePort + offset));
     if (bus_.linesFollowAccesses()) takeInterrupts();
     return value;
 }
@@ -52,30 +48,27 @@ uint8_t HardwareCard::guardedData(uint8_t value) {
     return kept;
 }
 
-void HardwareCard::writePort(uint16_t port, uint8_t value) {
-    if (port == grant_.basePort) {
+void HardwareCard::writePort(uint16_t offset, uint8_t value) {
+    if (offset == kIndexOffset) {
         index_ = value;
         indexKnown_ = true;
-        bus_.out8(port, value);
-    } else if (port == uint16_t(grant_.basePort + 1)) {
-        bus_.out8(port, guardedData(value));
+        bus_.out8(grant_.basePort, value);
+    } else if (offset == kDataOffset) {
+        bus_.out8(uint16_t(grant_.basePort + 1), guardedData(value));
     } else {
         return;
     }
     if (bus_.linesFollowAccesses()) takeInterrupts();
 }
 
-void HardwareCard::writePortWord(uint16_t port, uint16_t value) {
-    if (port == grant_.basePort) {
-        index_ = uint8_t(value);
-        indexKnown_ = true;
-        bus_.out16(port, uint16_t(index_ | guardedData(uint8_t(value >> 8)) << 8));
-    } else if (port == uint16_t(grant_.basePort + 1)) {
-        bus_.out8(port, guardedData(uint8_t(value)));  // base + 2 is not the card's
-    } else {
-        return;
-    }
+bool HardwareCard::writePortWordAt(uint16_t offset, uint16_t value, uint64_t nowNs) {
+    (void)nowNs;
+    if (offset != kIndexOffset) return false;
+    index_ = uint8_t(value);
+    indexKnown_ = true;
+    bus_.out16(grant_.basePort, uint16_t(index_ | guardedData(uint8_t(value >> 8)) << 8));
     if (bus_.linesFollowAccesses()) takeInterrupts();
+    return true;
 }
 
 void HardwareCard::advanceTo(uint64_t nowNs) {

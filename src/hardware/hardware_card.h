@@ -5,8 +5,9 @@
 // vectors, CLI/STI, the tick and the adapter status never reach the bus.
 //
 // The guards, whatever the program does:
-// - only base and base + 1 are decoded; a 16-bit write at base + 1 sends only its low byte (the
-//   high one would go to base + 2, which is not the card's);
+// - only base and base + 1 are decoded, on all sixteen address bits (ports), so an alias never
+//   reaches the bus; the card takes a 16-bit write at base whole (one bus cycle), and the board
+//   splits one at base + 1, whose high byte goes to base + 2, which is not the card's;
 // - a data write while the index is 0x82 (or before any index was written) has the routing bits
 //   of lines without an open interrupt device cleared, so the card never drives a line the
 //   kernel has not handed over;
@@ -40,11 +41,15 @@ public:
     // grant.basePort must satisfy isHardwareBasePort.
     HardwareCard(devices::IrqLines& board, CardBus& bus, const Grant& grant);
 
-    // PortDevice
-    bool claimsPort(uint16_t port) const override;
-    uint8_t readPort(uint16_t port) override;
-    void writePort(uint16_t port, uint8_t value) override;
-    void writePortWord(uint16_t port, uint16_t value) override;
+    // Where the board maps the card: its two ports, exactly, taking words.
+    devices::PortRange ports() const {
+        return {.base = grant_.basePort, .count = 2, .decode = devices::kFullPortDecode, .wordAccess = true};
+    }
+
+    // PortDevice, at the offsets of the pair: the index port at 0, the data port at 1.
+    uint8_t readPort(uint16_t offset) override;
+    void writePort(uint16_t offset, uint8_t value) override;
+    bool writePortWordAt(uint16_t offset, uint16_t value, uint64_t nowNs) override;
     uint64_t nextEventNs() const override { return bus_.nextEventNs(); }
     void advanceTo(uint64_t nowNs) override;
     void interruptServiced(int line) override;

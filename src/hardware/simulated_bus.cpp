@@ -8,21 +8,30 @@ namespace hardware {
 
 SimulatedBus::SimulatedBus(devices::Clock& clock, devices::TraceSink* trace, uint16_t cardPort, uint16_t openLines)
     : clock_(clock), openLines_(openLines),
-      card_(std::make_unique<devices::MoravelCard>(clock, *this, trace, cardPort)) {}
+      ports_(devices::MoravelCard::portsAt(cardPort)),
+      card_(std::make_unique<devices::MoravelCard>(clock, *this, trace, devices::MoravelCard::jumpersFor(cardPort))) {}
 
 SimulatedBus::~SimulatedBus() = default;
 
 uint8_t SimulatedBus::in8(uint16_t port) {
     uint8_t value = 0xFF;  // nothing answers: the bus floats high
-    card_->readPortAt(port, clock_.nowNs(), value);
+    uint16_t offset = 0;
+    if (ports_.holds(port, offset)) card_->readPortAt(offset, clock_.nowNs(), value);
     return value;
 }
 
-void SimulatedBus::out8(uint16_t port, uint8_t value) { card_->writePortAt(port, value, clock_.nowNs()); }
+void SimulatedBus::out8(uint16_t port, uint8_t value) {
+    uint16_t offset = 0;
+    if (ports_.holds(port, offset)) card_->writePortAt(offset, value, clock_.nowNs());
+}
 
 void SimulatedBus::out16(uint16_t port, uint16_t value) {
-    const uint64_t now = clock_.nowNs();
-    if (!card_->writePortWordAt(port, value, now)) card_->writePortAt(uint16_t(port + 1), uint8_t(value >> 8), now);
+    uint16_t offset = 0;
+    if (ports_.holds(port, offset)) {
+        devices::writePortWordTo(*card_, ports_, offset, value, clock_.nowNs());
+    } else {
+        out8(uint16_t(port + 1), uint8_t(value >> 8));  // the low byte is on no port of the card's
+    }
 }
 
 void SimulatedBus::readPhysical(uint32_t address, uint8_t* data, uint32_t count) {

@@ -45,6 +45,7 @@ private:
 
     devices::Clock& clock_;
     const uint16_t openLines_;
+    const devices::PortRange ports_;  // the card's, as the bus decodes them
     std::unique_ptr<devices::MoravelCard> card_;
     uint16_t levels_ = 0;
     uint16_t fired_ = 0;

@@ -144,7 +144,7 @@ bool parseHostSettings(const char* cardPort, const char* faults, HostSettings& s
     settings = HostSettings();
     if (cardPort != nullptr && *cardPort != '\0') {
         std::string why;
-        if (!devices::parseCardPort(cardPort, settings.cardPort, &why))
+        if (!devices::parseCardPort(cardPort, settings.card.basePort, &why))
             return fail(std::string("testmv: TESTMV_CARD_PORT=") + cardPort + " " + why);
     }
     if (faults != nullptr) {
@@ -157,9 +157,9 @@ bool parseHostSettings(const char* cardPort, const char* faults, HostSettings& s
             begin = end + 1;
             if (name.empty()) continue;
             settings.faultNames.push_back(name);
-            if (!devices::setMachineFault(name, settings.board)) settings.cardFaults.push_back(name);
         }
     }
+    devices::sortFaults(settings.faultNames, settings.board, settings.card);
     return true;
 }
 
@@ -200,9 +200,10 @@ std::unique_ptr<HostMachine> HostMachine::create(std::string* error) {
         !parseHostSettings(std::getenv("TESTMV_CARD_PORT"), std::getenv("TESTMV_FAULTS"), settings, error))
         return nullptr;
     std::unique_ptr<HostMachine> machine(new HostMachine(settings, choice));
-    for (const std::string& fault : settings.cardFaults) {
-        std::string why;
-        if (!machine->card_->addFault(fault, &why)) {
+    if (!choice.hardware) {
+        std::string fault, why;
+        machine->card_ = devices::fitCard(*machine, settings.card, nullptr, &fault, &why);
+        if (!machine->card_) {
             if (error) *error = "testmv: TESTMV_FAULTS: " + fault + ": " + (why.empty() ? "unknown fault" : why);
             return nullptr;
         }
@@ -219,15 +220,10 @@ std::unique_ptr<HostMachine> HostMachine::create(std::string* error) {
 
 HostMachine::HostMachine(const HostSettings& settings, const CardChoice& choice)
     : devices::PcBoard(settings.board), cardChoice_(choice) {
-    cardPort_ = settings.cardPort;
+    cardPort_ = settings.card.basePort;
     for (const std::string& fault : settings.faultNames) faultNames_ += (faultNames_.empty() ? "" : ",") + fault;
     startMonotonicNs_ = clockNs(CLOCK_MONOTONIC);
     startEpochNs_ = clockNs(CLOCK_REALTIME);
-    if (!choice.hardware) {
-        card_ = std::make_unique<devices::MoravelCard>(*this, *this, nullptr, settings.cardPort);
-        attachPortDevice(card_.get());
-        attachMemoryDevice(card_.get());
-    }
     powerOn();
 }
 
@@ -242,7 +238,7 @@ HostMachine::~HostMachine() {
 hardware::HardwareCard& HostMachine::fitHardwareCard(std::unique_ptr<hardware::CardBus> bus, const hardware::Grant& grant) {
     hardwareBus_ = std::move(bus);
     hardwareCard_ = std::make_unique<hardware::HardwareCard>(*this, *hardwareBus_, grant);
-    attachPortDevice(hardwareCard_.get());
+    attachPortDevice(hardwareCard_.get(), hardwareCard_->ports());
     attachMemoryDevice(hardwareCard_.get());
     const std::vector<int> fds = hardwareBus_->waitDescriptors();
     if (!fds.empty()) {

@@ -22,6 +22,7 @@
 #include "devices/moravel_card.h"
 #include "devices/pc_board.h"
 #include "hardware/card_bus.h"
+#include "devices/card_slot.h"
 #include "hardware/hardware_card.h"
 #include "platform/card_settings.h"
 #include "host/terminal.h"
@@ -31,8 +32,7 @@ namespace host {
 // Host settings, from TESTMV_CARD_PORT (hex; the card's base port) and TESTMV_FAULTS
 // (comma-separated fault names).
 struct HostSettings {
-    uint16_t cardPort = platform::kDefaultCardPort;
-    std::vector<std::string> cardFaults;  // checked by the card itself
+    devices::CardSlot card;               // the simulated card's port and faults (checked by the card)
     devices::BoardOptions board;          // machine faults
     std::vector<std::string> faultNames;  // every fault as named, in order (the run's records)
 };

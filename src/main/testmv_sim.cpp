@@ -16,7 +16,7 @@
 
 #include "app/catalogue.h"
 #include "app/program.h"
-#include "devices/moravel_card.h"
+#include "devices/card_slot.h"
 #include "devices/moravel_faults.h"
 #include "platform/card_settings.h"
 #include "sim/screen_picture.h"

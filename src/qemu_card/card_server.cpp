@@ -16,6 +16,7 @@
 #include <ctime>
 #include <utility>
 
+#include "devices/card_slot.h"
 #include "devices/moravel_faults.h"
 #include "devices/moravel_frame_buffer.h"
 #include "platform/card_settings.h"
@@ -50,7 +51,8 @@ constexpr uint32_t kFieldSize = offsetof(mvw_request, size);
 constexpr uint32_t kFieldOffset = offsetof(mvw_request, offset);
 constexpr uint32_t kFieldValue = offsetof(mvw_request, value);
 
-constexpr uint16_t kIndexOffset = 0, kDataOffset = 1;
+constexpr uint16_t kIndexOffset = devices::MoravelCard::kIndexOffset;
+constexpr uint16_t kDataOffset = devices::MoravelCard::kDataOffset;
 constexpr uint8_t kByteAccess = 1, kWordAccess = 2, kLongAccess = 4;
 
 // A descriptor closed when it goes out of scope, unless taken.
@@ -335,14 +337,11 @@ Outcome CardServer::startCard(uint16_t iobase, std::string& line) {
     if (!makeFrameBufferMemory(memoryFile, memory->bytes, line) || !makeEventChannel(ours, peer, line))
         return Outcome::Failed;
     cardClock_.advanceTo(host_.nowNs());
-    auto card = std::make_unique<devices::MoravelCard>(cardClock_, static_cast<devices::IrqLines&>(*this), nullptr, iobase);
-    for (const std::string& fault : faults_) {
-        std::string error;
-        if (!card->addFault(fault, &error)) {
-            line = error;
-            return Outcome::Failed;
-        }
-    }
+    std::string fault;
+    std::unique_ptr<devices::MoravelCard> card =
+        devices::makeCard(devices::CardSlot{.basePort = iobase, .faults = faults_}, cardClock_,
+                          static_cast<devices::IrqLines&>(*this), nullptr, &fault, &line);
+    if (!card) return Outcome::Failed;
     card->placeFrameBuffer(memory->bytes);
     const Outcome hello = sendHello(connection_, iobase, peer.fd, memoryFile.fd, line);
     if (hello != Outcome::Serving) return hello;
@@ -410,20 +409,21 @@ Outcome CardServer::serveRequest(const mvw_request& request, const uint8_t* data
 // A well-formed request done on the card at its time; a read's answer, low bytes first.
 uint32_t CardServer::answer(const mvw_request& request, const uint8_t* data) {
     const uint64_t now = cardClock_.nowNs();
-    const uint16_t port = uint16_t(base_ + request.offset);
+    const uint16_t offset = request.offset;
     switch (request.op) {
     case MVW_PORT_READ: {
         ++counts_.portAccesses;
         uint8_t value = kFloatingBus;
-        card_->readPortAt(port, now, value);
+        card_->readPortAt(offset, now, value);
         return value;
     }
     case MVW_PORT_WRITE:
         ++counts_.portAccesses;
         if (request.size == kWordAccess)
-            card_->writePortWordAt(port, uint16_t(request.value), now);
+            devices::writePortWordTo(*card_, devices::MoravelCard::portsAt(base_), offset, uint16_t(request.value),
+                                     now);
         else
-            card_->writePortAt(port, uint8_t(request.value), now);
+            card_->writePortAt(offset, uint8_t(request.value), now);
         return 0;
     case MVW_WINDOW_READ: {
         ++counts_.windowAccesses;

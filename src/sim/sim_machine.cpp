@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "devices/card_slot.h"
 #include "devices/moravel_faults.h"
 #include "devices/cp437.h"
 #include "platform/text_screen.h"
@@ -95,9 +96,8 @@ bool stepCompanion(devices::TraceKind kind) { return kind == devices::TraceKind:
 std::unique_ptr<SimMachine> SimMachine::create(const SimConfig& config, std::string* error) {
     devices::BoardOptions board;
     board.monochrome = config.monochrome;
-    std::vector<std::string> cardFaults;
-    for (const std::string& fault : config.faults)
-        if (!devices::setMachineFault(fault, board)) cardFaults.push_back(fault);
+    devices::CardSlot slot{.basePort = config.cardPort, .faults = {}};
+    devices::sortFaults(config.faults, board, slot);
     if (config.cardFitted && !platform::isCardBasePort(config.cardPort)) {
         char text[64];
         std::snprintf(text, sizeof text, "card port %X is no card port (%s hex)", unsigned(config.cardPort),
@@ -112,13 +112,14 @@ std::unique_ptr<SimMachine> SimMachine::create(const SimConfig& config, std::str
     }
     std::unique_ptr<SimMachine> machine(new SimMachine(config, board));
     machine->startEpoch_ = epoch;
-    for (const std::string& fault : cardFaults) {
+    if (!config.cardFitted && !slot.faults.empty()) {
+        if (error) *error = "fault " + slot.faults.front() + " needs a card";
+        return nullptr;
+    }
+    if (config.cardFitted) {
+        std::string fault, why;
+        machine->card_ = devices::fitCard(*machine, slot, machine.get(), &fault, &why);
         if (!machine->card_) {
-            if (error) *error = "fault " + fault + " needs a card";
-            return nullptr;
-        }
-        std::string why;
-        if (!machine->card_->addFault(fault, &why)) {
             if (error) *error = why.empty() ? "unknown fault " + fault : why;
             return nullptr;
         }
@@ -134,11 +135,6 @@ SimMachine::SimMachine(const SimConfig& config, const devices::BoardOptions& boa
     : PcBoard(board), config_(config), tracing_(config.keepTrace || config.traceStream != nullptr) {
     lookAtEveryKeyboardCall_ = false;
     setTrace(this);
-    if (config.cardFitted) {
-        card_ = std::make_unique<devices::MoravelCard>(*this, *this, this, config.cardPort);
-        attachPortDevice(card_.get());
-        attachMemoryDevice(card_.get());
-    }
     double until = config.untilSeconds < 0 ? 0 : config.untilSeconds;
     untilNs_ = until > 1.8e10 ? UINT64_MAX / 2 : uint64_t(until * 1e9);
     for (const std::string& fault : config.faults) faultNames_ += (faultNames_.empty() ? "" : ",") + fault;
