@@ -21,7 +21,7 @@ using namespace card;
 constexpr int16_t kTestNumber = 1;
 constexpr int kProbed = probedRegisterCount;  // 0x00-0x50
 
-char title[] = " T0100 - Port address test ";
+harness::StepTitle title{kTestNumber, 0, "Port address test"};
 
 // 1: every register reads 0xFF, as with nothing at the port.
 int16_t initialRegisterRead() {

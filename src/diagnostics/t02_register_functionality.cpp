@@ -19,7 +19,7 @@ using namespace card;
 constexpr int16_t kTestNumber = 2;
 constexpr int16_t kValueCount = 256;
 
-char title[] = " T0200 - Register functionality ";
+harness::StepTitle title{kTestNumber, 0, "Register functionality"};
 
 uint8_t failingRegister = 0;  // of the latest failure, for its text
 

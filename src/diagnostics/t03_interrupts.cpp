@@ -15,7 +15,7 @@ namespace {
 
 constexpr int16_t kTestNumber = 3;
 
-char title[] = " T0300 - Interrupts test ";
+harness::StepTitle title{kTestNumber, 0, "Interrupts test"};
 
 int16_t configuredIrq = 0;  // cardIrq on entry; the probe works on cardIrq
 

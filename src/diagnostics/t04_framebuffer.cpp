@@ -26,7 +26,7 @@ constexpr uint8_t kWindowMegabytes[] = {5, 9, 12, 15};
 constexpr int16_t kPositionCount = int16_t(sizeof kWindowMegabytes);
 constexpr uint16_t kMoveFailed = 0x00FF;
 
-char title[] = " T0400 - Framebuffer test ";
+harness::StepTitle title{kTestNumber, 0, "Framebuffer test"};
 
 // State of one call.
 struct Run {

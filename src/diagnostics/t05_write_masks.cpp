@@ -26,7 +26,7 @@ const uint8_t maskSweepValues[t05SweepValueCount] = {
 namespace {
 
 constexpr int16_t kTestNumber = 5;
-constexpr char kInitialSweepTitle[] = " T0501 - Chroma Mask Test ";
+constexpr harness::StepTitle kInitialSweepTitle{kTestNumber, 1, "Chroma Mask Test"};
 constexpr uint16_t kSweepPollTenths = 3;
 constexpr uint16_t kTogglePollTenths = 5;
 
@@ -39,7 +39,7 @@ constexpr uint8_t kMaskOff = 0x00;
 constexpr uint8_t kToggleMask = 0x55;
 constexpr uint8_t kSweepLeaves = 0xFF;
 
-constexpr char kToggleTitle[] = " T0503 - LumaChroma Mask Enable ";
+constexpr harness::StepTitle kToggleTitle{kTestNumber, 3, "LumaChroma Mask Enable"};
 constexpr char kToggleText[] = " Luma:0x55, Chroma:0x55, Enabled ";
 constexpr size_t kToggleStateColumn = sizeof " Luma:0x55, Chroma:0x55, " - 1;  // 25
 
@@ -56,12 +56,12 @@ void writeDigits(size_t position, uint8_t v) {
 const char* const groupEntries[] = {" Chrominance mask       ", " Luminance mask         ",
                                     " Enable/disable masks   ", nullptr};
 const harness::SubTestEntry groupSubTests[] = {maskSweepTest, maskSweepTest, maskEnableTest};
-constexpr char kGroupTitle[] = " T05: Write Masks ";
+constexpr harness::MenuTitle kGroupTitle{kTestNumber, "Write Masks"};
 const harness::GroupMenu group{kGroupTitle, groupEntries, groupSubTests, 3, true};
 
 }  // namespace
 
-char maskSweepTitle[sizeof kInitialSweepTitle] = " T0501 - Chroma Mask Test ";
+harness::StepTitle maskSweepTitle = kInitialSweepTitle;
 
 ActionCode maskSweepTest(int16_t passes, int16_t, int16_t index) {
     const bool luma = index == 1;
@@ -73,9 +73,8 @@ ActionCode maskSweepTest(int16_t passes, int16_t, int16_t index) {
     const size_t length = std::strlen(harness::messageLine);
     const size_t digits = length >= kDigitsFromEnd ? length - kDigitsFromEnd : 0;
 
-    std::snprintf(maskSweepTitle, sizeof maskSweepTitle, " T0501 - %s Mask Test ",
-                  luma ? "Luma" : "Chroma");
     const int16_t step = luma ? 2 : 1;
+    maskSweepTitle = harness::StepTitle(kTestNumber, step, luma ? "Luma Mask Test" : "Chroma Mask Test");
     harness::showStep(maskSweepTitle, kTestNumber, step, console::AttrBannerText);
 
     const uint8_t maskRegister = luma ? card::lumaWriteMask : card::chromaWriteMask;
@@ -135,9 +134,7 @@ ActionCode t05WriteMasksTest(int16_t passes, int16_t wait) {
     return harness::groupEntry(group, passes, wait);
 }
 
-void resetT05State() {
-    std::snprintf(maskSweepTitle, sizeof maskSweepTitle, "%s", kInitialSweepTitle);
-}
+void resetT05State() { maskSweepTitle = kInitialSweepTitle; }
 
 constexpr harness::TestDescriptor t05Descriptor{
     .number = kTestNumber,

@@ -17,7 +17,7 @@ extern const uint8_t maskSweepValues[t05SweepValueCount];
 
 // The sweep's title buffer: " T0501 - Chroma Mask Test " at the start, rewritten with Chroma or
 // Luma by each sweep and patched to its step.
-extern char maskSweepTitle[];
+extern harness::StepTitle maskSweepTitle;
 
 // Index 0 sweeps the chroma mask (0x08), 1 the luma mask (0x07), with the masks in force; the
 // swept register is left at 0xFF, 0x01 gets its value back. Wait is not used.

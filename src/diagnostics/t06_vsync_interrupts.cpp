@@ -24,9 +24,8 @@ namespace {
 
 constexpr int16_t kTestNumber = 6;
 
-constexpr char kTitleFormat[] = " T0601 - %s VSync Intr ";
-constexpr char kInitialTitle[] = " T0601 - Even VSync Intr ";
-char title[sizeof kInitialTitle] = " T0601 - Even VSync Intr ";
+constexpr harness::StepTitle kInitialTitle{kTestNumber, 1, "Even VSync Intr"};
+harness::StepTitle title = kInitialTitle;
 
 constexpr char kProgressText[] = " Testing:            ";
 constexpr int kFirstCell = 10;
@@ -111,8 +110,9 @@ ActionCode vsyncInterruptTest(int16_t passes, int16_t wait, int16_t index) {
 
     console::showKeyLegend(console::LegendRunning);
     std::snprintf(harness::messageLine, sizeof harness::messageLine, "%s", kProgressText);
-    std::snprintf(title, sizeof title, kTitleFormat, fieldWord(field));
-    console::patchTestNumber(title, kTestNumber, int16_t(field + 1));
+    char name[harness::StepTitle::kSize];
+    std::snprintf(name, sizeof name, "%s VSync Intr", fieldWord(field));
+    title = harness::StepTitle(kTestNumber, int16_t(field + 1), name);
     console::showBanner(title, harness::messageLine, console::AttrBannerText);
 
     // Without a line the card can use there is nothing to hook, and no interrupt can come.
@@ -161,7 +161,7 @@ namespace {
 
 const char* const groupEntries[] = {" Test even VSync intr   ", " Test odd VSync intr    ", nullptr};
 const harness::SubTestEntry groupSubTests[] = {vsyncInterruptTest, vsyncInterruptTest};
-constexpr char kGroupTitle[] = " T06: VSync Interrupts ";
+constexpr harness::MenuTitle kGroupTitle{kTestNumber, "VSync Interrupts"};
 const harness::GroupMenu group{kGroupTitle, groupEntries, groupSubTests, 2};
 
 }  // namespace
@@ -174,7 +174,7 @@ void resetT06State() {
     vsyncSeen = 0;
     hook = HookState{};
     hookedLine = 0;
-    std::snprintf(title, sizeof title, "%s", kInitialTitle);
+    title = kInitialTitle;
 }
 
 constexpr harness::TestDescriptor t06Descriptor{

@@ -25,8 +25,8 @@ constexpr uint8_t kSingleFrameDetail = 0x02;
 constexpr uint16_t kStepPollTenths = 7;
 
 // Shown as stored: the step digits are never patched.
-constexpr char kFreezeTitle[] = " T0701 - Freeze/Unfreeze ";
-constexpr char kSingleFrameTitle[] = " T0702 - Single-frame capture ";
+constexpr harness::StepTitle kFreezeTitle{kTestNumber, 1, "Freeze/Unfreeze"};
+constexpr harness::StepTitle kSingleFrameTitle{kTestNumber, 2, "Single-frame capture"};
 
 constexpr char kFreezingText[] = " Freezing Video ";
 constexpr char kFrozenText[] = " Video Frozen ";
@@ -125,7 +125,7 @@ ActionCode runFreezeSubTest(const FreezeSubTest& test) {
 
 const char* const groupEntries[] = {" Freeze/unfreeze        ", " Single frame capture   ", nullptr};
 const harness::SubTestEntry groupSubTests[] = {freezeUnfreezeTest, singleFrameCaptureTest};
-constexpr char kGroupTitle[] = " T07: Freeze control ";
+constexpr harness::MenuTitle kGroupTitle{kTestNumber, "Freeze control"};
 const harness::GroupMenu group{kGroupTitle, groupEntries, groupSubTests, 2};
 
 }  // namespace

@@ -17,13 +17,15 @@ using console::ActionRepeat;
 
 namespace {
 
+constexpr int16_t kTestNumber = 8;
+
 constexpr int16_t kDemonstrationSteps = 10;
 constexpr uint16_t kEnablePollTenths = 7;   // crop enable, inside/outside
 constexpr uint16_t kWindowPollTenths = 5;   // crop window
 
-constexpr char kEnableTitle[] = " T0801 - Input Crop Enable/Disable ";
-constexpr char kInsideOutsideTitle[] = " T0802 - Input Crop Inside/Outside ";
-constexpr char kWindowTitle[] = " T0803 - Crop Window ";
+constexpr harness::StepTitle kEnableTitle{kTestNumber, 1, "Input Crop Enable/Disable"};
+constexpr harness::StepTitle kInsideOutsideTitle{kTestNumber, 2, "Input Crop Inside/Outside"};
+constexpr harness::StepTitle kWindowTitle{kTestNumber, 3, "Crop Window"};
 
 // The window shown by the first two sub-tests (the second one three lines lower).
 constexpr uint16_t kDemoXStart = 0x00BB;
@@ -87,7 +89,7 @@ const char* const groupEntries[] = {" Input Crop Flag        ", " Capture Inside
                                     " Crop Window Test       ", nullptr};
 const harness::SubTestEntry groupSubTests[] = {cropEnableTest, cropInsideOutsideTest,
                                                cropWindowTest};
-constexpr char kGroupTitle[] = " T08: Input Cropping ";
+constexpr harness::MenuTitle kGroupTitle{kTestNumber, "Input Cropping"};
 const harness::GroupMenu group{kGroupTitle, groupEntries, groupSubTests, 3};
 
 }  // namespace
@@ -200,7 +202,7 @@ ActionCode t08InputCroppingTest(int16_t passes, int16_t wait) {
 void resetT08State() {}
 
 constexpr harness::TestDescriptor t08Descriptor{
-    .number = 8,
+    .number = kTestNumber,
     .name = "Input Cropping",
     .bannerTitle = kGroupTitle,
     .passes = 2,

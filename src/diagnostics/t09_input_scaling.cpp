@@ -19,13 +19,15 @@ using console::ActionRepeat;
 
 namespace {
 
+constexpr int16_t kTestNumber = 9;
+
 constexpr int16_t kEnableSteps = 10;
 constexpr int kScaleSteps = 10;
 constexpr uint16_t kEnablePollTenths = 7;
 constexpr uint16_t kScalePollTenths = 5;
 
-constexpr char kEnableTitle[] = " T0901 - Scaling Enable/Disable ";
-constexpr char kScaleTitle[] = " T0902 - Scaling ";
+constexpr harness::StepTitle kEnableTitle{kTestNumber, 1, "Scaling Enable/Disable"};
+constexpr harness::StepTitle kScaleTitle{kTestNumber, 2, "Scaling"};
 
 constexpr uint8_t kScaleEnable = card::inputControlScaleEnable;  // 0x0C
 static_assert(kScaleEnable == 0x0C);
@@ -39,7 +41,7 @@ void writeScale(uint8_t x, uint8_t y) {
 
 const char* const groupEntries[] = {" Enable/Disable         ", " Scale test             ", nullptr};
 const harness::SubTestEntry groupSubTests[] = {scalingEnableTest, scalingTest};
-constexpr char kGroupTitle[] = " T09: Input Scaling ";
+constexpr harness::MenuTitle kGroupTitle{kTestNumber, "Input Scaling"};
 const harness::GroupMenu group{kGroupTitle, groupEntries, groupSubTests, 2};
 
 }  // namespace
@@ -93,7 +95,7 @@ ActionCode t09InputScalingTest(int16_t passes, int16_t wait) {
 void resetT09State() {}
 
 constexpr harness::TestDescriptor t09Descriptor{
-    .number = 9,
+    .number = kTestNumber,
     .name = "Input Scaling",
     .bannerTitle = kGroupTitle,
     .passes = 2,

@@ -26,7 +26,7 @@ constexpr uint32_t kSweepTenths = 1;  // each position of the unshown first swee
 constexpr uint8_t kScale = 0x0A;
 constexpr Colour kFill{0x7F, 0x7F, 0xFF};
 
-char title[] = " T1000 - Input Acquisition ";
+harness::StepTitle title{kTestNumber, 0, "Input Acquisition"};
 
 // Polls the stopwatch until it expires.
 void waitOnStopwatch(uint32_t tenths) {

@@ -20,6 +20,8 @@ using console::ActionCode;
 using console::ScreenPos;
 using console::screenPos;
 
+constexpr int16_t kTestNumber = 11;
+
 // The work area beside the sub-menu that the first two sub-tests draw on.
 constexpr ScreenPos kAreaTopLeft = screenPos(2, 28);
 constexpr ScreenPos kAreaBottomRight = screenPos(20, 78);
@@ -46,7 +48,7 @@ ActionCode sweep(int16_t passes, const char* title, int16_t stepCount, uint16_t 
 
 // ---- T1101: display window --------------------------------------------------------------------
 
-constexpr const char* kWindowTitle = " T1101 - Display Window ";
+constexpr harness::StepTitle kWindowTitle{kTestNumber, 1, "Display Window"};
 constexpr uint16_t kWindowPollTenths = 5;
 constexpr int16_t kGridSide = 4;
 constexpr int16_t kWindowSteps = kGridSide * kGridSide;
@@ -82,7 +84,7 @@ void programWindow(int16_t step) {
 
 // ---- T1102: colour keying ---------------------------------------------------------------------
 
-constexpr const char* kKeyTitle = " T1102 - Colour Keying ";
+constexpr harness::StepTitle kKeyTitle{kTestNumber, 2, "Colour Keying"};
 constexpr uint16_t kKeyPollTenths = 5;
 constexpr ScreenPos kKeyFrameBottomRight = screenPos(19, 77);
 // The colour blocks: 4 x 4 over columns 29..77 and rows 3..19.
@@ -119,7 +121,7 @@ void programColourKey(int16_t step) {
 
 // ---- T1103: shift clock start -----------------------------------------------------------------
 
-constexpr const char* kShiftTitle = " T1103 - Shift Clock Start ";
+constexpr harness::StepTitle kShiftTitle{kTestNumber, 3, "Shift Clock Start"};
 constexpr uint16_t kShiftPollTenths = 3;
 constexpr int16_t kShiftSteps = 16;
 constexpr uint8_t kShiftIncrement = 0x08;
@@ -139,7 +141,7 @@ const char* const groupEntries[] = {" Display window         ", " Colour keying 
                                     " Clock Shift            ", nullptr};
 const harness::SubTestEntry groupSubTests[] = {displayWindowTest, colourKeyingTest,
                                                shiftClockTest};
-constexpr char kGroupTitle[] = " T11: Display Control ";
+constexpr harness::MenuTitle kGroupTitle{kTestNumber, "Display Control"};
 const harness::GroupMenu group{kGroupTitle, groupEntries, groupSubTests, 3};
 
 }  // namespace
@@ -208,7 +210,7 @@ void resetT11State() {
 }
 
 constexpr harness::TestDescriptor t11Descriptor{
-    .number = 11,
+    .number = kTestNumber,
     .name = "Display control",
     .bannerTitle = kGroupTitle,
     .passes = 2,

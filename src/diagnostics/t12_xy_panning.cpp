@@ -33,7 +33,7 @@ constexpr int kGridSide = 8;
 constexpr int kStepCount = kGridSide * kGridSide;
 constexpr uint16_t kStride = 16;
 
-char title[] = " T1200 - X-Y Panning ";
+harness::StepTitle title{kTestNumber, 0, "X-Y Panning"};
 
 // Polls the stopwatch until it expires.
 void waitOnStopwatch(uint32_t tenths) {

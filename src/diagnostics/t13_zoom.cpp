@@ -26,7 +26,7 @@ constexpr Colour kFill{0x7F, 0x7F, 0xFF};
 constexpr uint8_t kScaleX = 0x16, kScaleY = 0x15;
 
 // Keeps the digits of the last step shown from one run to the next.
-char title[] = " T1300 - Zooming ";
+harness::StepTitle title{kTestNumber, 0, "Zooming"};
 
 // Registers kept for one call (0x2F is not read: it gets the Y value back).
 struct Saved {

@@ -33,9 +33,11 @@ const uint8_t levelSweep[t14SweepSteps] = {
 
 namespace {
 
+constexpr int16_t kTestNumber = 14;
+
 constexpr console::ScreenPos kPanelTopLeft = screenPos(3, 1);
 constexpr console::ScreenPos kPanelBottomRight = screenPos(18, 26);
-constexpr const char* kPanelTitle = " T14: Audio ";
+constexpr harness::MenuTitle kPanelTitle{kTestNumber, "Audio"};
 constexpr uint8_t kFirstLineRow = 4;
 constexpr uint8_t kLabelColumn = 2;
 constexpr uint8_t kBarColumn = 13;
@@ -110,7 +112,7 @@ void resetT14State() {
 }
 
 constexpr harness::TestDescriptor t14Descriptor{
-    .number = 14,
+    .number = kTestNumber,
     .name = "Audio test",
     .bannerTitle = kPanelTitle,
     .passes = 2,

@@ -26,6 +26,8 @@ using namespace card;
 using console::ActionCode;
 using console::screenPos;
 
+constexpr int16_t kTestNumber = 15;
+
 // ---- T1501 / T1502 ---------------------------------------------------------------------------
 
 constexpr uint16_t kSourcePollTenths = 7;
@@ -43,8 +45,8 @@ constexpr Format kFormats[] = {
 };
 constexpr int16_t kFormatCount = int16_t(sizeof kFormats / sizeof kFormats[0]);
 
-char sourceTitle[] = " T1501 - Change Source ";
-char formatTitle[] = " T1502 - PAL/NTSC Format ";
+harness::StepTitle sourceTitle{kTestNumber, 1, "Change Source"};
+harness::StepTitle formatTitle{kTestNumber, 2, "PAL/NTSC Format"};
 
 void reloadInput(uint8_t subaddress) {
     i2cWriteRegister(i2cInputDevice, subaddress, deviceTable8A[subaddress]);
@@ -73,7 +75,7 @@ void restoreFormat() {
 
 const harness::DemonstrationTest sourceTest{
     .title = sourceTitle,
-    .number = 15,
+    .number = kTestNumber,
     .stepCount = kSourceCount,
     .pollKind = harness::PollKind::Timed,
     .pollTenths = kSourcePollTenths,
@@ -84,7 +86,7 @@ const harness::DemonstrationTest sourceTest{
 
 const harness::DemonstrationTest formatTest{
     .title = formatTitle,
-    .number = 15,
+    .number = kTestNumber,
     .stepCount = kFormatCount,
     .pollKind = harness::PollKind::Timed,
     .pollTenths = kSourcePollTenths,
@@ -150,7 +152,7 @@ constexpr console::ScreenPos kFrameTopLeft = screenPos(3, 1);
 constexpr console::ScreenPos kFrameBottomRight = screenPos(18, 26);
 constexpr uint8_t kControlColumn = 2;
 constexpr uint8_t kSliderColumn = 15;
-constexpr const char* kColourTitle = " T1503 - Colour Control ";
+constexpr harness::StepTitle kColourTitle{kTestNumber, 3, "Colour Control"};
 
 constexpr uint8_t controlRow(int control) { return uint8_t(4 + 2 * control); }
 
@@ -184,7 +186,7 @@ const char* const groupEntries[] = {" Source Switching       ", " Source format 
                                     " Input Colour           ", nullptr};
 const harness::SubTestEntry groupSubTests[] = {changeSourceTest, sourceFormatTest,
                                                colourControlTest};
-constexpr char kGroupTitle[] = " T15: Input Source ";
+constexpr harness::MenuTitle kGroupTitle{kTestNumber, "Input Source"};
 const harness::GroupMenu group{kGroupTitle, groupEntries, groupSubTests, 3};
 
 }  // namespace
@@ -275,7 +277,7 @@ void resetT15State() {
 }
 
 constexpr harness::TestDescriptor t15Descriptor{
-    .number = 15,
+    .number = kTestNumber,
     .name = "Source test",
     .bannerTitle = kGroupTitle,
     .passes = 2,

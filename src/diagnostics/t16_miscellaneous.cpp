@@ -22,6 +22,8 @@ using namespace card;
 using console::ActionCode;
 using console::screenPos;
 
+constexpr int16_t kTestNumber = 16;
+
 constexpr uint16_t kStepPollTenths = 5;
 
 ActionCode asReturned(ActionCode action) {
@@ -39,11 +41,11 @@ void rekeyBannerTitleRow() {
 
 // ---- T1601 -----------------------------------------------------------------------------------
 
-constexpr const char* kPortTitle = " T1601 - Read Port Address ";
+constexpr harness::StepTitle kPortTitle{kTestNumber, 1, "Read Port Address"};
 
 // ---- T1602 -----------------------------------------------------------------------------------
 
-constexpr const char* kTraceTitle = " T1602 - Video & VGA Signals ";
+constexpr harness::StepTitle kTraceTitle{kTestNumber, 2, "Video & VGA Signals"};
 constexpr console::ScreenPos kTraceFrameTopLeft = screenPos(8, 9);
 constexpr console::ScreenPos kTraceFrameBottomRight = screenPos(16, 63);
 constexpr uint8_t kTraceFirstRow = 9;
@@ -87,14 +89,14 @@ void busyDelay() { platform::pc().runInstructions(t16TraceDelayLoops * kDelayLoo
 
 // ---- T1603 -----------------------------------------------------------------------------------
 
-constexpr const char* kSkewTitle = " T1603 - Palette Skew ";
+constexpr harness::StepTitle kSkewTitle{kTestNumber, 3, "Palette Skew"};
 constexpr console::ScreenPos kSkewBoxCentre = screenPos(10, 56);
 constexpr uint8_t kSkewBoxAttribute = 0x75;
 constexpr int kSkewCount = 4;
 
 // ---- T1604 -----------------------------------------------------------------------------------
 
-char interlaceTitle[] = " T1604 - Display Interlace ";
+harness::StepTitle interlaceTitle{kTestNumber, 4, "Display Interlace"};
 uint8_t keptInterlace = 0;
 
 void keepInterlace() { keptInterlace = readRegister(interlaceControl); }
@@ -112,7 +114,7 @@ void restoreInterlace() { writeRegister(interlaceControl, keptInterlace); }
 
 const harness::DemonstrationTest interlaceDemonstration{
     .title = interlaceTitle,
-    .number = 16,
+    .number = kTestNumber,
     .stepCount = 2,
     .pollKind = harness::PollKind::Timed,
     .pollTenths = kStepPollTenths,
@@ -124,7 +126,7 @@ const harness::DemonstrationTest interlaceDemonstration{
 
 // ---- Group -----------------------------------------------------------------------------------
 
-constexpr const char* kGroupTitle = " T16: Miscellaneous ";
+constexpr harness::MenuTitle kGroupTitle{kTestNumber, "Miscellaneous"};
 const char* const groupEntries[] = {" Port address read      ", " VGA/Video Signals      ",
                                     " VGA Palette Skew       ", " Display interlace      ", nullptr};
 const harness::SubTestEntry groupSubTests[] = {readPortAddressTest, signalTraceTest, paletteSkewTest,
@@ -218,7 +220,7 @@ void resetT16State() {
 }
 
 constexpr harness::TestDescriptor t16Descriptor{
-    .number = 16,
+    .number = kTestNumber,
     .name = "Miscellaneous",
     .bannerTitle = kGroupTitle,
     .passes = 2,

@@ -21,7 +21,7 @@ constexpr int16_t kTestNumber = 17;
 constexpr int16_t kPromptStep = 1;
 constexpr int16_t kResetStep = 2;
 
-char title[] = " T1700 - Reset card ";
+harness::StepTitle title{kTestNumber, 0, "Reset card"};
 
 // State of one call.
 uint8_t registerCopy[probedRegisterCount];

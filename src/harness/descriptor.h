@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "harness/entry.h"
 #include "harness/group.h"
@@ -14,20 +15,39 @@ namespace harness {
 
 inline constexpr int kMostRetryCounters = 2;  // a group whose two sub-tests keep one each
 
-// The main menu's entry, " T01: Port address test ": the digits are the test's number, the rest
-// its name between two blanks. Passed where a title is taken as a C string.
-struct MenuTitle {
+// A title that begins with the test's number: its digits are built from the number, so a test's
+// number is written once. The text lives in a buffer of its own, which patchTestNumber may rewrite
+// in place; a name too long for it is cut short. Passed where a title is taken as a C string.
+struct NumberedTitle {
     static constexpr size_t kSize = 40;
     char text[kSize] = {};
 
-    constexpr MenuTitle(int16_t number, const char* name) {
+    constexpr operator const char*() const { return text; }
+    constexpr operator char*() { return text; }
+
+protected:
+    static constexpr char digit(int value, int place) { return char('0' + value / place % 10); }
+    // head, then name, then one blank.
+    constexpr NumberedTitle(std::initializer_list<char> head, const char* name) {
         size_t at = 0;
-        for (const char c : {' ', 'T', char('0' + number / 10 % 10), char('0' + number % 10), ':', ' '})
-            text[at++] = c;
+        for (const char c : head) text[at++] = c;
         for (; name[0] != '\0' && at < kSize - 2; ++name) text[at++] = name[0];
         text[at] = ' ';
     }
-    constexpr operator const char*() const { return text; }
+};
+
+// " T01: Port address test ": the main menu's entry, a group's sub-menu title, a panel's frame.
+struct MenuTitle : NumberedTitle {
+    constexpr MenuTitle(int16_t number, const char* name)
+        : NumberedTitle({' ', 'T', digit(number, 10), digit(number, 1), ':', ' '}, name) {}
+};
+
+// " T0100 - Port address test ": a test's banner title, its last two digits the step. The four
+// digits are the ones showStep and patchTestNumber rewrite with the test and the step.
+struct StepTitle : NumberedTitle {
+    constexpr StepTitle(int16_t number, int16_t step, const char* name)
+        : NumberedTitle({' ', 'T', digit(number, 10), digit(number, 1), digit(step, 10), digit(step, 1), ' ', '-', ' '},
+                        name) {}
 };
 
 enum class TestKind : uint8_t { Single, Group };
