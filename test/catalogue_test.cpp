@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The catalogue: one descriptor a test, each from its test's own unit. Every row's number, the
-// digits of its titles, its kind and its passes agree; the menu list, the retry counters' reset,
+// digits of its titles, its kind and its passes agree, and the titles' builders put the number
+// and the step where the running test patches them; the menu list, the retry counters' reset,
 // the start-up check and testmv-sim's list of tests are read from the rows; the menu's box stays
 // above the banner.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 
 #include "app/catalogue.h"
 #include "command_support.h"
+#include "console/boxes.h"
 #include "console/menu.h"
 #include "console/screen.h"
 #include "console_fixture.h"
@@ -47,6 +50,7 @@ TEST_P(CatalogueRowTest, NumberTitlesKindAndPassesAgree) {
     SCOPED_TRACE(row->menuTitle.text);
     EXPECT_EQ(row->number, position + 1);  // the catalogue lists the rows in order
     EXPECT_EQ(std::string(row->menuTitle), menuTitleOf(*row));
+    // A title built from another number than the row's shows here.
     EXPECT_EQ(titleNumber(row->bannerTitle), row->number) << row->bannerTitle;
     const auto passes = kPassesOtherThanTwo.find(row->number);
     EXPECT_EQ(row->passes, passes == kPassesOtherThanTwo.end() ? 2 : passes->second);
@@ -71,23 +75,59 @@ INSTANTIATE_TEST_SUITE_P(EveryRow, CatalogueRowTest, ::testing::Range(0, int(app
                              return std::string(name);
                          });
 
-TEST(CatalogueMenuTitle, DigitsComeFromTheNumberAndTheTextStaysInItsBuffer) {
+// The titles' builders: the number as two digits, a step title's step as two more, the name
+// between blanks; a name too long for the buffer is cut short and the text stays terminated.
+TEST(NumberedTitle, DigitsComeFromTheNumberAndTheTextStaysInItsBuffer) {
     static_assert(std::string_view(harness::MenuTitle(7, "Freeze Control").text) == " T07: Freeze Control ");
+    static_assert(std::string_view(harness::StepTitle(5, 3, "LumaChroma Mask Enable").text) ==
+                  " T0503 - LumaChroma Mask Enable ");
+    constexpr size_t kSize = harness::NumberedTitle::kSize;
     const std::string longName(100, 'x');
     struct {
         int16_t number;
+        std::optional<int16_t> step;  // none: a menu title
         const char* name;
         std::string expected;
     } const cases[] = {
-        {1, "Port address test", " T01: Port address test "},
-        {10, "Input Acquisition", " T10: Input Acquisition "},
-        {99, "", " T99:  "},
-        {17, longName.c_str(), " T17: " + std::string(harness::MenuTitle::kSize - 8, 'x') + " "},
+        {1, {}, "Port address test", " T01: Port address test "},
+        {10, {}, "Input Acquisition", " T10: Input Acquisition "},
+        {99, {}, "", " T99:  "},
+        {17, {}, longName.c_str(), " T17: " + std::string(kSize - 8, 'x') + " "},
+        {1, 0, "Port address test", " T0100 - Port address test "},
+        {16, 4, "Display Interlace", " T1604 - Display Interlace "},
+        {10, 12, "Input Acquisition", " T1012 - Input Acquisition "},
+        {99, 99, "", " T9999 -  "},
+        {17, 0, longName.c_str(), " T1700 - " + std::string(kSize - 11, 'x') + " "},
     };
     for (const auto& c : cases) {
-        const harness::MenuTitle title(c.number, c.name);
-        EXPECT_EQ(std::string(title), c.expected) << c.number;
-        EXPECT_EQ(title.text[harness::MenuTitle::kSize - 1], '\0');
+        SCOPED_TRACE(c.expected);
+        const harness::NumberedTitle title = c.step ? harness::NumberedTitle(harness::StepTitle(c.number, *c.step, c.name))
+                                                    : harness::NumberedTitle(harness::MenuTitle(c.number, c.name));
+        EXPECT_EQ(std::string(title), c.expected);
+        EXPECT_EQ(title.text[kSize - 1], '\0');
+    }
+}
+
+// What patchTestNumber writes as a test runs lands on the builder's digits: a step title patched
+// with a test and a step is the title built with them.
+TEST(NumberedTitle, PatchingGivesTheTitleBuiltWithTheTestAndStep) {
+    struct {
+        int16_t number, step;
+        int16_t patchedNumber, patchedStep;
+        const char* name;
+    } const cases[] = {
+        {1, 0, 1, 1, "Port address test"},
+        {5, 1, 5, 2, "Chroma Mask Test"},
+        {6, 1, 6, 2, "Odd VSync Intr"},
+        {12, 0, 12, 99, "X-Y Panning"},
+        {17, 3, 17, 0, "Reset card"},
+        {5, 1, 7, 1, "Freeze/Unfreeze"},
+    };
+    for (const auto& c : cases) {
+        harness::StepTitle title(c.number, c.step, c.name);
+        console::patchTestNumber(title, c.patchedNumber, c.patchedStep);
+        EXPECT_EQ(std::string(title), std::string(harness::StepTitle(c.patchedNumber, c.patchedStep, c.name)))
+            << c.name;
     }
 }
 
