@@ -101,8 +101,9 @@ TEST(NumberedTitle, DigitsComeFromTheNumberAndTheTextStaysInItsBuffer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
-        const harness::NumberedTitle title = c.step ? harness::NumberedTitle(harness::StepTitle(c.number, *c.step, c.name))
-                                                    : harness::NumberedTitle(harness::MenuTitle(c.number, c.name));
+        const harness::NumberedTitle title = c.step.has_value()
+                                                 ? harness::NumberedTitle(harness::StepTitle(c.number, *c.step, c.name))
+                                                 : harness::NumberedTitle(harness::MenuTitle(c.number, c.name));
         EXPECT_EQ(std::string(title), c.expected);
         EXPECT_EQ(title.text[kSize - 1], '\0');
     }

@@ -15,8 +15,8 @@ namespace diagnostics {
 inline constexpr int t05SweepValueCount = 18;
 extern const uint8_t maskSweepValues[t05SweepValueCount];
 
-// The sweep's title buffer: " T0501 - Chroma Mask Test " at the start, rewritten with Chroma or
-// Luma by each sweep and patched to its step.
+// The sweep's title: " T0501 - Chroma Mask Test " at the start, built again by each sweep with
+// Chroma or Luma and its step.
 extern harness::StepTitle maskSweepTitle;
 
 // Index 0 sweeps the chroma mask (0x08), 1 the luma mask (0x07), with the masks in force; the

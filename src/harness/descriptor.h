@@ -53,7 +53,7 @@ struct StepTitle : NumberedTitle {
 enum class TestKind : uint8_t { Single, Group };
 
 struct TestDescriptor {
-    int16_t number;           // 1-99: the digits of every title of the test
+    int16_t number;           // 1-99: the digits of every title of the test, built from it
     const char* name;         // the menu entry's text after its digits: "Port address test"
     const char* bannerTitle;  // the test's own title (its step digits patched as it runs), or a
                               // group's sub-menu title
