@@ -121,16 +121,22 @@ public:
         : HostOnPty(environment, folder, PtyStart{columns, rows, std::move(arguments), true}) {}
 
     HostOnPty(const std::vector<std::string>& environment, const std::string& folder, PtyStart start)
+        : HostOnPty(environment, folder, std::move(start), TESTMV_HOST_BINARY, true) {}
+
+    // Another program than the built testmv (a script that starts it), with MORAVEL added to the
+    // environment or not.
+    HostOnPty(const std::vector<std::string>& environment, const std::string& folder, PtyStart start,
+              std::string program, bool moravel)
         : screen_(std::min(start.columns, 80), std::min(start.rows, 25)) {
         winsize ws{};
         ws.ws_col = uint16_t(start.columns);
         ws.ws_row = uint16_t(start.rows);
         std::vector<std::string> env = environment;
-        env.push_back("MORAVEL=C:\\CARD A2A0 I10");
+        if (moravel) env.push_back("MORAVEL=C:\\CARD A2A0 I10");
         std::vector<char*> envp;
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        start.arguments.insert(start.arguments.begin(), TESTMV_HOST_BINARY);
+        start.arguments.insert(start.arguments.begin(), program);
         std::vector<char*> argv;
         for (std::string& a : start.arguments) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -154,7 +160,7 @@ public:
                 }
                 setpgid(0, 0);
             }
-            execve(TESTMV_HOST_BINARY, argv.data(), envp.data());
+            execve(program.c_str(), argv.data(), envp.data());
             _exit(127);
         }
     }
