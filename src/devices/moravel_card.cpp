@@ -602,13 +602,17 @@ bool MoravelCard::acquisitionFrozen() const {
 bool MoravelCard::addFault(const std::string& name, std::string* error) {
     CardFault fault;
     if (!parseCardFault(name, fault, error)) return false;
+    addFault(fault);
+    return true;
+}
+
+void MoravelCard::addFault(const CardFault& fault) {
     State& s = *s_;
     s.syncNow();
     // The write times are kept from the first decay fault on, in force or not.
     if (s.given.add(fault).kind == CardFault::Kind::FrameBufferDecay) s.frameBuffer.keepWriteTimes();
     s.applyIntermittents(s.lastSyncNs);
     s.forgetSyncedField();
-    return true;
 }
 
 // --- serving the card to another process ---

@@ -25,6 +25,8 @@ using platform::kCardIrqLines;
 
 // What the card's jumpers set, besides where a bus maps it: the low byte of the base port they
 // select. Register 0x00 reads it back, and writing it to the index port opens the data port.
+struct CardFault;
+
 struct CardJumpers {
     uint8_t portLow = 0;
 };
@@ -48,6 +50,8 @@ public:
     // an error text when the name or its arguments are not in the catalogue. Machine faults are
     // not the card's.
     bool addFault(const std::string& fault, std::string* error);
+    // A card fault as parseCardFault read it.
+    void addFault(const CardFault& fault);
 
     void reset();  // back to the power-on state (as the card's own reset does)
 

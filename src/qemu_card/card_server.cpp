@@ -134,7 +134,13 @@ struct CardServer::Mapping {
 };
 
 CardServer::CardServer(devices::Clock& hostClock, std::vector<std::string> faults)
-    : host_(hostClock), faults_(std::move(faults)), input_(kInputCapacity) {}
+    : host_(hostClock), faults_(std::move(faults)), input_(kInputCapacity) {
+    for (const std::string& name : faults_) {
+        devices::CardFault fault;
+        if (!devices::parseCardFault(name, fault, &refusal_)) break;
+        cardFaults_.push_back(std::move(fault));
+    }
+}
 
 CardServer::~CardServer() {
     card_.reset();  // before its memory goes (memory_ is declared first, so it would anyway)
@@ -337,11 +343,13 @@ Outcome CardServer::startCard(uint16_t iobase, std::string& line) {
     if (!makeFrameBufferMemory(memoryFile, memory->bytes, line) || !makeEventChannel(ours, peer, line))
         return Outcome::Failed;
     cardClock_.advanceTo(host_.nowNs());
-    std::string fault;
+    if (cardFaults_.size() < faults_.size()) {
+        line = refusal_;
+        return Outcome::Failed;
+    }
     std::unique_ptr<devices::MoravelCard> card =
-        devices::makeCard(devices::CardSlot{.basePort = iobase, .faults = faults_}, cardClock_,
-                          static_cast<devices::IrqLines&>(*this), nullptr, &fault, &line);
-    if (!card) return Outcome::Failed;
+        devices::makeCard(devices::CardSlot{.basePort = iobase, .faults = cardFaults_}, cardClock_,
+                          static_cast<devices::IrqLines&>(*this), nullptr);
     card->placeFrameBuffer(memory->bytes);
     const Outcome hello = sendHello(connection_, iobase, peer.fd, memoryFile.fd, line);
     if (hello != Outcome::Serving) return hello;
