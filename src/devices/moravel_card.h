@@ -4,9 +4,9 @@
 // (Contract used by the machines; the model's details are documented in moravel_card.cpp, its
 // parts in moravel_registers.h (the register table), moravel_field_timing.h (fields, VGA levels),
 // moravel_frame_buffer.h (the frame buffer and its memory's faults), moravel_acquisition.h (live,
-// freeze, the painted picture), moravel_sync_events.h (the vertical-sync latches), moravel_i2c.h
-// (the I2C devices), moravel_fault_set.h (the faults as they act) and moravel_faults.h (their
-// names and rows).)
+// freeze, the painted picture), moravel_sync_events.h (the vertical-sync latches), moravel_window.h
+// (the frame buffer's window on the bus), moravel_i2c.h (the I2C devices), moravel_fault_set.h
+// (the faults as they act) and moravel_faults.h (their names and rows).)
 #pragma once
 
 #include <cstdint>

@@ -20,12 +20,12 @@
 #include "devices/moravel_faults.h"
 #include "devices/moravel_frame_buffer.h"
 #include "platform/card_settings.h"
+#include "platform/card_window.h"
 
 namespace qemu_card {
 namespace {
 
-constexpr uint32_t kMegabyte = 0x100000;
-constexpr uint8_t kLastWindowMegabyte = 15;  // the 24-bit bus: megabytes 0 to 15
+using platform::kMegabyte;
 constexpr uint8_t kFloatingBus = 0xFF;       // what a port reads where nothing answers
 constexpr size_t kRequestSize = sizeof(mvw_request);
 constexpr size_t kInputCapacity = kRequestSize + MVW_WRITE_MAX;  // the longest whole request
@@ -162,9 +162,9 @@ void CardServer::advance() {
 CardServer::Visible CardServer::visible() const {
     Visible v;
     v.lines = lines_;
-    for (uint8_t m = 1; m <= kLastWindowMegabyte; ++m) {
-        if (card_->claimsAddress(uint32_t(m) * kMegabyte)) {
-            v.window = m;
+    for (int m = platform::kFirstWindowMegabyte; m <= platform::kLastWindowMegabyte; ++m) {
+        if (card_->claimsAddress(platform::megabyteAddress(m))) {
+            v.window = uint8_t(m);
             break;
         }
     }
