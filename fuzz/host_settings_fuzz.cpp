@@ -95,14 +95,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unsigned port = 0x2A0;
     const bool portGiven = (set & 1) && !portText.empty();
     const bool portOk = !portGiven || portOf(portText, port);
-    std::vector<std::string> cardFaults;
-    bool moveFails = false, dosNoMemory = false;
+    std::vector<devices::CardFault> cardFaults;
+    bool moveFails = false, dosNoMemory = false, faultsOk = true;
     if (set & 2) {
         size_t begin = 0;
         for (;;) {
             const size_t comma = faultsText.find(',', begin);
             const std::string name = trimmed(faultsText.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin));
-            if (!name.empty() && !devices::isMachineFault(name)) cardFaults.push_back(name);
+            devices::CardFault fault;
+            if (!name.empty() && !devices::isMachineFault(name)) {
+                if (devices::parseCardFault(name, fault, nullptr))
+                    cardFaults.push_back(fault);
+                else
+                    faultsOk = false;
+            }
             moveFails |= name == "move-fails";
             dosNoMemory |= name == "dos-no-memory";
             if (comma == std::string::npos) break;
@@ -111,6 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!portOk) {
         FUZZ_CHECK(!ok, "TESTMV_CARD_PORT=\"%s\" was taken as %X", portText.c_str(), unsigned(settings.card.basePort));
+    } else if (!faultsOk) {
+        FUZZ_CHECK(!ok, "TESTMV_FAULTS=\"%s\" was taken with a name that is no fault", faultsText.c_str());
     } else {
         FUZZ_CHECK(ok, "TESTMV_CARD_PORT=\"%s\" TESTMV_FAULTS=\"%s\" refused: %s", portText.c_str(), faultsText.c_str(),
                    error.c_str());
@@ -124,17 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(settings.board.moveFails == moveFails && settings.board.dosNoMemory == dosNoMemory,
                    "machine faults move-fails %d dos-no-memory %d, expected %d %d", settings.board.moveFails,
                    settings.board.dosNoMemory, moveFails, dosNoMemory);
-        // The card takes each fault passed on to it, or says why not, as the host's machine asks it.
+        // The host's card takes each fault passed on to it.
         static fuzz::SharedMachine shared(fuzz::lastingMachine(true));
         shared.begin();
-        for (const std::string& fault : settings.card.faults) {
-            devices::CardFault parsed;
-            const bool known = devices::parseCardFault(fault, parsed, nullptr);
-            std::string why;
-            const bool added = shared.machine().card()->addFault(fault, &why);
-            FUZZ_CHECK(added == known, "the card %s \"%s\"", added ? "took" : "refused", fault.c_str());
-            FUZZ_CHECK(added || !why.empty(), "the card refused \"%s\" without a reason", fault.c_str());
-        }
+        for (const devices::CardFault& fault : settings.card.faults) shared.machine().card()->addFault(fault);
     }
 
     // TESTMV_END_WAIT.

@@ -4,7 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "devices/moravel_faults.h"
+
 namespace {
+
+devices::CardFault parsed(const std::string& name) {
+    devices::CardFault fault;
+    EXPECT_TRUE(devices::parseCardFault(name, fault, nullptr)) << name;
+    return fault;
+}
 
 struct PortCase {
     const char* value;  // TESTMV_CARD_PORT, nullptr: not set
@@ -46,7 +54,7 @@ TEST(HostSettings, CardPort) {
     }
 }
 
-// Machine faults go to the board; everything else is left for the card to judge.
+// Machine faults go to the board; everything else is parsed for the card.
 TEST(HostSettings, FaultsAreSplitBetweenMachineAndCard) {
     host::HostSettings settings;
     std::string error;
@@ -57,13 +65,21 @@ TEST(HostSettings, FaultsAreSplitBetweenMachineAndCard) {
     EXPECT_TRUE(settings.board.dosNoMemory);
     EXPECT_TRUE(settings.board.noTick);
     EXPECT_FALSE(settings.board.monochrome);
-    EXPECT_EQ(settings.card.faults, (std::vector<std::string>{"no-freeze", "reg-stuck:2C.0=0"}));
+    EXPECT_EQ(settings.card.faults, (std::vector<devices::CardFault>{parsed("no-freeze"), parsed("reg-stuck:2C.0=0")}));
+}
+
+// A name that is no fault is refused there, named, with the parser's words.
+TEST(HostSettings, AFaultThatIsNoneIsRefusedByName) {
+    host::HostSettings settings;
+    std::string error;
+    EXPECT_FALSE(host::parseHostSettings(nullptr, "no-freeze,melted,reg-stuck:2C.9=0", settings, &error));
+    EXPECT_EQ(error, "testmv: TESTMV_FAULTS: melted: unknown fault \"melted\"");
 }
 
 TEST(HostSettings, NoFaultsByDefault) {
     host::HostSettings settings;
     settings.board.moveFails = true;  // a previous parse must not leak into this one
-    settings.card.faults.push_back("no-freeze");
+    settings.card.faults.push_back(parsed("no-freeze"));
     ASSERT_TRUE(host::parseHostSettings(nullptr, "", settings, nullptr));
     EXPECT_FALSE(settings.board.moveFails);
     EXPECT_FALSE(settings.board.dosNoMemory);

@@ -117,13 +117,7 @@ bool parseSeconds(const char* text, uint32_t& seconds) {
 }
 
 std::string refusalText(SettingId id, const std::string& value, const std::string& why) {
-    const platform::HostSetting& row = platform::hostSetting(id);
-    std::string text = row.name;
-    if (row.valueJoin != nullptr) text += row.valueJoin + value;  // a station's text may not be printable
-    text += row.refusalBefore;
-    text += why;
-    text += row.refusalAfter;
-    return text;
+    return platform::settingRefusal(id, value, why);
 }
 
 void writeStderrLine(const std::string& text) {

@@ -34,29 +34,30 @@ bool parseCardPort(const std::string& text, uint16_t& port, std::string* why) {
     return true;
 }
 
-void sortFaults(const std::vector<std::string>& names, BoardOptions& board, CardSlot& slot) {
-    for (const std::string& name : names)
-        if (!setMachineFault(name, board)) slot.faults.push_back(name);
-}
-
-std::unique_ptr<MoravelCard> makeCard(const CardSlot& slot, Clock& clock, IrqLines& irq, TraceSink* trace,
-                                      std::string* failed, std::string* why) {
-    auto card = std::make_unique<MoravelCard>(clock, irq, trace, MoravelCard::jumpersFor(slot.basePort));
-    for (const std::string& fault : slot.faults) {
-        std::string error;
-        if (!card->addFault(fault, &error)) {
-            if (failed) *failed = fault;
-            if (why) *why = error;
-            return nullptr;
+bool sortFaults(const std::vector<std::string>& names, BoardOptions& board, CardSlot& slot, FaultRefusal* refused) {
+    bool read = true;
+    for (const std::string& name : names) {
+        if (setMachineFault(name, board)) continue;
+        CardFault fault;
+        std::string why;
+        if (parseCardFault(name, fault, &why)) {
+            slot.faults.push_back(std::move(fault));
+        } else if (read) {
+            read = false;
+            if (refused) *refused = {.fault = name, .why = why};
         }
     }
+    return read;
+}
+
+std::unique_ptr<MoravelCard> makeCard(const CardSlot& slot, Clock& clock, IrqLines& irq, TraceSink* trace) {
+    auto card = std::make_unique<MoravelCard>(clock, irq, trace, MoravelCard::jumpersFor(slot.basePort));
+    for (const CardFault& fault : slot.faults) card->addFault(fault);
     return card;
 }
 
-std::unique_ptr<MoravelCard> fitCard(PcBoard& board, const CardSlot& slot, TraceSink* trace, std::string* failed,
-                                     std::string* why) {
-    std::unique_ptr<MoravelCard> card = makeCard(slot, board, board, trace, failed, why);
-    if (!card) return nullptr;
+std::unique_ptr<MoravelCard> fitCard(PcBoard& board, const CardSlot& slot, TraceSink* trace) {
+    std::unique_ptr<MoravelCard> card = makeCard(slot, board, board, trace);
     board.attachPortDevice(card.get(), slot.ports());
     board.attachMemoryDevice(card.get());
     return card;

@@ -22,10 +22,8 @@
 //   latch. The live levels of 0x09 are computed from the clock when read.
 // - Acquisition (0x20; moravel_acquisition.h): live, a freeze at a field's end, a single frame;
 //   while live a moving picture at the acquisition address (0x2A-0x2C), painted lazily.
-// - Frame buffer (moravel_frame_buffer.h, with its memory's faults): 1 MB at megabyte
-//   (0x06 & 0x0F) of the physical address space, decoded whatever the access enable. With 0x01
-//   bit 4 set a bus write changes only the luma bits of 0x07 and the chroma bits of 0x08;
-//   acquisition writes are not masked.
+// - Frame buffer (moravel_frame_buffer.h, with its memory's faults): 1 MB at the megabyte the
+//   window register picks (moravel_window.h: the window on the bus and its write masks).
 // - Reset (0x84 in the index port, then a read of the index port): registers, access enable,
 //   port enable, interrupt state, acquisition and both bus devices back to power-on. The mixer
 //   file and the frame buffer keep their contents.
@@ -56,6 +54,7 @@
 #include "devices/moravel_i2c.h"
 #include "devices/moravel_registers.h"
 #include "devices/moravel_sync_events.h"
+#include "devices/moravel_window.h"
 #include "platform/pc.h"
 
 namespace devices {
@@ -71,8 +70,6 @@ constexpr uint8_t kMixerMaster = 0x22, kMixerFm = 0x26, kMixerPowerOnLevel = 0xC
 // The decoder's format sub-address and its 50 Hz bit.
 constexpr uint8_t kDecoderFormat = 0x06;
 constexpr uint8_t kDecoderFormat50Hz = 0x10;
-
-constexpr uint32_t kFrameBufferSize = MoravelFrameBuffer::kSize;
 
 // What a register read is: a read on the bus, a look-ahead at the read a counted poll would make
 // (its index write not yet made), or a peek that sees the register without the port enable,
@@ -130,6 +127,7 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
     MoravelFrameBuffer frameBuffer{f};
     MoravelAcquisition acquisition{frameBuffer, f, fields, regs};
     MoravelSyncEvents syncEvents{fields, f};
+    MoravelWindow window{frameBuffer, f, regs};
     MoravelI2cBus bus;
     bool driven[4] = {false, false, false, false};
     uint64_t lastSyncNs = 0;
@@ -418,8 +416,6 @@ struct MoravelCard::State final : MoravelI2cBus::Listener {
         updateFieldRate();
         updateIrq();
     }
-
-    uint8_t windowMegabyte() const { return regs[kFrameBufferWindow] & 0x0F; }
 };
 
 MoravelCard::MoravelCard(Clock& clock, IrqLines& irq, TraceSink* trace, CardJumpers jumpers)
@@ -495,52 +491,20 @@ uint64_t MoravelCard::nextEventNs() const {
 
 void MoravelCard::advanceTo(uint64_t nowNs) { s_->sync(nowNs); }
 
-bool MoravelCard::claimsAddress(uint32_t address) const {
-    if (s_->f.absent || address >= 0x1000000) return false;
-    uint8_t m = s_->windowMegabyte();
-    return (address >> 20) == m && !(s_->f.windowDead & (1u << m));
-}
+bool MoravelCard::claimsAddress(uint32_t address) const { return s_->window.claims(address); }
 
-uint32_t MoravelCard::claimEnd(uint32_t address) const {
-    (void)address;
-    return (uint32_t(s_->windowMegabyte()) + 1) << 20;
-}
+uint32_t MoravelCard::claimEnd(uint32_t) const { return s_->window.claimEnd(); }
 
-// Both bulk accesses decide the window once per run of addresses inside it.
 void MoravelCard::readMemory(uint32_t address, uint8_t* data, uint32_t count) {
     s_->syncNow();
     s_->acquisition.paintIfLive(s_->lastSyncNs);
-    for (uint32_t i = 0; i < count;) {
-        uint32_t a = address + i;
-        if (a < address || !claimsAddress(a)) {
-            data[i++] = 0xFF;
-            continue;
-        }
-        uint32_t span = std::min(count - i, claimEnd(a) - a);
-        s_->frameBuffer.read(a & (kFrameBufferSize - 1), &data[i], span, s_->lastSyncNs);
-        i += span;
-    }
+    s_->window.read(address, data, count, s_->lastSyncNs);
 }
 
 void MoravelCard::writeMemory(uint32_t address, const uint8_t* data, uint32_t count) {
     s_->syncNow();
     s_->acquisition.paintIfLive(s_->lastSyncNs);
-    // The write masks are the same for the whole access.
-    uint8_t laneMask[2] = {0xFF, 0xFF};
-    if (s_->regs[kWriteMaskControl] & kWriteMasksOn) {
-        laneMask[0] = s_->regs[kLumaWriteMask];
-        laneMask[1] = s_->regs[kChromaWriteMask];
-    }
-    for (uint32_t i = 0; i < count;) {
-        uint32_t a = address + i;
-        if (a < address || !claimsAddress(a)) {
-            ++i;
-            continue;
-        }
-        uint32_t span = std::min(count - i, claimEnd(a) - a);
-        s_->frameBuffer.write(a & (kFrameBufferSize - 1), &data[i], span, laneMask, s_->lastSyncNs);
-        i += span;
-    }
+    s_->window.write(address, data, count, s_->lastSyncNs);
 }
 
 // The reads change nothing but the index, the port enable (both the same after the first) and the
@@ -602,13 +566,17 @@ bool MoravelCard::acquisitionFrozen() const {
 bool MoravelCard::addFault(const std::string& name, std::string* error) {
     CardFault fault;
     if (!parseCardFault(name, fault, error)) return false;
+    addFault(fault);
+    return true;
+}
+
+void MoravelCard::addFault(const CardFault& fault) {
     State& s = *s_;
     s.syncNow();
     // The write times are kept from the first decay fault on, in force or not.
     if (s.given.add(fault).kind == CardFault::Kind::FrameBufferDecay) s.frameBuffer.keepWriteTimes();
     s.applyIntermittents(s.lastSyncNs);
     s.forgetSyncedField();
-    return true;
 }
 
 // --- serving the card to another process ---

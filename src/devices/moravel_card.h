@@ -4,9 +4,9 @@
 // (Contract used by the machines; the model's details are documented in moravel_card.cpp, its
 // parts in moravel_registers.h (the register table), moravel_field_timing.h (fields, VGA levels),
 // moravel_frame_buffer.h (the frame buffer and its memory's faults), moravel_acquisition.h (live,
-// freeze, the painted picture), moravel_sync_events.h (the vertical-sync latches), moravel_i2c.h
-// (the I2C devices), moravel_fault_set.h (the faults as they act) and moravel_faults.h (their
-// names and rows).)
+// freeze, the painted picture), moravel_sync_events.h (the vertical-sync latches), moravel_window.h
+// (the frame buffer's window on the bus), moravel_i2c.h (the I2C devices), moravel_fault_set.h
+// (the faults as they act) and moravel_faults.h (their names and rows).)
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,8 @@ using platform::kCardIrqLines;
 
 // What the card's jumpers set, besides where a bus maps it: the low byte of the base port they
 // select. Register 0x00 reads it back, and writing it to the index port opens the data port.
+struct CardFault;
+
 struct CardJumpers {
     uint8_t portLow = 0;
 };
@@ -48,6 +50,8 @@ public:
     // an error text when the name or its arguments are not in the catalogue. Machine faults are
     // not the card's.
     bool addFault(const std::string& fault, std::string* error);
+    // A card fault as parseCardFault read it.
+    void addFault(const CardFault& fault);
 
     void reset();  // back to the power-on state (as the card's own reset does)
 

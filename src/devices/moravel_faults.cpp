@@ -12,6 +12,7 @@
 #include "devices/moravel_i2c.h"
 #include "devices/pc_board.h"
 #include "platform/card_settings.h"
+#include "platform/card_window.h"
 
 namespace devices {
 namespace {
@@ -152,7 +153,10 @@ constexpr ShapeRow kShapes[] = {
     {Shape::DataBitLevel,
      [](const std::string& arg, CardFault& f, std::string*) { return parseBitLevel(arg, 15, f.bit, f.level); },
      [](const CardFault& f) { return printed("%u=%d", f.bit, int(f.level)); }, "{}:B=0 or =1 (B bit 0-15)"},
-    {Shape::Megabyte, [](const std::string& arg, CardFault& f, std::string*) { return parseDecimal(arg, 15, f.megabyte); },
+    {Shape::Megabyte,
+     [](const std::string& arg, CardFault& f, std::string*) {
+         return parseDecimal(arg, unsigned(platform::kBusMegabytes - 1), f.megabyte);
+     },
      [](const CardFault& f) { return printed("%u", f.megabyte); }, "{}:M (M megabyte 0-15)"},
     {Shape::RegisterBitPair,
      [](const std::string& arg, CardFault& f, std::string*) {

@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "devices/moravel_fault_set.h"
+#include "platform/card_window.h"
 
 namespace devices {
 
 class MoravelFrameBuffer {
 public:
-    static constexpr uint32_t kSize = 0x100000;
+    static constexpr uint32_t kSize = platform::kMegabyte;  // one window
     static constexpr uint8_t kLumaStored = 0xFE;
     static constexpr uint8_t kChromaStored = 0xF0;
 

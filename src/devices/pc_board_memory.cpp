@@ -8,6 +8,7 @@
 #include "devices/cost_model.h"
 #include "devices/pc_board.h"
 #include "devices/pc_memory_map.h"
+#include "platform/card_window.h"
 
 namespace devices {
 using namespace memory_map;
@@ -86,7 +87,7 @@ void PcBoard::readBlock(uint16_t segment, uint16_t offset, void* data, uint16_t 
     call(uint64_t(count) * cost::kMemoryAccessNs);
     uint8_t* out = static_cast<uint8_t*>(data);
     uint32_t linear = linearOf(segment, offset);
-    if (uint32_t(offset) + count <= 0x10000 && linear + count <= 0x100000) {
+    if (uint32_t(offset) + count <= 0x10000 && linear + count <= kConventionalBytes) {
         std::memcpy(out, &memory_[linear], count);
         return;
     }
@@ -98,7 +99,7 @@ void PcBoard::writeBlock(uint16_t segment, uint16_t offset, const void* data, ui
     const uint8_t* in = static_cast<const uint8_t*>(data);
     uint32_t linear = linearOf(segment, offset);
     bool clearOfPage = linear + count <= textPageBase_ || linear >= textPageBase_ + kTextPageBytes;
-    if (uint32_t(offset) + count <= 0x10000 && linear + count <= 0x100000 && clearOfPage) {
+    if (uint32_t(offset) + count <= 0x10000 && linear + count <= kConventionalBytes && clearOfPage) {
         std::memcpy(&memory_[linear], in, count);
         return;
     }
@@ -110,15 +111,15 @@ void PcBoard::writeBlock(uint16_t segment, uint16_t offset, const void* data, ui
 }
 
 uint8_t PcBoard::physicalByte(uint32_t address) const {
-    address &= 0xFFFFFF;
-    if (address < 0x100000) return memory_[address];
+    address &= platform::kBusAddressMask;
+    if (address < kConventionalBytes) return memory_[address];
     if (address - kExtendedBase < kExtendedBytes) return extendedMemory_[address - kExtendedBase];
     return 0xFF;
 }
 
 void PcBoard::setPhysicalByte(uint32_t address, uint8_t value) {
-    address &= 0xFFFFFF;
-    if (address < 0x100000) {
+    address &= platform::kBusAddressMask;
+    if (address < kConventionalBytes) {
         memory_[address] = value;
         markDirty(address);
     } else if (address - kExtendedBase < kExtendedBytes) {
@@ -139,18 +140,18 @@ uint32_t PcBoard::takeDirtyRows() {
 // decodes the address (above the first megabyte), else conventional or extended memory.
 void PcBoard::transferPhysical(uint32_t address, uint8_t* data, uint32_t count, bool toMemory) {
     for (uint32_t done = 0; done < count;) {
-        uint32_t at = (address + done) & 0xFFFFFF;
+        uint32_t at = (address + done) & platform::kBusAddressMask;
         MemoryDevice* device = nullptr;
-        if (at >= 0x100000) {
+        if (at >= platform::megabyteAddress(platform::kFirstWindowMegabyte)) {
             for (MemoryDevice* d : memoryDevices_) {
                 if (d->claimsAddress(at)) device = d;
             }
         }
         if (!device) {
             // Plain memory up to the next megabyte boundary (where a device may start).
-            uint32_t chunk = std::min(count - done, ((at | 0xFFFFF) + 1) - at);
+            uint32_t chunk = std::min(count - done, platform::megabyteAddress(platform::busMegabyte(at) + 1) - at);
             uint8_t* base = nullptr;
-            if (at < 0x100000) {
+            if (at < kConventionalBytes) {
                 base = &memory_[at];
             } else if (at - kExtendedBase < kExtendedBytes) {
                 base = &extendedMemory_[at - kExtendedBase];
@@ -158,7 +159,7 @@ void PcBoard::transferPhysical(uint32_t address, uint8_t* data, uint32_t count, 
             if (toMemory) {
                 if (base) std::memcpy(base, &data[done], chunk);
                 // Marked as the words the BIOS stores: from at, every second byte.
-                if (at < 0x100000) markDirtyRange(at, (chunk - 1) / 2 * 2 + 1);
+                if (at < kConventionalBytes) markDirtyRange(at, (chunk - 1) / 2 * 2 + 1);
             } else if (base) {
                 std::memcpy(&data[done], base, chunk);
             } else {

@@ -15,7 +15,7 @@ namespace hardware {
 // What the start-up checks handed over: the port pair, the window megabytes, the lines.
 struct Grant {
     uint16_t basePort = 0;         // index port; data port at basePort + 1
-    uint16_t windowMegabytes = 0;  // bit m: megabyte m (1..15) may be reached
+    uint16_t windowMegabytes = 0;  // bit m: window megabyte m (platform/card_window.h) may be reached
     uint16_t lines = 0;            // bit n: line n has an open interrupt device
 };
 

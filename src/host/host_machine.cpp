@@ -16,6 +16,7 @@
 #include "devices/moravel_faults.h"
 #include "platform/bios_keys.h"
 #include "platform/fact_text.h"
+#include "platform/host_settings.h"
 
 namespace host {
 
@@ -127,6 +128,17 @@ void writeAll(int fd, const char* data, size_t count) {
 
 void writeAll(const char* data, size_t count) { writeAll(STDOUT_FILENO, data, count); }
 
+using platform::SettingId;
+
+// A host setting's value from the environment; nullptr when it is unset.
+const char* setting(SettingId id) { return std::getenv(platform::settingName(id)); }
+
+// A refusal of a host setting, in its row's words.
+std::string refusal(SettingId id, const std::string& value, const std::string& why) {
+    return "testmv: " + platform::settingRefusal(id, value, why);
+}
+std::string refusedWithHardware(SettingId id) { return "testmv: " + platform::settingRefusedWithHardware(id); }
+
 std::string trimmed(const std::string& s) {
     const size_t first = s.find_first_not_of(" \t");
     if (first == std::string::npos) return std::string();
@@ -145,7 +157,7 @@ bool parseHostSettings(const char* cardPort, const char* faults, HostSettings& s
     if (cardPort != nullptr && *cardPort != '\0') {
         std::string why;
         if (!devices::parseCardPort(cardPort, settings.card.basePort, &why))
-            return fail(std::string("testmv: TESTMV_CARD_PORT=") + cardPort + " " + why);
+            return fail(refusal(SettingId::CardPort, cardPort, why));
     }
     if (faults != nullptr) {
         const std::string all = faults;
@@ -159,7 +171,9 @@ bool parseHostSettings(const char* cardPort, const char* faults, HostSettings& s
             settings.faultNames.push_back(name);
         }
     }
-    devices::sortFaults(settings.faultNames, settings.board, settings.card);
+    devices::FaultRefusal refused;
+    if (!devices::sortFaults(settings.faultNames, settings.board, settings.card, &refused))
+        return fail(refusal(SettingId::Faults, refused.fault, refused.why.empty() ? "unknown fault" : refused.why));
     return true;
 }
 
@@ -174,40 +188,34 @@ bool parseCardChoice(const char* card, const char* cardIrq, const char* faults, 
     if (which == "hardware") {
         choice.hardware = true;
     } else if (!which.empty() && which != "simulated") {
-        return fail(std::string("testmv: TESTMV_CARD=") + card + ": simulated or hardware");
+        return fail(refusal(SettingId::Card, card, ""));
     }
     const std::string irq = cardIrq != nullptr ? trimmed(cardIrq) : std::string();
     if (irq == "none") {
         choice.interruptsOff = true;
     } else if (!irq.empty()) {
-        return fail(std::string("testmv: TESTMV_CARD_IRQ=") + cardIrq + ": none, or unset");
+        return fail(refusal(SettingId::CardIrq, cardIrq, ""));
     }
     if (!choice.hardware) return true;
     if (faults != nullptr && !trimmed(faults).empty())
-        return fail("testmv: TESTMV_FAULTS is for the simulated card (TESTMV_CARD=hardware)");
+        return fail(refusedWithHardware(SettingId::Faults));
     if (cardPort != nullptr && !trimmed(cardPort).empty())
-        return fail("testmv: TESTMV_CARD_PORT is for the simulated card (TESTMV_CARD=hardware uses MORAVEL's port)");
+        return fail(refusedWithHardware(SettingId::CardPort));
     return true;
 }
 
 std::unique_ptr<HostMachine> HostMachine::create(std::string* error) {
     CardChoice choice;
-    if (!parseCardChoice(std::getenv("TESTMV_CARD"), std::getenv("TESTMV_CARD_IRQ"), std::getenv("TESTMV_FAULTS"),
-                         std::getenv("TESTMV_CARD_PORT"), choice, error))
+    const char* cardPort = setting(SettingId::CardPort);
+    const char* faults = setting(SettingId::Faults);
+    if (!parseCardChoice(setting(SettingId::Card), setting(SettingId::CardIrq), faults, cardPort, choice, error))
         return nullptr;
     HostSettings settings;
     if (!choice.hardware &&
-        !parseHostSettings(std::getenv("TESTMV_CARD_PORT"), std::getenv("TESTMV_FAULTS"), settings, error))
+        !parseHostSettings(cardPort, faults, settings, error))
         return nullptr;
     std::unique_ptr<HostMachine> machine(new HostMachine(settings, choice));
-    if (!choice.hardware) {
-        std::string fault, why;
-        machine->card_ = devices::fitCard(*machine, settings.card, nullptr, &fault, &why);
-        if (!machine->card_) {
-            if (error) *error = "testmv: TESTMV_FAULTS: " + fault + ": " + (why.empty() ? "unknown fault" : why);
-            return nullptr;
-        }
-    }
+    if (!choice.hardware) machine->card_ = devices::fitCard(*machine, settings.card, nullptr);
     installSignalHandlers();
     static bool atExitRegistered = false;
     if (!atExitRegistered) {

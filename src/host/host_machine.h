@@ -32,14 +32,15 @@ namespace host {
 // Host settings, from TESTMV_CARD_PORT (hex; the card's base port) and TESTMV_FAULTS
 // (comma-separated fault names).
 struct HostSettings {
-    devices::CardSlot card;               // the simulated card's port and faults (checked by the card)
+    devices::CardSlot card;               // the simulated card's port and faults, parsed
     devices::BoardOptions board;          // machine faults
     std::vector<std::string> faultNames;  // every fault as named, in order (the run's records)
 };
 
 // nullptr for a variable that is not set. False and a one-line error for a port that is not
-// hexadecimal, below 0x100 (the system board's ports) or too high for the card's port pair. The
-// machine faults set the board's options; every other name is the card's to check.
+// hexadecimal, below 0x100 (the system board's ports) or too high for the card's port pair, or for
+// a fault name that is none. The machine faults set the board's options; every other name is
+// parsed into the card's slot.
 bool parseHostSettings(const char* cardPort, const char* faults, HostSettings& settings, std::string* error);
 
 // Which card sits on the board: TESTMV_CARD (simulated, the default, or hardware) and, for the

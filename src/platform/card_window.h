@@ -21,6 +21,8 @@ inline constexpr int kFirstWindowMegabyte = 1;  // below it: conventional memory
 inline constexpr int kLastWindowMegabyte = kBusMegabytes - 1;
 static_assert(kBusMegabytes == 16 && kLastWindowMegabyte == 15);
 
+// The megabyte a value of the window register picks: its low four bits.
+constexpr int windowRegisterMegabyte(uint8_t value) { return value & (kBusMegabytes - 1); }
 constexpr bool isWindowMegabyte(int megabyte) {
     return megabyte >= kFirstWindowMegabyte && megabyte <= kLastWindowMegabyte;
 }

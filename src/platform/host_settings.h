@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/card_settings.h"
@@ -118,6 +119,21 @@ static_assert(settingRowsInOrder(), "kHostSettings holds its rows in SettingId o
 
 constexpr const HostSetting& hostSetting(SettingId id) { return kHostSettings[size_t(id)]; }
 constexpr const char* settingName(SettingId id) { return hostSetting(id).name; }
+
+// A refusal of value in the row's words, why the parser's reason ("" when the words say all).
+inline std::string settingRefusal(SettingId id, const std::string& value, const std::string& why) {
+    const HostSetting& row = hostSetting(id);
+    std::string text = row.name;
+    if (row.valueJoin != nullptr) text += row.valueJoin + value;  // a station's text may not be printable
+    text += row.refusalBefore;
+    text += why;
+    text += row.refusalAfter;
+    return text;
+}
+// The refusal of a setting the real card does not take ("TESTMV_FAULTS is for the simulated card ...").
+inline std::string settingRefusedWithHardware(SettingId id) {
+    return std::string(settingName(id)) + std::string(hostSetting(id).withHardware);
+}
 
 // "TESTMV_CARD=hardware": a setting with one value, as texts name it.
 template <size_t Capacity = 48>

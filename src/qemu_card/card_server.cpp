@@ -20,12 +20,12 @@
 #include "devices/moravel_faults.h"
 #include "devices/moravel_frame_buffer.h"
 #include "platform/card_settings.h"
+#include "platform/card_window.h"
 
 namespace qemu_card {
 namespace {
 
-constexpr uint32_t kMegabyte = 0x100000;
-constexpr uint8_t kLastWindowMegabyte = 15;  // the 24-bit bus: megabytes 0 to 15
+using platform::kMegabyte;
 constexpr uint8_t kFloatingBus = 0xFF;       // what a port reads where nothing answers
 constexpr size_t kRequestSize = sizeof(mvw_request);
 constexpr size_t kInputCapacity = kRequestSize + MVW_WRITE_MAX;  // the longest whole request
@@ -134,7 +134,13 @@ struct CardServer::Mapping {
 };
 
 CardServer::CardServer(devices::Clock& hostClock, std::vector<std::string> faults)
-    : host_(hostClock), faults_(std::move(faults)), input_(kInputCapacity) {}
+    : host_(hostClock), faults_(std::move(faults)), input_(kInputCapacity) {
+    for (const std::string& name : faults_) {
+        devices::CardFault fault;
+        if (!devices::parseCardFault(name, fault, &refusal_)) break;
+        cardFaults_.push_back(std::move(fault));
+    }
+}
 
 CardServer::~CardServer() {
     card_.reset();  // before its memory goes (memory_ is declared first, so it would anyway)
@@ -156,9 +162,9 @@ void CardServer::advance() {
 CardServer::Visible CardServer::visible() const {
     Visible v;
     v.lines = lines_;
-    for (uint8_t m = 1; m <= kLastWindowMegabyte; ++m) {
-        if (card_->claimsAddress(uint32_t(m) * kMegabyte)) {
-            v.window = m;
+    for (int m = platform::kFirstWindowMegabyte; m <= platform::kLastWindowMegabyte; ++m) {
+        if (card_->claimsAddress(platform::megabyteAddress(m))) {
+            v.window = uint8_t(m);
             break;
         }
     }
@@ -337,11 +343,13 @@ Outcome CardServer::startCard(uint16_t iobase, std::string& line) {
     if (!makeFrameBufferMemory(memoryFile, memory->bytes, line) || !makeEventChannel(ours, peer, line))
         return Outcome::Failed;
     cardClock_.advanceTo(host_.nowNs());
-    std::string fault;
+    if (cardFaults_.size() < faults_.size()) {
+        line = refusal_;
+        return Outcome::Failed;
+    }
     std::unique_ptr<devices::MoravelCard> card =
-        devices::makeCard(devices::CardSlot{.basePort = iobase, .faults = faults_}, cardClock_,
-                          static_cast<devices::IrqLines&>(*this), nullptr, &fault, &line);
-    if (!card) return Outcome::Failed;
+        devices::makeCard(devices::CardSlot{.basePort = iobase, .faults = cardFaults_}, cardClock_,
+                          static_cast<devices::IrqLines&>(*this), nullptr);
     card->placeFrameBuffer(memory->bytes);
     const Outcome hello = sendHello(connection_, iobase, peer.fd, memoryFile.fd, line);
     if (hello != Outcome::Serving) return hello;

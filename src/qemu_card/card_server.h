@@ -15,6 +15,7 @@
 
 #include "devices/device.h"
 #include "devices/moravel_card.h"
+#include "devices/moravel_faults.h"
 #include "moravel-wire.h"
 
 namespace qemu_card {
@@ -42,7 +43,8 @@ bool checkCardFault(const std::string& name, std::string& why);
 class CardServer final : private devices::IrqLines {
 public:
     // hostClock: nanoseconds since the server started (a test steps it). faults: card fault
-    // names, as checkCardFault takes them, given to the card when the hello makes it.
+    // names, as checkCardFault takes them, parsed here and given to the card when the hello
+    // makes it (a name that is none fails the hello with the parser's words).
     CardServer(devices::Clock& hostClock, std::vector<std::string> faults);
     ~CardServer() override;
     CardServer(const CardServer&) = delete;
@@ -93,6 +95,8 @@ private:
 
     devices::Clock& host_;
     const std::vector<std::string> faults_;
+    std::vector<devices::CardFault> cardFaults_;  // faults_ parsed, up to refusal_
+    std::string refusal_;                        // why the name after them is no card fault
     devices::MachineClock cardClock_;
     std::unique_ptr<Mapping> memory_;  // declared before card_: the card goes first
     std::unique_ptr<devices::MoravelCard> card_;

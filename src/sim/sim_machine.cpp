@@ -97,7 +97,8 @@ std::unique_ptr<SimMachine> SimMachine::create(const SimConfig& config, std::str
     devices::BoardOptions board;
     board.monochrome = config.monochrome;
     devices::CardSlot slot{.basePort = config.cardPort, .faults = {}};
-    devices::sortFaults(config.faults, board, slot);
+    devices::FaultRefusal refused;
+    const bool faultsRead = devices::sortFaults(config.faults, board, slot, &refused);
     if (config.cardFitted && !platform::isCardBasePort(config.cardPort)) {
         char text[64];
         std::snprintf(text, sizeof text, "card port %X is no card port (%s hex)", unsigned(config.cardPort),
@@ -112,17 +113,17 @@ std::unique_ptr<SimMachine> SimMachine::create(const SimConfig& config, std::str
     }
     std::unique_ptr<SimMachine> machine(new SimMachine(config, board));
     machine->startEpoch_ = epoch;
-    if (!config.cardFitted && !slot.faults.empty()) {
-        if (error) *error = "fault " + slot.faults.front() + " needs a card";
+    const auto cardFault = std::find_if_not(config.faults.begin(), config.faults.end(), devices::isMachineFault);
+    if (!config.cardFitted && cardFault != config.faults.end()) {
+        if (error) *error = "fault " + *cardFault + " needs a card";
         return nullptr;
     }
     if (config.cardFitted) {
-        std::string fault, why;
-        machine->card_ = devices::fitCard(*machine, slot, machine.get(), &fault, &why);
-        if (!machine->card_) {
-            if (error) *error = why.empty() ? "unknown fault " + fault : why;
+        if (!faultsRead) {
+            if (error) *error = refused.why.empty() ? "unknown fault " + refused.fault : refused.why;
             return nullptr;
         }
+        machine->card_ = devices::fitCard(*machine, slot, machine.get());
     }
     machine->powerOn();
     // The power-on screen counts as written: the trace shows what the program changes.
