@@ -539,7 +539,7 @@ TEST(SystemLog, StartEveryFailureAndTheEndComeBackFromTheSocket) {
     const LogMessage start = parse(datagrams[0]);
     EXPECT_EQ(start.priority, kLocal3 | kInfo);
     EXPECT_EQ(start.text, "start station=\"bench 7\" host=" + thisHost() + " version=" TESTMV_VERSION
-                          " hours=0 card=none line=none");
+                          " hours=0 card=none line=none kind=simulated");
 
     // Each failure as the report tallied it: the record's code and test, the text shown.
     const Document r = readDocument(report, "run-report");
@@ -574,7 +574,7 @@ TEST(SystemLog, OneIsTheUserFacilityAndACleanEndIsANotice) {
     const LogMessage start = parse(datagrams[0]);
     EXPECT_EQ(start.priority, kUser | kInfo);
     EXPECT_EQ(start.text, "start host=" + thisHost() + " version=" TESTMV_VERSION " hours=1 log=" +
-                              temp.file("run.log") + " card=2A0 line=10 tests=1-3,17");
+                              temp.file("run.log") + " card=2A0 line=10 kind=simulated tests=1-3,17");
     const LogMessage end = parse(datagrams[1]);
     EXPECT_EQ(end.priority, kUser | kNotice);
     EXPECT_EQ(end.text, "end how=deadline failures=0 exit=0");
@@ -790,7 +790,15 @@ TEST(RefusedFleetSetting, AStatusFileThatIsTheLogOrTheReport) {
         EXPECT_EQ(error.rfind("testmv: TESTMV_STATUS=" + shared + ": the status file cannot be written there (it is the", 0),
                   0u)
             << error;
-        EXPECT_TRUE(std::filesystem::is_empty(temp.path())) << other;
+        if (std::string(other) == "log") {
+            EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+        } else {
+            // The report's path is sound: it holds the refusal, and nothing else is made.
+            const Document r = readDocument(shared, "run-report");
+            EXPECT_EQ(r["state"].string, "refused");
+            EXPECT_EQ("testmv: " + r["reason"].string + "\n", error);
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 1);
+        }
     }
 }
 
