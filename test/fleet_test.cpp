@@ -122,6 +122,7 @@ TEST(FleetReport, AStationsBurnInSaysWhereWhenHowLongAndWithWhat) {
     EXPECT_EQ(s["cardLine"].integer(), 10);
     EXPECT_EQ(s["machine"].string, "simulated");
     EXPECT_EQ(s["card"].string, "simulated");
+    EXPECT_EQ(r["card"]["kind"].string, "simulated");
     EXPECT_EQ(s["simulatedCardPort"].string, "2A0");
     ASSERT_EQ(s["faults"].array.size(), 2u);
     EXPECT_EQ(s["faults"][0].string, "reg-stuck:2C.0=0");
@@ -144,6 +145,7 @@ TEST(FleetReport, WithoutAStationOrACardItSaysSo) {
     EXPECT_EQ(r["station"].type, JsonValue::Null);
     EXPECT_EQ(r["endedBy"].string, "escape");
     EXPECT_EQ(r["settings"]["card"].string, "none");
+    EXPECT_EQ(r["card"]["kind"].string, "none");
     EXPECT_EQ(r["settings"]["simulatedCardPort"].type, JsonValue::Null);
     EXPECT_TRUE(r["settings"]["faults"].array.empty());
     EXPECT_EQ(r["settings"]["cardPort"].type, JsonValue::Null);
@@ -437,6 +439,7 @@ TEST(StatusFile, TheLastVersionSaysHowTheRunEnded) {
     ASSERT_EQ(run.status, 3);
     const Document s = readDocument(status, "run-status");
     EXPECT_EQ(s["state"].string, "ended");
+    EXPECT_EQ(s["card"]["kind"].string, "simulated");
     EXPECT_EQ(s["test"].type, JsonValue::Null);
     EXPECT_EQ(s["ended"]["how"].string, "deadline");
     EXPECT_EQ(s["ended"]["signal"].type, JsonValue::Null);
@@ -539,7 +542,7 @@ TEST(SystemLog, StartEveryFailureAndTheEndComeBackFromTheSocket) {
     const LogMessage start = parse(datagrams[0]);
     EXPECT_EQ(start.priority, kLocal3 | kInfo);
     EXPECT_EQ(start.text, "start station=\"bench 7\" host=" + thisHost() + " version=" TESTMV_VERSION
-                          " hours=0 card=none line=none");
+                          " hours=0 card=none line=none kind=simulated");
 
     // Each failure as the report tallied it: the record's code and test, the text shown.
     const Document r = readDocument(report, "run-report");
@@ -574,10 +577,35 @@ TEST(SystemLog, OneIsTheUserFacilityAndACleanEndIsANotice) {
     const LogMessage start = parse(datagrams[0]);
     EXPECT_EQ(start.priority, kUser | kInfo);
     EXPECT_EQ(start.text, "start host=" + thisHost() + " version=" TESTMV_VERSION " hours=1 log=" +
-                              temp.file("run.log") + " card=2A0 line=10 tests=1-3,17");
+                              temp.file("run.log") + " card=2A0 line=10 kind=simulated tests=1-3,17");
     const LogMessage end = parse(datagrams[1]);
     EXPECT_EQ(end.priority, kUser | kNotice);
     EXPECT_EQ(end.text, "end how=deadline failures=0 exit=0");
+}
+
+// A refused start: one line to the system log, and a sound status path says so too.
+TEST(SystemLog, ARefusedStartSendsOneLineAndTheStatusFileSaysItWasRefused) {
+    TempFolder temp;
+    LogSocket socket(temp.file("log"));
+    ASSERT_TRUE(socket.bound());
+    const std::string status = temp.file("status.json");
+    ProgramRun run = runWith({"1", temp.file("run.log")}, "",
+                             cardWith({{"TESTMV_SYSLOG", "local3"}, {"TESTMV_STATION", "bench07"},
+                                       {"TESTMV_STATUS", status}, {"TESTMV_BURNIN_TESTS", "18"}}));
+    ASSERT_EQ(run.status, 2);
+    const std::string error = run.machine->standardError();
+    const std::vector<std::string> datagrams = socket.messages();
+    ASSERT_EQ(datagrams.size(), 1u);
+    const LogMessage refused = parse(datagrams[0]);
+    EXPECT_EQ(refused.priority, kLocal3 | kErr);
+    const std::string line = error.substr(std::string("testmv: ").size(), error.size() - 9);
+    EXPECT_EQ(refused.text, "refused station=bench07 host=" + thisHost() + " version=" TESTMV_VERSION " reason=\"" +
+                                line + "\"");
+    const Document s = readDocument(status, "run-status");
+    EXPECT_EQ(s["state"].string, "refused");
+    EXPECT_EQ(s["station"].string, "bench07");
+    EXPECT_EQ(s["reason"].string, line);
+    EXPECT_FALSE(std::filesystem::exists(temp.file("run.log")));
 }
 
 TEST(SystemLog, WithoutTheSettingNothingIsSent) {
@@ -790,7 +818,15 @@ TEST(RefusedFleetSetting, AStatusFileThatIsTheLogOrTheReport) {
         EXPECT_EQ(error.rfind("testmv: TESTMV_STATUS=" + shared + ": the status file cannot be written there (it is the", 0),
                   0u)
             << error;
-        EXPECT_TRUE(std::filesystem::is_empty(temp.path())) << other;
+        if (std::string(other) == "log") {
+            EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+        } else {
+            // The report's path is sound: it holds the refusal, and nothing else is made.
+            const Document r = readDocument(shared, "run-report");
+            EXPECT_EQ(r["state"].string, "refused");
+            EXPECT_EQ("testmv: " + r["reason"].string + "\n", error);
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 1);
+        }
     }
 }
 

@@ -167,7 +167,8 @@ void PrintTo(const EndCase& c, std::ostream* os) { *os << c.term << " " << c.lan
 
 class HostPtyEnd : public ::testing::TestWithParam<EndCase> {};
 
-TEST_P(HostPtyEnd, LeavesTheScreenBlankWithTheCursorAtRow2) {
+// Blank but for the one line that says the card was simulated, then the cursor below it.
+TEST_P(HostPtyEnd, LeavesTheScreenBlankButTheSimulatedCardsLineWithTheCursorBelowIt) {
     testing_support::TempFolder folder;
     HostOnPty host(withTerm(GetParam().term, GetParam().lang, {"TESTMV_END_WAIT=0"}), folder.path());
     ASSERT_TRUE(host.started());
@@ -177,10 +178,13 @@ TEST_P(HostPtyEnd, LeavesTheScreenBlankWithTheCursorAtRow2) {
     ASSERT_TRUE(escapeToTheEnd(host)) << "the run did not end on Esc";
     EXPECT_EQ(host.status(), 0);
     host.quietFor(200, 2000);  // the last of the output
-    for (int r = 0; r < 25; ++r) EXPECT_EQ(testing_support::trimmedText(host.row(r)), "") << "row " << r;
+    for (int r = 0; r < 25; ++r) {
+        EXPECT_EQ(testing_support::trimmedText(host.row(r)), r == 2 ? "testmv: the card was simulated; no card was tested" : "")
+            << "row " << r;
+    }
     int row = -1, column = -1;
     host.cursor(row, column);
-    EXPECT_EQ(row, 2);
+    EXPECT_EQ(row, 3);
     EXPECT_EQ(column, 0);
     termios after{};
     ASSERT_TRUE(host.modes(after));

@@ -23,6 +23,7 @@
 #include "json_reader.h"
 #include "log_line_support.h"
 #include "run/run_record.h"
+#include "schema_support.h"
 #include "sim_fixture.h"
 #include "small_disk.h"
 
@@ -327,7 +328,11 @@ TEST_P(UnopenableLogTest, IsRefusedAtTheStartWithItsReason) {
     EXPECT_EQ(view.error,
               "testmv: " + path + ": the log cannot be opened (" + std::strerror(GetParam().error) + ")\n");
     EXPECT_TRUE(view.screens.empty()) << "nothing is drawn";
-    EXPECT_FALSE(view.reportRead) << "a refused start writes no report";
+    // The report's path is sound: it says the start was refused, and why.
+    ASSERT_TRUE(view.reportRead);
+    EXPECT_EQ(view.report["state"].string, "refused");
+    EXPECT_EQ("testmv: " + view.report["reason"].string + "\n", view.error);
+    EXPECT_TRUE(testing_support::matchesSchema(temp.file("r.json"), "run-report"));
     EXPECT_TRUE(std::filesystem::is_empty(temp.file("a-folder")));
 }
 

@@ -422,9 +422,9 @@ TEST(RunReport, AShortFaultyBurnInIsReportedTestByTestAndAgreesWithTheLog) {
     ASSERT_TRUE(reader.ok()) << "not JSON from " << reader.stoppedAt() << ": " << text.substr(reader.stoppedAt(), 80);
     const JsonValue& r = reader.root();
 
-    EXPECT_EQ(r.keys(), (std::vector<std::string>{"schema", "program", "version", "arguments", "start", "end",
+    EXPECT_EQ(r.keys(), (std::vector<std::string>{"schema", "program", "version", "state", "arguments", "start", "end",
                                                   "hoursAsked", "deadlineReached", "logFile", "logOpened",
-                                                  "logError", "logLinesLost", "card", "failuresShown", "startUpFailures", "retrySkips", "tests",
+                                                  "logError", "logLinesLost", "statusFile", "card", "failuresShown", "startUpFailures", "retrySkips", "tests",
                                                   "host", "station", "zone", "elapsedSeconds", "settings",
                                                   "endedBy", "signal", "exitStatus"}));
     EXPECT_EQ(r["schema"].integer(), app::kReportSchema);

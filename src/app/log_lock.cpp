@@ -87,4 +87,25 @@ bool LogLock::isFile(const std::string& path) const {
     return ::stat(path.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_;
 }
 
+int probeLock(const std::string& path) {
+    constexpr int kFlags = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    int fd = ::open(path.c_str(), O_RDONLY | kFlags);
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | kFlags);  // never emptied
+    if (fd < 0) return 0;
+    struct stat info;
+    int result = 0;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        // Shared: two runs that look at one file at once do not see each other as its holder.
+        int locked;
+        do {
+            locked = ::flock(fd, LOCK_SH | LOCK_NB);
+        } while (locked != 0 && errno == EINTR);
+        if (locked != 0) result = errno;
+    }
+    ::close(fd);  // the lock, if had, goes with it
+    return result;
+}
+
+bool heldByAnotherRun(const std::string& path) { return probeLock(path) == EWOULDBLOCK; }
+
 }  // namespace app

@@ -43,4 +43,12 @@ private:
     ino_t inode_ = 0;
 };
 
+// What a lock on the regular file at path would meet, without keeping it: 0 when it could be
+// had (or path is no regular file, or is not there), EWOULDBLOCK when another run holds it (the
+// file is that run's log), else the reason locks cannot be had there (EINVAL, ENOLCK,
+// EOPNOTSUPP: a file system without them).
+int probeLock(const std::string& path);
+// Another run holds path's lock: the file is its log, which no rename or removal may replace.
+bool heldByAnotherRun(const std::string& path);
+
 }  // namespace app

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 #include "app/catalogue.h"
 #include "app/help_text.h"
@@ -15,6 +16,8 @@
 #include "app/run_report.h"
 #include "app/run_watch.h"
 #include "app/settings.h"
+#include "app/status_file.h"
+#include "app/system_log.h"
 #include "card/card_init.h"
 #include "card/card_state.h"
 #include "console/boxes.h"
@@ -255,6 +258,67 @@ void endRun(const char* logFile) {
     if (session.logRequested) tellAboutLog(logFile);
 }
 
+std::vector<std::string> argumentsOf(int argc, const char* const* argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.push_back(argv[i]);
+    return arguments;
+}
+
+ShortRecord shortRecord(const char* state, int argc, const char* const* argv, bool stationSet, const std::string& station) {
+    ShortRecord record;
+    record.state = state;
+    record.arguments = argumentsOf(argc, argv);
+    record.host = hostName();
+    record.stationSet = stationSet;
+    record.station = station;
+    record.written = platform::pc().wallTime();
+    return record;
+}
+
+// From the start to the orderly end the report says the run is going on: an earlier run's report
+// is never taken for this one's, however this one ends.
+void writeStartReport(int argc, const char* const* argv) {
+    if (session.settings.reportPath.empty()) return;
+    const FleetSettings& fleet = session.settings.fleet;
+    ShortRecord record = shortRecord("running", argc, argv, fleet.stationSet, fleet.station);
+    record.cardKind = cardKind(platform::pc().machineFacts());
+    std::string why;
+    replaceFile(session.settings.reportPath, shortRecordJson(record), why);  // the end's report tells a path gone bad
+}
+
+// A start refused: a report and a status file whose paths are sound say so, and the system log
+// gets one line. Left alone when another run holds the log: its records are likely at the same
+// paths, and that run is going on.
+void recordRefusedStart(int argc, const char* const* argv, const char* logFile, const RefusedStart& refused) {
+    if (refused.logInUse) return;
+    platform::Pc& pc = platform::pc();
+    const auto setting = [&](SettingId id) {
+        const char* value = pc.hostSetting(settingName(id));
+        return value != nullptr && *value != '\0' ? value : nullptr;
+    };
+    std::string station, why;
+    const char* stationText = setting(SettingId::Station);
+    const bool stationSet = stationText != nullptr && parseStation(stationText, station, why);
+    ShortRecord record = shortRecord("refused", argc, argv, stationSet, station);
+    record.reason = refused.line;
+    const auto sound = [&](const char* path) {
+        return path != nullptr && !(logFile != nullptr && sameFile(path, logFile)) && !heldByAnotherRun(path) &&
+               reportPathUsable(path, why);
+    };
+    const char* report = setting(SettingId::Report);
+    const bool reportSound = sound(report);
+    if (reportSound) replaceFile(report, shortRecordJson(record), why);
+    const char* status = setting(SettingId::Status);
+    if (sound(status) && !(reportSound && sameFile(status, report))) {
+        record.schema = kStatusSchema;
+        replaceFile(status, shortRecordJson(record), why);
+    }
+    int facility = 0;
+    std::string facilityName;
+    if (const char* syslog = setting(SettingId::Syslog); syslog != nullptr && parseSyslogFacility(syslog, facility, facilityName, why))
+        logRefusedStart(facility, stationSet, station, refused.line);
+}
+
 RunEnd howTheRunEnded(int stopSignal) {
     if (stopSignal > 0) {
         return terminalLostQuery != nullptr && terminalLostQuery() ? RunEnd::TerminalLost : RunEnd::Signal;
@@ -267,8 +331,9 @@ int exitStatus(int stopSignal) {
     return run::failuresShown() > 0 ? kStatusFailuresShown : kStatusClean;
 }
 
-void writeRunReport(int argc, const char* const* argv, int stopSignal, int status) {
-    if (session.settings.reportPath.empty()) return;
+// Writes the report; "" when it was written (or none was asked), else the line that says why not.
+std::string writeRunReport(int argc, const char* const* argv, int stopSignal, int status) {
+    if (session.settings.reportPath.empty()) return "";
     ReportFacts facts;
     facts.host = watchHostName();
     facts.stationSet = session.settings.fleet.stationSet;
@@ -283,7 +348,7 @@ void writeRunReport(int argc, const char* const* argv, int stopSignal, int statu
     facts.statusPath = session.settings.fleet.statusPath;
     facts.syslogFacility = session.settings.fleet.syslog ? session.settings.fleet.syslogFacilityName : std::string();
     facts.burnInTests = session.settings.fleet.burnInList;
-    for (int i = 1; i < argc; ++i) facts.arguments.push_back(argv[i]);
+    facts.arguments = argumentsOf(argc, argv);
     facts.start = session.startStamp;
     facts.end = session.endStamp;
     facts.startLine = session.startLine;
@@ -294,6 +359,7 @@ void writeRunReport(int argc, const char* const* argv, int stopSignal, int statu
     facts.logOpened = session.logOpened;
     facts.logError = logTrouble();
     facts.logLinesLost = run::errorLogTally().linesLost;
+    facts.statusFile = statusFileTally();
     facts.cardPort = run::cardBasePort;
     facts.cardLine = run::cardIrq;
     const char* moravel = platform::pc().dosGetEnvironment("MORAVEL");
@@ -302,18 +368,35 @@ void writeRunReport(int argc, const char* const* argv, int stopSignal, int statu
     facts.configurationResult = session.configurationResult;
     facts.stopSignal = stopSignal;
     facts.exitStatus = status;
-    std::string why;
+    const std::string said = std::string(settingName(SettingId::Report)) + "=" + session.settings.reportPath + ": the report could not be written (";
     if (heldLog.isFile(session.settings.reportPath)) {  // the log has taken the report's name since the start
-        writeStderrLine(std::string(settingName(SettingId::Report)) + "=" + session.settings.reportPath + ": the report could not be written (it is the log file " +
-                        facts.logFile + ")");
-        return;
+        return said + "it is the log file " + facts.logFile + ")";
     }
-    if (!writeReport(session.settings.reportPath, facts, why)) {
-        // A collector would take an earlier run's report left there for this run's.
-        const bool removed = removeRegularFile(session.settings.reportPath);
-        writeStderrLine(std::string(settingName(SettingId::Report)) + "=" + session.settings.reportPath + ": the report could not be written (" + why + ")" +
-                        (removed ? "; the earlier report there was removed" : ""));
+    std::string why;
+    switch (writeReport(session.settings.reportPath, facts, why)) {
+    case Replaced::Written: return "";
+    case Replaced::HeldByAnotherRun: return said + why + ")";  // that run's log stays as it is
+    case Replaced::Failed: break;
     }
+    // A collector would take an earlier run's report left there for this run's.
+    const bool removed = removeRegularFile(session.settings.reportPath);
+    return said + why + ")" + (removed ? "; the earlier report there was removed" : "");
+}
+
+// After the screen is restored: status versions that were lost or left alone, and a last one
+// that is not there (the file would say the run is still going on).
+void tellAboutStatusFile() {
+    const StatusFileTally& tally = statusFileTally();
+    if (!tally.asked) return;
+    const std::string said = std::string(settingName(SettingId::Status)) + "=" + session.settings.fleet.statusPath + ": ";
+    if (tally.versionsLost != 0) {
+        writeStderrLine(said + std::to_string(tally.versionsLost) + " status versions could not be written (the first: " +
+                        tally.firstWhy + ")");
+    }
+    if (tally.leftAlone != 0) {
+        writeStderrLine(said + std::to_string(tally.leftAlone) + " status versions were not written (" + kHeldByAnotherRun + ")");
+    }
+    if (!tally.lastWritten) writeStderrLine(said + "its last version could not be written: the file does not say the run ended");
 }
 
 }  // namespace
@@ -369,19 +452,26 @@ int testmvMain(int argc, const char* const* argv) {
         ~ReleaseLog() { heldLog.release(); }
     } releaseLog;
     const char* logFile = argc > 2 ? argv[2] : nullptr;
-    if (!readProgramSettings(logFile, heldLog, session.settings)) return kStatusCannotStart;
+    RefusedStart refused;
+    if (!readProgramSettings(logFile, heldLog, session.settings, refused)) {
+        recordRefusedStart(argc, argv, logFile, refused);
+        return kStatusCannotStart;
+    }
+    writeStartReport(argc, argv);
     startUp(argc, argv);
     mainLoop();
     endRun(logFile);
     const int stopSignal = stopSignalQuery != nullptr ? stopSignalQuery() : 0;
     const int status = exitStatus(stopSignal);
-    endWatch(howTheRunEnded(stopSignal), stopSignal, status);
-    std::string why;
-    if (const uint32_t failed = statusWritesFailed(why)) {
-        writeStderrLine(std::string(settingName(SettingId::Status)) + "=" + session.settings.fleet.statusPath + ": " + std::to_string(failed) +
-                        " status versions could not be written (the first: " + why + ")");
+    std::string reportTrouble;
+    {
+        // The orderly end's records, the last status and the report, are written whole.
+        const ForcedEndHeld held;
+        endWatch(howTheRunEnded(stopSignal), stopSignal, status);
+        reportTrouble = writeRunReport(argc, argv, stopSignal, status);
     }
-    writeRunReport(argc, argv, stopSignal, status);
+    tellAboutStatusFile();
+    if (!reportTrouble.empty()) writeStderrLine(reportTrouble);
     return status;
 }
 

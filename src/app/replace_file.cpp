@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <climits>
 #include <cstring>
+
+#include "app/log_lock.h"
 
 namespace app {
 
@@ -37,7 +40,15 @@ const char* notRegularFile(const std::string& path) {
 }
 
 int makeTemporaryBeside(const std::string& path, std::string& name) {
-    name = path + ".XXXXXX";
+    constexpr char kSuffix[] = ".XXXXXX";
+    const size_t slash = path.rfind('/');
+    const size_t baseLength = slash == std::string::npos ? path.size() : path.size() - slash - 1;
+    if (baseLength + sizeof kSuffix - 1 <= NAME_MAX) {
+        name = path + kSuffix;
+    } else {
+        // A name near the limit still gets its file: only the temporary one is shortened.
+        name = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".testmv-XXXXXX";
+    }
     const int fd = ::mkstemp(name.data());
     if (fd < 0) return -1;
     // mkstemp makes it for the owner alone; a dashboard or a collector may read as another user.
@@ -47,16 +58,26 @@ int makeTemporaryBeside(const std::string& path, std::string& name) {
     return fd;
 }
 
-bool replaceFile(const std::string& path, const std::string& text, std::string& why) {
+ForcedEndHeld::ForcedEndHeld() {
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, &before_);
+}
+
+ForcedEndHeld::~ForcedEndHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
+Replaced replaceFile(const std::string& path, const std::string& text, std::string& why) {
+    const ForcedEndHeld held;  // from the temporary file's making to its rename or removal
     if (const char* what = notRegularFile(path)) {
         why = what;
-        return false;
+        return Replaced::Failed;
     }
     std::string temporary;
     const int fd = makeTemporaryBeside(path, temporary);
     if (fd < 0) {
         why = std::strerror(errno);
-        return false;
+        return Replaced::Failed;
     }
     const bool written = writeAll(fd, text);
     const int writeError = errno;
@@ -64,19 +85,25 @@ bool replaceFile(const std::string& path, const std::string& text, std::string& 
     if (!written || !closed) {
         why = std::string("write failed: ") + std::strerror(written ? errno : writeError);
         ::unlink(temporary.c_str());
-        return false;
+        return Replaced::Failed;
+    }
+    // Looked at last, so the file is the one the rename would replace.
+    if (heldByAnotherRun(path)) {
+        why = kHeldByAnotherRun;
+        ::unlink(temporary.c_str());
+        return Replaced::HeldByAnotherRun;
     }
     if (std::rename(temporary.c_str(), path.c_str()) != 0) {
         why = std::strerror(errno);
         ::unlink(temporary.c_str());
-        return false;
+        return Replaced::Failed;
     }
-    return true;
+    return Replaced::Written;
 }
 
 bool removeRegularFile(const std::string& path) {
     struct stat info;
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || heldByAnotherRun(path)) return false;
     return ::unlink(path.c_str()) == 0;
 }
 

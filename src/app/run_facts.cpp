@@ -44,6 +44,11 @@ std::string hostName() {
     return name;
 }
 
+const char* cardKind(const platform::MachineFacts& machine) {
+    if (!machine.simulatedCard) return "hardware";
+    return machine.simulatedCardPort != 0 ? "simulated" : "none";
+}
+
 std::string hexPort(uint16_t port) {
     char text[8];
     std::snprintf(text, sizeof text, "%X", unsigned(port));

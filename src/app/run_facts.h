@@ -25,6 +25,10 @@ bool parseStation(const char* text, std::string& station, std::string& why);
 // This computer's name ("" when it has none).
 std::string hostName();
 
+// The card the run tested, as every record names it: "hardware", "simulated", or "none" (a
+// simulated machine with no card fitted). A collector must not take a simulated run for a card's.
+const char* cardKind(const platform::MachineFacts& machine);
+
 // A port as the records write it: "2A0".
 std::string hexPort(uint16_t port);
 

@@ -50,6 +50,30 @@ void writeStamp(JsonWriter& json, const char* name, const run::ClockStamp& stamp
 
 using platform::SettingId;
 
+void writeArguments(JsonWriter& json, const std::vector<std::string>& arguments) {
+    json.key("arguments");
+    json.open('[');
+    for (const std::string& argument : arguments) {
+        json.item();
+        json.value(argument);
+    }
+    json.close(']');
+}
+
+void writeStatusTally(JsonWriter& json, const StatusFileTally& tally) {
+    json.key("statusFile");
+    if (!tally.asked) {
+        json.null();
+        return;
+    }
+    json.open('{');
+    json.field("versionsLost", tally.versionsLost);
+    json.field("leftAlone", tally.leftAlone);
+    json.flag("lastWritten", tally.lastWritten);
+    json.fieldOrNull("error", tally.firstWhy, !tally.firstWhy.empty());
+    json.close('}');
+}
+
 // A host setting's key in the settings object, from its row.
 constexpr const char* reportKey(SettingId id) { return platform::hostSetting(id).reportKey; }
 static_assert(reportKey(SettingId::Card) && reportKey(SettingId::CardPort) && reportKey(SettingId::Faults) &&
@@ -68,9 +92,7 @@ void writeSettings(JsonWriter& json, const ReportFacts& facts) {
     json.field("machine", std::string(facts.machine.kind));
     const bool simulated = facts.machine.simulatedCard;
     // Which card the run tested: a collector must not take a simulated run for a card's.
-    json.field(reportKey(SettingId::Card), std::string(!simulated                               ? "hardware"
-                                   : facts.machine.simulatedCardPort != 0 ? "simulated"
-                                                                          : "none"));
+    json.field(reportKey(SettingId::Card), std::string(cardKind(facts.machine)));
     json.fieldOrNull(reportKey(SettingId::CardPort), hexPort(facts.machine.simulatedCardPort),
                      simulated && facts.machine.simulatedCardPort != 0);
     json.key(reportKey(SettingId::Faults));
@@ -145,9 +167,32 @@ void writeTally(JsonWriter& json, const run::TestTally& tally, bool withSubTests
 
 }  // namespace
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence of two to four bytes at text[at] (no overlong
+// form, no surrogate, nothing past U+10FFFF); 0 when there is none.
+size_t utf8Length(const std::string& text, size_t at) {
+    const auto byte = [&](size_t i) { return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u; };
+    const unsigned lead = byte(0);
+    size_t length = 0;
+    unsigned low = 0x80, high = 0xBF;  // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+    else return 0;
+    if (byte(1) < low || byte(1) > high) return 0;
+    for (size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
 std::string jsonString(const std::string& text) {
     std::string out = "\"";
-    for (const char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         const unsigned char byte = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
             out += '\\';
@@ -156,6 +201,9 @@ std::string jsonString(const std::string& text) {
             out += "\\n";
         } else if (c == '\t') {
             out += "\\t";
+        } else if (const size_t length = byte >= 0x80 ? utf8Length(text, i) : 0) {
+            out.append(text, i, length);  // a name in UTF-8 reads as its characters
+            i += length - 1;
         } else if (byte < 0x20 || byte >= 0x7F) {
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\u%04X", unsigned(byte));
@@ -227,13 +275,8 @@ std::string reportJson(const ReportFacts& facts) {
     json.field("schema", kReportSchema);
     json.field("program", std::string("testmv"));
     json.field("version", std::string(TESTMV_VERSION));
-    json.key("arguments");
-    json.open('[');
-    for (const std::string& argument : facts.arguments) {
-        json.item();
-        json.value(argument);
-    }
-    json.close(']');
+    json.field("state", std::string("ended"));
+    writeArguments(json, facts.arguments);
     writeStamp(json, "start", facts.start, facts.startLine, facts.startTime);
     writeStamp(json, "end", facts.end, facts.endLine, facts.endTime);
     json.field("hoursAsked", facts.hoursAsked);
@@ -246,9 +289,11 @@ std::string reportJson(const ReportFacts& facts) {
     if (facts.logError.empty()) json.null();
     else json.value(facts.logError);
     json.field("logLinesLost", facts.logLinesLost);
+    writeStatusTally(json, facts.statusFile);
 
     json.key("card");
     json.open('{');
+    json.field("kind", std::string(cardKind(facts.machine)));
     json.key("port");
     if (facts.cardPort == 0) {
         json.null();
@@ -292,9 +337,28 @@ std::string reportJson(const ReportFacts& facts) {
     return json.text;
 }
 
-bool writeReport(const std::string& path, const ReportFacts& facts, std::string& why) {
+Replaced writeReport(const std::string& path, const ReportFacts& facts, std::string& why) {
     // Checked at start; a device or a folder put there since is not replaced either.
     return replaceFile(path, reportJson(facts), why);
+}
+
+std::string shortRecordJson(const ShortRecord& record) {
+    JsonWriter json;
+    json.open('{');
+    json.field("schema", record.schema);
+    json.field("program", std::string("testmv"));
+    json.field("version", std::string(TESTMV_VERSION));
+    json.field("state", std::string(record.state));
+    writeArguments(json, record.arguments);
+    json.field("host", record.host);
+    json.fieldOrNull("station", record.station, record.stationSet);
+    json.field("zone", zoneText(record.written.utcOffsetSeconds));
+    json.field("written", isoTime(record.written));
+    json.fieldOrNull("cardKind", record.cardKind, !record.cardKind.empty());
+    json.fieldOrNull("reason", record.reason, !record.reason.empty());
+    json.close('}');
+    json.text += '\n';
+    return json.text;
 }
 
 }  // namespace app

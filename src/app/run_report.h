@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/replace_file.h"
 #include "app/run_facts.h"
 #include "platform/pc.h"
 #include "run/clock.h"
@@ -16,6 +17,15 @@
 namespace app {
 
 inline constexpr int kReportSchema = 1;
+
+// The status file's versions over the run.
+struct StatusFileTally {
+    bool asked = false;          // TESTMV_STATUS named one
+    uint32_t versionsLost = 0;   // could not be written (a full disk)
+    uint32_t leftAlone = 0;      // not written: another run holds the file there
+    bool lastWritten = false;    // the last version (the end's) is there
+    std::string firstWhy;        // the first lost version's reason
+};
 
 // What the program knows of the run besides the run record.
 struct ReportFacts {
@@ -30,6 +40,7 @@ struct ReportFacts {
     bool logOpened = false;
     std::string logError;       // why lines did not reach the log ("" for none)
     uint32_t logLinesLost = 0;  // lines the log was to get and did not
+    StatusFileTally statusFile;  // how the status file's versions went (asked: false for none)
     uint16_t cardPort = 0;
     int16_t cardLine = 0;
     bool moravelSet = false;
@@ -63,10 +74,26 @@ bool reportPathUsable(const std::string& path, std::string& why);
 bool sameFile(const std::string& a, const std::string& b);
 // The document itself.
 std::string reportJson(const ReportFacts& facts);
-// Writes it through the temporary name; false and the reason when that fails.
-bool writeReport(const std::string& path, const ReportFacts& facts, std::string& why);
+// Writes it through the temporary name.
+Replaced writeReport(const std::string& path, const ReportFacts& facts, std::string& why);
 
-// A JSON string literal, quotes included. Bytes from 0x80 on are written as \u0080..\u00FF.
+// The short record a report or a status file holds while no full one can: "running" (a report
+// from the run's start to its orderly end) or "refused" (a start refused with status 2).
+struct ShortRecord {
+    const char* state = "running";
+    int schema = kReportSchema;
+    std::vector<std::string> arguments;
+    std::string host;
+    bool stationSet = false;
+    std::string station;
+    platform::WallTime written{};
+    std::string cardKind;  // "" when not known yet (a refused start)
+    std::string reason;    // a refusal's line, "testmv: " left off; "" for none
+};
+std::string shortRecordJson(const ShortRecord& record);
+
+// A JSON string literal, quotes included. Valid UTF-8 goes as it is; any other byte from 0x7F on
+// is written as \u007F..\u00FF, one escape per byte.
 std::string jsonString(const std::string& text);
 
 }  // namespace app

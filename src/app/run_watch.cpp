@@ -27,8 +27,8 @@ struct Watch {
     RunEnd end = RunEnd::Running;
     int stopSignal = 0;
     int exitStatus = 0;
-    uint32_t writesFailed = 0;
-    std::string firstWhy;
+    StatusFileTally status;
+    std::string cardKind;  // the records' name for the card under test
 };
 
 Watch watch;
@@ -44,9 +44,11 @@ std::string logValue(const std::string& text) {
     return out + '"';
 }
 
-std::string stationWord() {
-    return watch.settings.stationSet ? "station=" + logValue(watch.settings.station) + " " : std::string();
+std::string stationWord(bool stationSet, const std::string& station) {
+    return stationSet ? "station=" + logValue(station) + " " : std::string();
 }
+
+std::string stationWord() { return stationWord(watch.settings.stationSet, watch.settings.station); }
 
 // Seconds to the moment the deadline passes: once its minute is over.
 int64_t secondsLeft(const platform::WallTime& now) {
@@ -70,6 +72,10 @@ std::string statusJson() {
     json.field("started", isoTime(watch.programStart));
     const char* state = watch.end != RunEnd::Running ? "ended" : watch.started ? "running" : "start-up check";
     json.field("state", std::string(state));
+    json.key("card");
+    json.open('{');
+    json.field("kind", watch.cardKind);
+    json.close('}');
     json.field("pass", watch.pass);
 
     json.key("test");
@@ -121,9 +127,12 @@ std::string statusJson() {
 void writeStatus() {
     if (watch.settings.statusPath.empty()) return;
     std::string why;
-    if (!replaceFile(watch.settings.statusPath, statusJson(), why)) {
-        if (watch.writesFailed++ == 0) watch.firstWhy = why;
-    }
+    StatusFileTally& tally = watch.status;
+    const Replaced done = replaceFile(watch.settings.statusPath, statusJson(), why);
+    tally.lastWritten = done == Replaced::Written;
+    if (done == Replaced::Written) return;
+    if (done == Replaced::HeldByAnotherRun) ++tally.leftAlone;
+    else if (tally.versionsLost++ == 0) tally.firstWhy = why;
 }
 
 void onTestStarted() { writeStatus(); }
@@ -152,6 +161,8 @@ void startWatch(const FleetSettings& settings, const StartFacts& facts) {
     watch.running = true;
     watch.settings = settings;
     watch.facts = facts;
+    watch.status.asked = !settings.statusPath.empty();
+    watch.cardKind = cardKind(platform::pc().machineFacts());
     watch.host = hostName();
     watch.programStart = platform::pc().wallTime();
     run::setRunObserver(&kObserver);
@@ -163,6 +174,7 @@ void startWatch(const FleetSettings& settings, const StartFacts& facts) {
         if (facts.logRequested) line += " log=" + logValue(facts.logFile);
         line += " card=" + (facts.cardPort != 0 ? hexPort(facts.cardPort) : std::string("none"));
         line += " line=" + (facts.cardLine != 0 ? std::to_string(facts.cardLine) : std::string("none"));
+        line += " kind=" + watch.cardKind;
         if (!settings.burnInList.empty()) line += " tests=" + logValue(settings.burnInList);
         systemLog(LOG_INFO, line);
     }
@@ -197,9 +209,13 @@ void endWatch(RunEnd how, int stopSignal, int exitStatus) {
     watch.running = false;
 }
 
-uint32_t statusWritesFailed(std::string& firstWhy) {
-    firstWhy = watch.firstWhy;
-    return watch.writesFailed;
+const StatusFileTally& statusFileTally() { return watch.status; }
+
+void logRefusedStart(int facility, bool stationSet, const std::string& station, const std::string& reason) {
+    openSystemLog(facility);
+    systemLog(LOG_ERR, "refused " + stationWord(stationSet, station) + "host=" + logValue(hostName()) + " version=" TESTMV_VERSION +
+                           " reason=" + logValue(reason));
+    closeSystemLog();
 }
 
 const std::string& watchHostName() { return watch.host; }

@@ -10,6 +10,7 @@
 
 #include "app/burnin_tests.h"
 #include "app/run_facts.h"
+#include "app/run_report.h"
 #include "platform/host_settings.h"
 #include "run/clock.h"
 
@@ -51,8 +52,10 @@ void watchRunStarted(bool withDeadline);
 void watchPass(uint32_t pass);
 // The run is over: the last status, the system log's end line; observer and housekeeping gone.
 void endWatch(RunEnd how, int stopSignal, int exitStatus);
-// Status versions that could not be written, and the first one's reason.
-uint32_t statusWritesFailed(std::string& firstWhy);
+// How the status file's versions went so far.
+const StatusFileTally& statusFileTally();
+// A start refused (status 2): one line to the system log under facility, with the refusal's line.
+void logRefusedStart(int facility, bool stationSet, const std::string& station, const std::string& reason);
 
 const std::string& watchHostName();  // this computer's name, read at startWatch
 

@@ -2,9 +2,12 @@
 #include "app/settings.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
 #include "app/burnin_tests.h"
 #include "app/catalogue.h"
+#include "app/replace_file.h"
 #include "app/run_facts.h"
 #include "app/run_report.h"
 #include "app/status_file.h"
@@ -24,15 +27,20 @@ const char* fleetSetting(SettingId id) {
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-bool refuse(SettingId id, const std::string& value, const std::string& why) {
-    writeStderrLine(refusalText(id, value, why));
+bool refuse(RefusedStart& refused, const std::string& line) {
+    writeStderrLine(line);
+    refused.line = line;
     return false;
 }
 
-bool readFleetSettings(const char* logFile, FleetSettings& fleet) {
+bool refuse(RefusedStart& refused, SettingId id, const std::string& value, const std::string& why) {
+    return refuse(refused, refusalText(id, value, why));
+}
+
+bool readFleetSettings(const char* logFile, FleetSettings& fleet, RefusedStart& refused) {
     std::string why;
     if (const char* station = fleetSetting(SettingId::Station)) {
-        if (!parseStation(station, fleet.station, why)) return refuse(SettingId::Station, station, why);
+        if (!parseStation(station, fleet.station, why)) return refuse(refused, SettingId::Station, station, why);
         fleet.stationSet = true;
     }
     if (const char* status = fleetSetting(SettingId::Status)) {
@@ -40,16 +48,17 @@ bool readFleetSettings(const char* logFile, FleetSettings& fleet) {
         const char* report = platform::pc().hostSetting(settingName(SettingId::Report));
         if (logFile != nullptr && sameFile(status, logFile)) why = std::string("it is the log file ") + logFile;
         else if (report != nullptr && *report != '\0' && sameFile(status, report)) why = "it is the report's file";
-        if (!why.empty() || !statusPathUsable(status, why)) return refuse(SettingId::Status, status, why);
+        else if (heldByAnotherRun(status)) why = kHeldByAnotherRun;
+        if (!why.empty() || !statusPathUsable(status, why)) return refuse(refused, SettingId::Status, status, why);
         fleet.statusPath = status;
     }
     if (const char* syslog = fleetSetting(SettingId::Syslog)) {
         if (!parseSyslogFacility(syslog, fleet.syslogFacility, fleet.syslogFacilityName, why))
-            return refuse(SettingId::Syslog, syslog, why);
+            return refuse(refused, SettingId::Syslog, syslog, why);
         fleet.syslog = true;
     }
     if (const char* tests = fleetSetting(SettingId::BurnInTests)) {
-        if (!parseTestList(tests, kCatalogueCount, fleet.burnInTests, why)) return refuse(SettingId::BurnInTests, tests, why);
+        if (!parseTestList(tests, kCatalogueCount, fleet.burnInTests, why)) return refuse(refused, SettingId::BurnInTests, tests, why);
         fleet.burnInList = tests;
     }
     return true;
@@ -57,32 +66,38 @@ bool readFleetSettings(const char* logFile, FleetSettings& fleet) {
 
 }  // namespace
 
-bool readProgramSettings(const char* logFile, LogLock& log, ProgramSettings& settings) {
+bool readProgramSettings(const char* logFile, LogLock& log, ProgramSettings& settings, RefusedStart& refused) {
     platform::Pc& pc = platform::pc();
     const char* endWait = pc.dosGetEnvironment(settingName(SettingId::EndWait));
     if (endWait != nullptr && *endWait != '\0') {
-        if (!parseSeconds(endWait, settings.endWaitSeconds)) return refuse(SettingId::EndWait, endWait, "");
+        if (!parseSeconds(endWait, settings.endWaitSeconds)) return refuse(refused, SettingId::EndWait, endWait, "");
         settings.endWaitSet = true;
     }
-    if (!readFleetSettings(logFile, settings.fleet)) return false;  // before the log is made
+    if (!readFleetSettings(logFile, settings.fleet, refused)) return false;  // before the log is made
     const char* report = pc.dosGetEnvironment(settingName(SettingId::Report));
     const bool reportWanted = report != nullptr && *report != '\0';
     // The report's rename would put the JSON where the log was.
     const std::string sameAsLog = logFile != nullptr ? std::string("it is the log file ") + logFile : "";
-    if (reportWanted && logFile != nullptr && sameFile(report, logFile)) return refuse(SettingId::Report, report, sameAsLog);
+    if (reportWanted && logFile != nullptr && sameFile(report, logFile)) return refuse(refused, SettingId::Report, report, sameAsLog);
+    // Another run's log at the report's path would be replaced by the rename.
+    if (reportWanted && heldByAnotherRun(report)) return refuse(refused, SettingId::Report, report, kHeldByAnotherRun);
     // A second run on one log would empty the first one's record: the log is locked for the run.
     // A burn-in whose record cannot be kept must not start as if it could.
     if (logFile != nullptr) {
         std::string why;
         switch (log.take(logFile, why)) {
         case LogLock::Taken::InUse:
-            writeStderrLine(std::string(logFile) + ": " + why);
-            return false;
+            refused.logInUse = true;
+            return refuse(refused, std::string(logFile) + ": " + why);
         case LogLock::Taken::Unopenable:
-            writeStderrLine(std::string(logFile) + ": the log cannot be opened (" + why + ")");
-            return false;
-        case LogLock::Taken::Held:
-        case LogLock::Taken::Unlocked: break;
+            return refuse(refused, std::string(logFile) + ": the log cannot be opened (" + why + ")");
+        case LogLock::Taken::Unlocked:
+            // A regular file on a file system without locks: the run goes on, and says so.
+            if (const int error = probeLock(logFile); error != 0 && error != EWOULDBLOCK)
+                writeStderrLine(std::string(logFile) + ": the log cannot be locked (" + std::strerror(error) +
+                                "); a second run on it would not be refused");
+            break;
+        case LogLock::Taken::Held: break;
         }
     }
     if (reportWanted) {
@@ -95,7 +110,7 @@ bool readProgramSettings(const char* logFile, LogLock& log, ProgramSettings& set
         }
         if (!usable) {
             log.release(true);  // a log made just now goes again
-            return refuse(SettingId::Report, report, why);
+            return refuse(refused, SettingId::Report, report, why);
         }
         settings.reportPath = report;
     }

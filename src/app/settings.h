@@ -20,9 +20,16 @@ struct ProgramSettings {
     FleetSettings fleet;     // TESTMV_STATION, TESTMV_STATUS, TESTMV_SYSLOG, TESTMV_BURNIN_TESTS
 };
 
+// A start refused: the line standard error got ("testmv: " left off), and whether another run
+// holds the log (its report and status file are likely this run's too, and are left alone).
+struct RefusedStart {
+    std::string line;
+    bool logInUse = false;
+};
+
 // Reads them into settings and takes the log's lock in log (logFile nullptr: no log). False
-// after one line on standard error, with no lock held and no log left behind.
-bool readProgramSettings(const char* logFile, LogLock& log, ProgramSettings& settings);
+// after one line on standard error (kept in refused), with no lock held and no log left behind.
+bool readProgramSettings(const char* logFile, LogLock& log, ProgramSettings& settings, RefusedStart& refused);
 
 // TESTMV_END_WAIT: a whole number of seconds from 0 to 86400, blanks around it allowed.
 bool parseSeconds(const char* text, uint32_t& seconds);

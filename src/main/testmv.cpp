@@ -186,6 +186,9 @@ int main(int argc, char** argv) {
     const int status = app::testmvMain(argc, argv);
     machine->restoreTerminal();
     reportHardwareCard(*machine, started);
+    // A run that drew its screens on the simulated card: its pass is no card's.
+    if (!machine->cardChoice().hardware && !usage && status != 2)
+        std::fputs("testmv: the card was simulated; no card was tested\n", stderr);
     app::setStopSignalQuery(nullptr);
     app::setTerminalLostQuery(nullptr);
     liveMachine = nullptr;
