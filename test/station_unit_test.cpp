@@ -179,7 +179,13 @@ TEST_P(StationRun, LeavesDatedResultsAndAStatusTheUnitReads) {
 
     const std::vector<std::string> files = filesIn(station.results());
     if (c.status == 2) {
-        EXPECT_TRUE(files.empty());
+        // No log; a start the program refused leaves its refused record at the report's path.
+        for (const std::string& name : files) {
+            ASSERT_TRUE(std::regex_match(name, std::regex(R"(testmv-\d{8}-\d{6}\.json)"))) << name;
+            const JsonReader refused(readAll(station.results() + "/" + name));
+            ASSERT_TRUE(refused.ok());
+            EXPECT_EQ(refused.root()["state"].string, "refused");
+        }
         return;
     }
     ASSERT_EQ(files.size(), 2u);
