@@ -424,7 +424,7 @@ TEST(RunReport, AShortFaultyBurnInIsReportedTestByTestAndAgreesWithTheLog) {
 
     EXPECT_EQ(r.keys(), (std::vector<std::string>{"schema", "program", "version", "arguments", "start", "end",
                                                   "hoursAsked", "deadlineReached", "logFile", "logOpened",
-                                                  "logError", "logLinesLost", "card", "failuresShown", "startUpFailures", "retrySkips", "tests",
+                                                  "logError", "logLinesLost", "syslogLinesLost", "card", "failuresShown", "startUpFailures", "retrySkips", "tests",
                                                   "host", "station", "zone", "elapsedSeconds", "settings",
                                                   "endedBy", "signal", "exitStatus"}));
     EXPECT_EQ(r["schema"].integer(), app::kReportSchema);
@@ -443,6 +443,7 @@ TEST(RunReport, AShortFaultyBurnInIsReportedTestByTestAndAgreesWithTheLog) {
     EXPECT_TRUE(r["logOpened"].boolean);
     EXPECT_EQ(r["logError"].type, JsonValue::Null);  // every line reached the log
     EXPECT_EQ(r["logLinesLost"].integer(), 0);
+    EXPECT_EQ(r["syslogLinesLost"].integer(), 0);  // no system log asked for
     EXPECT_EQ(r["card"]["port"].string, "2A0");
     EXPECT_EQ(r["card"]["line"].integer(), 10);
     EXPECT_EQ(r["card"]["moravel"].string, "C:\\CARD A2A0 I10");

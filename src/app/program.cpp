@@ -15,6 +15,7 @@
 #include "app/run_report.h"
 #include "app/run_watch.h"
 #include "app/settings.h"
+#include "app/system_log.h"
 #include "card/card_init.h"
 #include "card/card_state.h"
 #include "console/boxes.h"
@@ -294,6 +295,7 @@ void writeRunReport(int argc, const char* const* argv, int stopSignal, int statu
     facts.logOpened = session.logOpened;
     facts.logError = logTrouble();
     facts.logLinesLost = run::errorLogTally().linesLost;
+    facts.syslogLinesLost = session.settings.fleet.syslog ? systemLogTally().lost : 0;
     facts.cardPort = run::cardBasePort;
     facts.cardLine = run::cardIrq;
     const char* moravel = platform::pc().dosGetEnvironment("MORAVEL");
@@ -380,6 +382,9 @@ int testmvMain(int argc, const char* const* argv) {
     if (const uint32_t failed = statusWritesFailed(why)) {
         writeStderrLine(std::string(settingName(SettingId::Status)) + "=" + session.settings.fleet.statusPath + ": " + std::to_string(failed) +
                         " status versions could not be written (the first: " + why + ")");
+    }
+    if (session.settings.fleet.syslog) {
+        if (const std::string trouble = systemLogTrouble(); !trouble.empty()) writeStderrLine(trouble);
     }
     writeRunReport(argc, argv, stopSignal, status);
     return status;

@@ -246,6 +246,7 @@ std::string reportJson(const ReportFacts& facts) {
     if (facts.logError.empty()) json.null();
     else json.value(facts.logError);
     json.field("logLinesLost", facts.logLinesLost);
+    json.field("syslogLinesLost", facts.syslogLinesLost);
 
     json.key("card");
     json.open('{');

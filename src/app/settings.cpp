@@ -5,6 +5,7 @@
 
 #include "app/burnin_tests.h"
 #include "app/catalogue.h"
+#include "app/echo_text.h"
 #include "app/run_facts.h"
 #include "app/run_report.h"
 #include "app/status_file.h"
@@ -127,7 +128,8 @@ std::string refusalText(SettingId id, const std::string& value, const std::strin
 }
 
 void writeStderrLine(const std::string& text) {
-    const std::string line = "testmv: " + text + "\n";
+    // The values in it (names, settings) are echoed as they came: escaped, the line stays one.
+    const std::string line = "testmv: " + echoText(text) + "\n";
     platform::pc().dosWriteStderr(line.data(), line.size());
 }
 
