@@ -163,7 +163,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"TESTMV_BURNIN_TESTS", "0-7", "TESTMV_BURNIN_TESTS=0-7 names a test"},
                       RefusedCase{"TESTMV_BURNIN_TESTS", "1-7,18", "TESTMV_BURNIN_TESTS=1-7,18 names a test"},
                       RefusedCase{"TESTMV_BURNIN_TESTS", "7-1", "TESTMV_BURNIN_TESTS=7-1 has a range"},
-                      RefusedCase{"TESTMV_BURNIN_TESTS", "all", "TESTMV_BURNIN_TESTS=all is not a list"}),
+                      RefusedCase{"TESTMV_BURNIN_TESTS", "all", "TESTMV_BURNIN_TESTS=all is not a list"},
+                      // A value's control characters are shown, never obeyed: still one line.
+                      RefusedCase{"TESTMV_BURNIN_TESTS", "1,\n2", "TESTMV_BURNIN_TESTS=1,\\n2 "},
+                      RefusedCase{"TESTMV_BURNIN_TESTS", "1\r", "TESTMV_BURNIN_TESTS=1\\r "},
+                      RefusedCase{"TESTMV_SYSLOG", "local3\x1b[2J", "TESTMV_SYSLOG=local3\\x1B[2J is not"},
+                      RefusedCase{"TESTMV_END_WAIT", "5\n", "TESTMV_END_WAIT=5\\n is not"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(RefusedSetting, AReportInAFolderWithoutWriteAccessIsRefused) {
