@@ -111,77 +111,83 @@ private:
     bool bound_ = false;
 };
 
-struct Report {
-    std::string text;
-    JsonReader reader{""};
-};
-
 size_t linesWith(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
     return count;
 }
 
+// A run with a report whose system log goes to a quiet socket (bound, or no socket at its path):
+// what the run said and what the socket's queue holds after it.
+struct SocketRun {
+    int status = -1;
+    std::string socketPath;
+    std::vector<std::string> queued;
+    std::string error;  // standard error
+    std::string reportText;
+};
+
+SocketRun runOnSocket(bool bound, const std::vector<std::string>& arguments, const std::string& keys,
+                      std::vector<std::string> faults) {
+    TempFolder temp;
+    SocketRun result;
+    result.socketPath = temp.file("log");
+    QuietSocket socket(result.socketPath, bound);
+    EXPECT_EQ(socket.bound(), bound);
+    const std::string report = temp.file("run.json");
+    std::vector<std::string> inFolder = arguments;
+    for (std::string& argument : inFolder)
+        if (argument.rfind("@", 0) == 0) argument = temp.path() + argument.substr(1);
+    ProgramRun run = testing_support::runProgramWith(
+        inFolder, keys, cardWith({{"TESTMV_SYSLOG", "1"}, {"TESTMV_REPORT", report}, {"TESTMV_END_WAIT", "0"}}, std::move(faults)));
+    result.status = run.status;
+    if (bound) result.queued = socket.queued();
+    result.error = run.machine->standardError();
+    EXPECT_TRUE(testing_support::matchesSchema(report, "run-report"));
+    result.reportText = readAll(report);
+    return result;
+}
+
 // An hour's burn-in of a card whose register 0x2C has bit 0 stuck: T02 fails on and on, a
 // system log line for each failure, far more than the socket's queue holds.
 TEST(SystemLogSocket, AQueueNobodyReadsNeitherStopsTheRunNorHidesTheLinesLost) {
-    TempFolder temp;
-    QuietSocket socket(temp.file("log"), true);
-    ASSERT_TRUE(socket.bound());
-    const std::string report = temp.file("run.json");
-    ProgramRun run = testing_support::runProgramWith(
-        {"1", temp.file("run.log")}, "",
-        cardWith({{"TESTMV_SYSLOG", "1"}, {"TESTMV_REPORT", report}, {"TESTMV_END_WAIT", "0"}}, {"reg-stuck:2C.0=0"}));
+    const SocketRun run = runOnSocket(true, {"1", "@/run.log"}, "", {"reg-stuck:2C.0=0"});
     ASSERT_EQ(run.status, 3);
-    EXPECT_TRUE(testing_support::matchesSchema(report, "run-report"));
-    JsonReader json(readAll(report));
+    JsonReader json(run.reportText);
     ASSERT_TRUE(json.ok());
     EXPECT_EQ(json.root()["endedBy"].string, "deadline");  // the run went on to its end
-    const long long failures = json.root()["failuresShown"].integer();
-    const long long sent = failures + 2;  // the start line, one a failure, the end line
-    const std::vector<std::string> queued = socket.queued();
-    ASSERT_GT(queued.size(), 0u);
-    EXPECT_EQ(queued.front().find("start host="), queued.front().find("]: ") + 3) << queued.front();
+    const long long sent = json.root()["failuresShown"].integer() + 2;  // the start line, one a failure, the end line
+    ASSERT_GT(run.queued.size(), 0u);
+    EXPECT_EQ(run.queued.front().find("start host="), run.queued.front().find("]: ") + 3) << run.queued.front();
     const long long lost = json.root()["syslogLinesLost"].integer();
-    EXPECT_EQ(lost, sent - (long long)queued.size());
+    EXPECT_EQ(lost, sent - (long long)run.queued.size());
     EXPECT_GT(lost, 100);
     const std::string said = "testmv: " + std::to_string(lost) + " of " + std::to_string(sent) +
-                             " lines could not be sent to the system log (" + temp.file("log") + ": its queue is full)\n";
-    const std::string& error = run.machine->standardError();
-    EXPECT_EQ(linesWith(error, said), 1u) << error;
+                             " lines could not be sent to the system log (" + run.socketPath + ": its queue is full)\n";
+    EXPECT_EQ(linesWith(run.error, said), 1u) << run.error;
 }
 
 // No socket at the path (no syslog daemon, a container without /dev/log): said once after the
 // run, every line counted.
 TEST(SystemLogSocket, NoSocketAtAllIsSaidOnceAndEveryLineCounts) {
-    TempFolder temp;
-    QuietSocket socket(temp.file("no-log"), false);
-    const std::string report = temp.file("run.json");
-    ProgramRun run = testing_support::runProgramWith(
-        {}, "idle Enter idle Esc",
-        cardWith({{"TESTMV_SYSLOG", "local3"}, {"TESTMV_REPORT", report}, {"TESTMV_END_WAIT", "0"}}, {"reg-stuck:2C.0=0"}));
+    const SocketRun run = runOnSocket(false, {}, "idle Enter idle Esc", {"reg-stuck:2C.0=0"});
     ASSERT_EQ(run.status, 3);
-    JsonReader json(readAll(report));
+    JsonReader json(run.reportText);
     ASSERT_TRUE(json.ok());
     const long long sent = json.root()["failuresShown"].integer() + 2;
     EXPECT_EQ(json.root()["syslogLinesLost"].integer(), sent);
-    EXPECT_EQ(run.machine->standardError(), "testmv: " + std::to_string(sent) + " of " + std::to_string(sent) +
-                                                " lines could not be sent to the system log (" + temp.file("no-log") +
-                                                ": No such file or directory)\n");
+    EXPECT_EQ(run.error, "testmv: " + std::to_string(sent) + " of " + std::to_string(sent) +
+                             " lines could not be sent to the system log (" + run.socketPath +
+                             ": No such file or directory)\n");
 }
 
 // A run whose every line went says nothing of the system log, and the report counts 0.
 TEST(SystemLogSocket, EveryLineTakenIsNoWord) {
-    TempFolder temp;
-    QuietSocket socket(temp.file("log"), true);
-    ASSERT_TRUE(socket.bound());
-    const std::string report = temp.file("run.json");
-    ProgramRun run = testing_support::runProgramWith(
-        {}, "idle Esc", cardWith({{"TESTMV_SYSLOG", "1"}, {"TESTMV_REPORT", report}, {"TESTMV_END_WAIT", "0"}}));
+    const SocketRun run = runOnSocket(true, {}, "idle Esc", {});
     ASSERT_EQ(run.status, 0);
-    EXPECT_EQ(socket.queued().size(), 2u);
-    EXPECT_EQ(run.machine->standardError(), "");
-    JsonReader json(readAll(report));
+    EXPECT_EQ(run.queued.size(), 2u);
+    EXPECT_EQ(run.error, "");
+    JsonReader json(run.reportText);
     ASSERT_TRUE(json.ok());
     EXPECT_EQ(json.root()["syslogLinesLost"].integer(), 0);
 }
