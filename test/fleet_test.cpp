@@ -456,7 +456,7 @@ TEST(StatusFile, TheLastVersionSaysHowTheRunEnded) {
 // ---- The system log ----------------------------------------------------------------------------
 
 // A datagram socket of the test's own, drained by a thread while the run goes (a full queue
-// would hold the sender up); an empty datagram from the test itself ends the draining.
+// would lose messages); an empty datagram from the test itself ends the draining.
 class LogSocket {
 public:
     explicit LogSocket(const std::string& path) : path_(path) {

@@ -163,7 +163,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"TESTMV_BURNIN_TESTS", "0-7", "TESTMV_BURNIN_TESTS=0-7 names a test"},
                       RefusedCase{"TESTMV_BURNIN_TESTS", "1-7,18", "TESTMV_BURNIN_TESTS=1-7,18 names a test"},
                       RefusedCase{"TESTMV_BURNIN_TESTS", "7-1", "TESTMV_BURNIN_TESTS=7-1 has a range"},
-                      RefusedCase{"TESTMV_BURNIN_TESTS", "all", "TESTMV_BURNIN_TESTS=all is not a list"}),
+                      RefusedCase{"TESTMV_BURNIN_TESTS", "all", "TESTMV_BURNIN_TESTS=all is not a list"},
+                      // A value's control characters are shown, never obeyed: still one line.
+                      RefusedCase{"TESTMV_BURNIN_TESTS", "1,\n2", "TESTMV_BURNIN_TESTS=1,\\n2 "},
+                      RefusedCase{"TESTMV_BURNIN_TESTS", "1\r", "TESTMV_BURNIN_TESTS=1\\r "},
+                      RefusedCase{"TESTMV_SYSLOG", "local3\x1b[2J", "TESTMV_SYSLOG=local3\\x1B[2J is not"},
+                      RefusedCase{"TESTMV_END_WAIT", "5\n", "TESTMV_END_WAIT=5\\n is not"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(RefusedSetting, AReportInAFolderWithoutWriteAccessIsRefused) {
@@ -424,7 +429,7 @@ TEST(RunReport, AShortFaultyBurnInIsReportedTestByTestAndAgreesWithTheLog) {
 
     EXPECT_EQ(r.keys(), (std::vector<std::string>{"schema", "program", "version", "state", "arguments", "start", "end",
                                                   "hoursAsked", "deadlineReached", "logFile", "logOpened",
-                                                  "logError", "logLinesLost", "statusFile", "card", "failuresShown", "startUpFailures", "retrySkips", "tests",
+                                                  "logError", "logLinesLost", "syslogLinesLost", "statusFile", "card", "failuresShown", "startUpFailures", "retrySkips", "tests",
                                                   "host", "station", "zone", "elapsedSeconds", "settings",
                                                   "endedBy", "signal", "exitStatus"}));
     EXPECT_EQ(r["schema"].integer(), app::kReportSchema);
@@ -443,6 +448,7 @@ TEST(RunReport, AShortFaultyBurnInIsReportedTestByTestAndAgreesWithTheLog) {
     EXPECT_TRUE(r["logOpened"].boolean);
     EXPECT_EQ(r["logError"].type, JsonValue::Null);  // every line reached the log
     EXPECT_EQ(r["logLinesLost"].integer(), 0);
+    EXPECT_EQ(r["syslogLinesLost"].integer(), 0);  // no system log asked for
     EXPECT_EQ(r["card"]["port"].string, "2A0");
     EXPECT_EQ(r["card"]["line"].integer(), 10);
     EXPECT_EQ(r["card"]["moravel"].string, "C:\\CARD A2A0 I10");

@@ -2,6 +2,7 @@
 // The built testmv as a burn-in station starts it: help and version without a machine, settings
 // refused before the terminal is taken, and the status of an orderly end on a signal (in a
 // pseudo-terminal of its own).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -106,7 +107,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"TESTMV_STATUS=@/missing/status.json", "testmv: TESTMV_STATUS="},
                       RefusedCase{"TESTMV_SYSLOG=kern", "testmv: TESTMV_SYSLOG=kern is not 1 or a facility"},
                       RefusedCase{"TESTMV_BURNIN_TESTS=1-20", "testmv: TESTMV_BURNIN_TESTS=1-20 names a test"},
-                      RefusedCase{"TESTMV_STATION=\"$(printf 'a\\001b')\"", "testmv: TESTMV_STATION holds a character"}));
+                      RefusedCase{"TESTMV_STATION=\"$(printf 'a\\001b')\"", "testmv: TESTMV_STATION holds a character"},
+                      // The host's own refusals echo a value escaped too: one line still.
+                      RefusedCase{"TESTMV_CARD=\"$(printf 'sim\\nulated')\"",
+                                  "testmv: TESTMV_CARD=sim\\nulated: simulated or hardware\n"},
+                      RefusedCase{"TESTMV_FAULTS=\"$(printf 'melt\\033[2J')\"",
+                                  "testmv: TESTMV_FAULTS: melt\\x1B[2J: "},
+                      RefusedCase{"TESTMV_BURNIN_TESTS=\"$(printf '1,\\n2')\"", "testmv: TESTMV_BURNIN_TESTS=1,\\n2 "}));
 
 // Reads the pseudo-terminal until text has come or the time is up; false on time-out or end.
 bool readUntil(int master, std::string& seen, const std::string& text, int seconds) {
@@ -140,10 +147,11 @@ struct SignalCase {
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << "signal " << c.signal; }
 
 // testmv on an 80 x 25 pseudo-terminal with the card's MORAVEL and only the given host settings
-// (a null value leaves the setting out); the child's pid, or -1. startModes, when given, gets the
+// (a null value leaves the setting out), standard error the terminal or standardError; the
+// child's pid, or -1. startModes, when given, gets the
 // modes the terminal starts with: read after the start, they would race the program taking it.
 pid_t startOnPty(int& master, const std::vector<std::pair<const char*, const char*>>& settings,
-                 termios* startModes = nullptr) {
+                 termios* startModes = nullptr, int standardError = -1) {
     winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
@@ -158,6 +166,8 @@ pid_t startOnPty(int& master, const std::vector<std::pair<const char*, const cha
     if (startModes != nullptr) *startModes = modes;
     const pid_t child = forkpty(&master, nullptr, &modes, &size);
     if (child == 0) {
+        if (standardError >= 0) dup2(standardError, STDERR_FILENO);
+        signal(SIGPIPE, SIG_DFL);  // as a shell starts it, whatever this process does with it
         setenv("TERM", "xterm", 1);
         setenv("MORAVEL", "C:\\CARD A2A0 I10", 1);
         for (const char* name : {"TESTMV_END_WAIT", "TESTMV_FAULTS", "TESTMV_CARD_PORT", "TESTMV_REPORT"}) unsetenv(name);
@@ -195,6 +205,68 @@ TEST_P(TestmvHostSignal, AnOrderlyEndIs128PlusTheSignalAndTheReportIsWritten) {
     EXPECT_EQ(json.root()["signal"].integer(), GetParam().signal);
     EXPECT_EQ(json.root()["exitStatus"].integer(), GetParam().status);
     EXPECT_EQ(json.root()["failuresShown"].integer(), 0);
+}
+
+// A pipe whose reader has gone, for standard error (as `2> >(exec true)` gives one): every write
+// to it fails.
+struct ClosedPipe {
+    int fds[2] = {-1, -1};
+    ClosedPipe() {
+        if (pipe(fds) == 0) close(fds[0]);
+    }
+    ~ClosedPipe() {
+        if (fds[1] >= 0) close(fds[1]);
+    }
+    int writeEnd() const { return fds[1]; }
+};
+
+// The run's lines after the screen (MORAVEL without a port is one) go to a standard error nobody
+// reads: lost output, never the end of the process, so the exit status is the one the report
+// gives.
+TEST(TestmvHost, AClosedStandardErrorLeavesTheExitStatusTheReportGives) {
+    testing_support::TempFolder temp;
+    const std::string report = temp.file("run.json");
+    ClosedPipe closed;
+    ASSERT_GE(closed.writeEnd(), 0);
+    int master = -1;
+    const pid_t child = startOnPty(master, {{"TESTMV_REPORT", report.c_str()}, {"MORAVEL", "C:\\CARD"}}, nullptr,
+                                   closed.writeEnd());
+    ASSERT_GE(child, 0);
+    std::string seen;
+    EXPECT_TRUE(readUntil(master, seen, "Moravel TestP", 60)) << "nothing drawn";
+    kill(child, SIGTERM);
+    drain(master);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 143);
+    testing_support::JsonReader json(readAll(report));
+    ASSERT_TRUE(json.ok());
+    EXPECT_EQ(json.root()["card"]["configuration"].string, "no port");  // the line standard error lost
+    EXPECT_EQ(json.root()["exitStatus"].integer(), 143);
+}
+
+// A refusal to a standard error nobody reads: status 2 still.
+TEST(TestmvHost, ARefusalToAClosedStandardErrorIsStatus2) {
+    ClosedPipe closed;
+    ASSERT_GE(closed.writeEnd(), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int nothing = open("/dev/null", O_RDWR);
+        dup2(nothing, STDIN_FILENO);
+        dup2(nothing, STDOUT_FILENO);
+        dup2(closed.writeEnd(), STDERR_FILENO);
+        signal(SIGPIPE, SIG_DFL);
+        char* const environment[] = {const_cast<char*>("TESTMV_END_WAIT=forever"), nullptr};
+        execle(TESTMV_HOST_BINARY, TESTMV_HOST_BINARY, "1", nullptr, environment);
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TestmvHostSignal,

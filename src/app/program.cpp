@@ -360,6 +360,7 @@ std::string writeRunReport(int argc, const char* const* argv, int stopSignal, in
     facts.logError = logTrouble();
     facts.logLinesLost = run::errorLogTally().linesLost;
     facts.statusFile = statusFileTally();
+    facts.syslogLinesLost = session.settings.fleet.syslog ? systemLogTally().lost : 0;
     facts.cardPort = run::cardBasePort;
     facts.cardLine = run::cardIrq;
     const char* moravel = platform::pc().dosGetEnvironment("MORAVEL");
@@ -472,6 +473,9 @@ int testmvMain(int argc, const char* const* argv) {
     }
     tellAboutStatusFile();
     if (!reportTrouble.empty()) writeStderrLine(reportTrouble);
+    if (session.settings.fleet.syslog) {
+        if (const std::string trouble = systemLogTrouble(); !trouble.empty()) writeStderrLine(trouble);
+    }
     return status;
 }
 

@@ -289,6 +289,7 @@ std::string reportJson(const ReportFacts& facts) {
     if (facts.logError.empty()) json.null();
     else json.value(facts.logError);
     json.field("logLinesLost", facts.logLinesLost);
+    json.field("syslogLinesLost", facts.syslogLinesLost);
     writeStatusTally(json, facts.statusFile);
 
     json.key("card");

@@ -40,6 +40,7 @@ struct ReportFacts {
     bool logOpened = false;
     std::string logError;       // why lines did not reach the log ("" for none)
     uint32_t logLinesLost = 0;  // lines the log was to get and did not
+    uint32_t syslogLinesLost = 0;  // system log messages the socket did not take
     StatusFileTally statusFile;  // how the status file's versions went (asked: false for none)
     uint16_t cardPort = 0;
     int16_t cardLine = 0;

@@ -8,6 +8,7 @@
 #include "app/burnin_tests.h"
 #include "app/catalogue.h"
 #include "app/replace_file.h"
+#include "app/echo_text.h"
 #include "app/run_facts.h"
 #include "app/run_report.h"
 #include "app/status_file.h"
@@ -136,7 +137,8 @@ std::string refusalText(SettingId id, const std::string& value, const std::strin
 }
 
 void writeStderrLine(const std::string& text) {
-    const std::string line = "testmv: " + text + "\n";
+    // The values in it (names, settings) are echoed as they came: escaped, the line stays one.
+    const std::string line = "testmv: " + echoText(text) + "\n";
     platform::pc().dosWriteStderr(line.data(), line.size());
 }
 

@@ -37,7 +37,7 @@ bool parseSeconds(const char* text, uint32_t& seconds);
 // The line that refuses a setting's value, from its row: "TESTMV_CARD=real: simulated or hardware".
 std::string refusalText(platform::SettingId id, const std::string& value, const std::string& why);
 
-// "testmv: " and text as one line on standard error.
+// "testmv: " and text as one line on standard error, its control characters escaped (echoText).
 void writeStderrLine(const std::string& text);
 
 }  // namespace app

@@ -6,12 +6,14 @@
 #include <poll.h>
 #include <time.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 
+#include "app/echo_text.h"
 #include "app/help_text.h"
 #include "app/program.h"
 #include "hardware/linux_bus.h"
@@ -72,7 +74,7 @@ int startHardwareCard(host::HostMachine& machine, hardware::StartedCard& started
     std::string refusal;
     const std::unique_ptr<hardware::System> system = hardware::linuxSystem();
     if (!hardware::startCard(*system, request, started, &refusal)) {
-        std::fprintf(stderr, "%s\n", refusal.c_str());
+        std::fprintf(stderr, "%s\n", app::echoText(refusal).c_str());
         return 2;
     }
     std::fprintf(stderr, "%s\n", hardware::grantSummary(started).c_str());
@@ -145,6 +147,9 @@ int probeHardwareCard(hardware::StartedCard& started) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Output nobody reads any more (standard error on a pipe whose reader has gone) is lost
+    // output, not the end of the run: the exit status stays the one the report gives.
+    std::signal(SIGPIPE, SIG_IGN);
     // Help and version need no machine: a bad host setting does not hide them.
     if (const char* text = app::informationRequest(argc, argv)) {
         std::fputs(text, stdout);
@@ -154,7 +159,7 @@ int main(int argc, char** argv) {
     std::string error;
     std::unique_ptr<host::HostMachine> machine = host::HostMachine::create(&error);
     if (!machine) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        std::fprintf(stderr, "%s\n", app::echoText(error).c_str());
         return 2;
     }
     hardware::StartedCard started;
@@ -166,7 +171,7 @@ int main(int argc, char** argv) {
     // settings and takes its log (the usage line needs no terminal, the dry run none either).
     const bool usage = !probe && app::usageRequest(argc, argv);
     if (!usage && !probe && host::HostMachine::terminalRefused(&error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        std::fprintf(stderr, "%s\n", app::echoText(error).c_str());
         return 2;
     }
     // Without a terminal the host exits when the screen would start: a log made by then goes again.

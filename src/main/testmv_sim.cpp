@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -283,6 +284,8 @@ bool writeText(OutputFile& out, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Output nobody reads any more is lost output, not the end: the exit status stays the run's.
+    std::signal(SIGPIPE, SIG_IGN);
     sim::SimConfig config;
     config.keepTrace = false;  // the trace is streamed: a long run keeps no records
     std::string keys, tracePath, screensFolder;
