@@ -5,6 +5,7 @@
 
 #include "app/burnin_tests.h"
 #include "app/catalogue.h"
+#include "app/record_path.h"
 #include "app/run_facts.h"
 #include "app/run_report.h"
 #include "app/status_file.h"
@@ -40,7 +41,8 @@ bool readFleetSettings(const char* logFile, FleetSettings& fleet) {
         const char* report = platform::pc().hostSetting(settingName(SettingId::Report));
         if (logFile != nullptr && sameFile(status, logFile)) why = std::string("it is the log file ") + logFile;
         else if (report != nullptr && *report != '\0' && sameFile(status, report)) why = "it is the report's file";
-        if (!why.empty() || !statusPathUsable(status, why)) return refuse(SettingId::Status, status, why);
+        if (!why.empty() || !linksMayBeFollowed(status, why) || !statusPathUsable(status, why))
+            return refuse(SettingId::Status, status, why);
         fleet.statusPath = status;
     }
     if (const char* syslog = fleetSetting(SettingId::Syslog)) {
@@ -82,12 +84,12 @@ bool readProgramSettings(const char* logFile, LogLock& log, ProgramSettings& set
             writeStderrLine(std::string(logFile) + ": the log cannot be opened (" + why + ")");
             return false;
         case LogLock::Taken::Held:
-        case LogLock::Taken::Unlocked: break;
+        case LogLock::Taken::Unlocked: pc.hostHandFile(logFile, log.descriptor()); break;
         }
     }
     if (reportWanted) {
         std::string why;
-        bool usable = reportPathUsable(report, why);
+        bool usable = linksMayBeFollowed(report, why) && reportPathUsable(report, why);
         // Seen through a link only now that the log is there.
         if (usable && log.isFile(report)) {
             usable = false;
