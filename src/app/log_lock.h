@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The log file held for the whole run: an exclusive advisory lock (flock) on it, taken before
 // anything is drawn and before the program empties the file, so that a second run on the same
-// log is refused instead of emptying the first run's record. A host file outside the program's
-// DOS view of it: the DOS file calls never see this descriptor.
+// log is refused instead of emptying the first run's record. The program hands the descriptor to
+// the machine, whose DOS create of the log's name writes it: the file checked is the file written.
 #pragma once
 
 #include <sys/types.h>
