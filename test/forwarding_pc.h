@@ -58,6 +58,7 @@ public:
     const char* hostSetting(const char* name) override { return m_.hostSetting(name); }
     platform::WallTime wallTime() override { return m_.wallTime(); }
     platform::MachineFacts machineFacts() override { return m_.machineFacts(); }
+    void hostHandFile(const char* name, int fd) override { m_.hostHandFile(name, fd); }
     void setHousekeeping(platform::HousekeepingTask task, uint16_t periodSeconds) override {
         m_.setHousekeeping(task, periodSeconds);
     }

@@ -289,6 +289,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "testmv: TESTMV_CARD=hardware needs MORAVEL's card port (A100 to A3FE)", 0},
         RefusalCase{"PortBeyondTenBits", [](FakeSystem&, CardRequest& r) { r.basePort = 0x3FF; },
                     "testmv: TESTMV_CARD=hardware needs MORAVEL's card port (A100 to A3FE)", 0},
+        RefusalCase{"FixedDevicePort", [](FakeSystem&, CardRequest& r) { r.basePort = 0x3F2; },
+                    "testmv: TESTMV_CARD=hardware: port 3F2 belongs to the floppy controller (3F0-3F7); "
+                    "TESTMV_CARD_PORT_FORCE=3F2 says the card is there", 0},
+        RefusalCase{"ForceNamesAnotherPort", [](FakeSystem&, CardRequest& r) { r.basePort = 0x3F2; r.forcedPort = "3F0"; },
+                    "testmv: TESTMV_CARD_PORT_FORCE=3F0 is not MORAVEL's card port (3F2)", 0},
+        RefusalCase{"ForceNotAPort", [](FakeSystem&, CardRequest& r) { r.forcedPort = "xyz"; },
+                    "testmv: TESTMV_CARD_PORT_FORCE=xyz is not a hexadecimal port", 0},
         RefusalCase{"NotX86", [](FakeSystem& s, CardRequest&) { s.x86 = false; s.root = false; },
                     "testmv: TESTMV_CARD=hardware needs an x86-64 PC", 0},
         RefusalCase{"NotRoot", [](FakeSystem& s, CardRequest&) { s.root = false; },
@@ -316,6 +323,87 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"Drop", [](FakeSystem& s, CardRequest&) { s.dropOk = false; },
                     "testmv: TESTMV_CARD=hardware: cannot drop privileges: setresuid: Operation not permitted", 6}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The PC/AT's fixed devices, for either port of the pair: the port and the device the refusal
+// names, or none (0) where the pair is free.
+struct FixedPortCase {
+    uint16_t base;
+    uint16_t port;
+    const char* device;
+};
+constexpr FixedPortCase kFixedPortCases[] = {
+    {0x16F, 0x170, "the secondary ATA controller"},  // the data port is the first of the range
+    {0x177, 0x177, "the secondary ATA controller"},
+    {0x178, 0, nullptr},
+    {0x1CD, 0x1CE, "the display adapter's extension registers"},
+    {0x1CE, 0x1CE, "the display adapter's extension registers"},
+    {0x1D0, 0, nullptr},
+    {0x1F0, 0x1F0, "the primary ATA controller"},
+    {0x1F8, 0, nullptr},
+    {0x201, 0x201, "the game port"},
+    {0x2A0, 0, nullptr},
+    {0x276, 0, nullptr},
+    {0x278, 0x278, "the second printer port"},
+    {0x2E8, 0x2E8, "the fourth serial port"},
+    {0x2F8, 0x2F8, "the second serial port"},
+    {0x2F0, 0, nullptr},
+    {0x300, 0, nullptr},
+    {0x36E, 0, nullptr},
+    {0x36F, 0x370, "the secondary floppy controller"},
+    {0x370, 0x370, "the secondary floppy controller"},
+    {0x375, 0x375, "the secondary floppy controller"},  // the base's device before the data port's
+    {0x376, 0x376, "the secondary ATA controller"},
+    {0x378, 0x378, "the first printer port"},
+    {0x3B0, 0x3B0, "the display adapter (MDA, CGA, EGA, VGA)"},
+    {0x3BC, 0x3BC, "the monochrome adapter's printer port"},
+    {0x3DA, 0x3DA, "the display adapter (MDA, CGA, EGA, VGA)"},
+    {0x3E0, 0, nullptr},
+    {0x3E8, 0x3E8, "the third serial port"},
+    {0x3F0, 0x3F0, "the floppy controller"},
+    {0x3F2, 0x3F2, "the floppy controller"},
+    {0x3F5, 0x3F5, "the floppy controller"},
+    {0x3F6, 0x3F6, "the primary ATA controller"},
+    {0x3FE, 0x3FE, "the first serial port"},
+};
+
+TEST(FixedPorts, EachPortOfThePairIsNamedByItsDevice) {
+    for (const FixedPortCase& c : kFixedPortCases) {
+        uint16_t port = 0;
+        const FixedPortDevice* device = fixedDeviceAt(c.base, port);
+        if (c.device == nullptr) {
+            EXPECT_EQ(device, nullptr) << std::hex << c.base << " " << device->name;
+            continue;
+        }
+        ASSERT_NE(device, nullptr) << std::hex << c.base;
+        EXPECT_EQ(port, c.port) << std::hex << c.base;
+        EXPECT_STREQ(device->name, c.device) << std::hex << c.base;
+    }
+}
+
+// Without a driver's claim in /proc/ioports, the start-up still refuses them, and the setting that
+// names the card's own port lets it through, saying so.
+TEST(FixedPorts, RefusedWithoutAClaimUnlessForced) {
+    for (const FixedPortDevice& d : kFixedPortDevices) {
+        EXPECT_LE(d.first, d.last) << d.name;
+        FakeSystem s = isaHoleMachine();
+        StartedCard card;
+        std::string refusal;
+        EXPECT_FALSE(startCard(s, {d.first, true}, card, &refusal)) << d.name;
+        EXPECT_NE(refusal.find(d.name), std::string::npos) << refusal;
+    }
+    FakeSystem s = isaHoleMachine();
+    StartedCard card;
+    std::string refusal;
+    ASSERT_TRUE(startCard(s, {0x3F2, true, "3f2"}, card, &refusal)) << refusal;
+    EXPECT_EQ(card.grant.basePort, 0x3F2);
+    EXPECT_EQ(grantSummary(card), "testmv: hardware card: ports 3F2-3F3 (forced over the floppy controller, 3F0-3F7); "
+                                  "windows 15 MB (refused 1-14 MB: System RAM); lines 5, 10");
+    for (const char* forced : {"2A0", ""}) {  // nothing to force past, or unset
+        FakeSystem free = isaHoleMachine();
+        ASSERT_TRUE(startCard(free, {0x2A0, true, forced}, card, &refusal)) << forced << ": " << refusal;
+        EXPECT_EQ(card.forcedPast, nullptr);
+    }
+}
 
 TEST(Summaries, MegabyteListsAndTheGuardsLine) {
     EXPECT_EQ(megabyteList(0), "");

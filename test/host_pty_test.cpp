@@ -136,25 +136,39 @@ TEST(HostPty, SmallTerminalAsksForRoomAndTheRunGoesOn) {
     EXPECT_TRUE(host.running());
 }
 
-// A named pipe without a reader as the log cannot be opened: the run goes on without a log (the
-// open does not wait for a reader, so the first test starts at once) and ends as usual.
-TEST(HostPty, NamedPipeWithoutAReaderAsTheLogDoesNotHoldTheRunUp) {
+// A named pipe as the log, with a reader or without, is refused before anything reaches the
+// terminal: a reader that stops reading would stop the run, and none would let the run go on
+// without its record. One line, status 2, the pipe left as it is.
+class HostPtyPipeLog : public ::testing::TestWithParam<bool> {};
+
+TEST_P(HostPtyPipeLog, IsRefusedBeforeTheScreen) {
     testing_support::TempFolder folder;
-    ASSERT_EQ(mkfifo(folder.file("run.fifo").c_str(), 0600), 0);
+    const std::string fifo = folder.file("run.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = GetParam() ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (GetParam()) {
+        ASSERT_GE(reader, 0);
+    }
     HostOnPty host(withTerm("xterm", "C.UTF-8", {"TESTMV_END_WAIT=0"}), folder.path(), 80, 25, {"0", "run.fifo"});
     ASSERT_TRUE(host.started());
-    ASSERT_TRUE(host.waitFor("T0101", 8000)) << "the start-up check did not begin";
-    // Esc ends each start-up test and then the run; the end box does not wait.
-    for (int i = 0; i < 20 && host.running(); ++i) {
-        host.type("\x1b");
-        host.endsWithin(500);
+    ASSERT_TRUE(host.endsWithin(8000)) << host.output();
+    EXPECT_EQ(host.status(), 2);
+    const std::string& said = host.output();
+    EXPECT_NE(said.find("testmv: run.fifo: the log cannot be opened (it is a named pipe; "), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(said.find('\x1b'), std::string::npos) << "the screen reached the terminal";
+    if (reader >= 0) {
+        char byte;
+        EXPECT_LE(read(reader, &byte, 1), 0) << "a line went down the pipe";
+        close(reader);
     }
-    ASSERT_FALSE(host.running()) << "the run did not end on Esc";
-    EXPECT_EQ(host.status(), 0);
     struct stat info {};
-    ASSERT_EQ(stat(folder.file("run.fifo").c_str(), &info), 0);
+    ASSERT_EQ(stat(fifo.c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
+
+INSTANTIATE_TEST_SUITE_P(Readers, HostPtyPipeLog, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? std::string("WithAReader") : std::string("WithoutAReader"); });
 
 // The end leaves every terminal as the program leaves its screen: all 25 rows blank (the menu
 // and the end box gone, also without an alternate screen), the cursor at row 2, column 0 where

@@ -85,6 +85,8 @@ const RefusalCase kRefusals[] = {
     {SettingId::Card, "real", "", "TESTMV_CARD=real: simulated or hardware"},
     {SettingId::CardIrq, "5", "", "TESTMV_CARD_IRQ=5: none, or unset"},
     {SettingId::CardPort, "xyz", "is not a hexadecimal port", "TESTMV_CARD_PORT=xyz is not a hexadecimal port"},
+    {SettingId::CardPortForce, "3F0", "is not MORAVEL's card port (3F2)",
+     "TESTMV_CARD_PORT_FORCE=3F0 is not MORAVEL's card port (3F2)"},
     {SettingId::Faults, "no-such", "unknown fault", "TESTMV_FAULTS: no-such: unknown fault"},
     {SettingId::Report, "/x/r.json", "No such file or directory",
      "TESTMV_REPORT=/x/r.json: the report cannot be written there (No such file or directory)"},

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "sim_fixture.h"
 
 namespace {
@@ -206,6 +209,37 @@ TEST(Dos, NamedPipeOpensOnlyWithAReaderAndALostReaderFailsTheWrite) {
     sigpending(&pending);
     EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);  // taken back, not left for later
     EXPECT_TRUE(pc.dosCloseFile(handle));
+}
+
+// A file handed to the board under a name is what the create of that name writes, emptied: a
+// link put at the name since is not followed, and another name is opened as usual.
+TEST(Dos, TheCreateWritesTheFileHandedForItsName) {
+    testing_support::TempFolder temp;
+    const std::string name = temp.file("run.log"), victim = temp.file("victim");
+    { std::ofstream(name) << "last night's lines\n"; }
+    { std::ofstream(victim) << "keep\n"; }
+    const int held = open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    ASSERT_GE(held, 0);
+    auto m = makeMachine(noCard());
+    platform::Pc& pc = platform::pc();
+    pc.hostHandFile(name.c_str(), held);
+    ASSERT_EQ(unlink(name.c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0);
+    const int handle = pc.dosCreateFile(name.c_str());
+    ASSERT_GE(handle, 0);
+    EXPECT_TRUE(pc.dosWriteFile(handle, "line\r\n", 6));
+    EXPECT_TRUE(pc.dosCloseFile(handle));
+    const std::string through = "/proc/self/fd/" + std::to_string(held);
+    std::ifstream in(through);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "line\r\n");
+    std::ifstream kept(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep\n");
+    close(held);
+
+    const int other = pc.dosCreateFile(temp.file("other.log").c_str());  // nothing handed for it
+    ASSERT_GE(other, 0);
+    EXPECT_TRUE(pc.dosCloseFile(other));
+    EXPECT_TRUE(std::filesystem::exists(temp.file("other.log")));
 }
 
 TEST(Keyboard, BufferHoldsFifteenKeys) {

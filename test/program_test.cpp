@@ -171,42 +171,39 @@ TEST(BurnIn, UnopenableLogIsRefusedBeforeTheScreen) {
               "testmv: /nonexistent-dir/x.log: the log cannot be opened (No such file or directory)\n");
 }
 
-// A named pipe as the log: without a reader it cannot be opened (the run goes on without a log,
-// as for any log that cannot be opened; it once waited in the open for a reader); with one, the
-// log's lines go down the pipe.
-TEST(BurnIn, NamedPipeWithoutAReaderGivesNoLogAndTheRunGoesOn) {
-    testing_support::TempFolder temp;
-    const std::string fifo = temp.file("burnin.fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    sim::SimConfig config = configuredCard();
-    config.untilSeconds = 30;
-    ProgramRun run = runWith({"1", fifo}, "", config);
-    EXPECT_EQ(run.status, 124);  // still testing when the time ran out
-    EXPECT_TRUE(TraceQuery(*run.machine).of(TraceKind::Log).empty());
-    bool t02 = false;
-    for (const std::string& row : TraceQuery(*run.machine).of(TraceKind::Screen).texts())
-        t02 |= row.find("T0201") != std::string::npos;
-    EXPECT_TRUE(t02);
-}
+// A named pipe as the log, with a reader or without, is refused at the start: a reader that
+// stops reading would stop the burn-in in a write, and none would leave it without its record.
+// Nothing reaches the screen or the pipe. (The board's own DOS create still opens a pipe that
+// has a reader: the program's check decides.)
+class PipeLog : public ::testing::TestWithParam<bool> {};
 
-TEST(BurnIn, NamedPipeWithAReaderCarriesTheLog) {
+TEST_P(PipeLog, IsRefusedAtTheStart) {
     testing_support::TempFolder temp;
     const std::string fifo = temp.file("burnin.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
+    const int reader = GetParam() ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (GetParam()) {
+        ASSERT_GE(reader, 0);
+    }
     sim::SimConfig config = configuredCard();
     config.faults = {"reg-stuck:2C.0=0"};
     config.untilSeconds = 30;
     ProgramRun run = runWith({"1", fifo}, "", config);
-    EXPECT_EQ(run.status, 124);
-    std::string piped;
-    char buffer[4096];
-    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) piped.append(buffer, size_t(n));
-    close(reader);
-    EXPECT_EQ(piped.rfind("21/12/95, 10:41: Error log opened.\r\n", 0), 0u) << piped;
-    EXPECT_NE(piped.find("E022C - Register failed"), std::string::npos) << piped;
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.machine->standardError(), "testmv: " + fifo +
+                                                ": the log cannot be opened (it is a named pipe; a log is a regular file "
+                                                "or a character device)\n");
+    EXPECT_TRUE(TraceQuery(*run.machine).of(TraceKind::Screen).empty());
+    EXPECT_TRUE(TraceQuery(*run.machine).of(TraceKind::Log).empty());
+    if (reader >= 0) {
+        char byte;
+        EXPECT_LE(read(reader, &byte, 1), 0) << "a line went down the pipe";
+        close(reader);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Readers, PipeLog, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? std::string("WithAReader") : std::string("WithoutAReader"); });
 
 // ---- A base port on the system board ----------------------------------------------------------
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The log file held for the whole run: an exclusive advisory lock (flock) on it, taken before
 // anything is drawn and before the program empties the file, so that a second run on the same
-// log is refused instead of emptying the first run's record. A host file outside the program's
-// DOS view of it: the DOS file calls never see this descriptor.
+// log is refused instead of emptying the first run's record. The program hands the descriptor to
+// the machine, whose DOS create of the log's name writes it: the file checked is the file written.
 #pragma once
 
 #include <sys/types.h>
@@ -15,11 +15,12 @@ class LogLock {
 public:
     enum class Taken {
         Held,     // the lock is ours until release()
-        Unlocked, // no lock to take: the file is no regular file (a device, a pipe: a named pipe
-                  // without a reader too, which the program's own open will find), or its file
-                  // system has no locks
+        Unlocked, // no lock to take: the file is a character device, or its file system has no
+                  // locks; its descriptor is held all the same
         InUse,    // another run holds it: why says so
-        Unopenable, // it cannot be made or opened for writing: why gives the system's reason
+        Unopenable, // it cannot be made or opened for writing, it is no regular file or character
+                    // device (a named pipe, with a reader or not: one that stops reading would stop
+                    // the run), or a link on the way is another user's in a shared folder: why
     };
 
     LogLock() = default;
@@ -27,13 +28,17 @@ public:
     LogLock(const LogLock&) = delete;
     LogLock& operator=(const LogLock&) = delete;
 
-    // Opens the file for writing without emptying it, making it (empty) when missing.
+    // Opens the file for writing without emptying it, making it (empty) when missing; never
+    // through a link that another user planted in a shared folder (record_path.h).
     Taken take(const std::string& path, std::string& why);
     // Gives the lock back; a file that take() made is removed again when asked (a run refused
     // after the lock was taken leaves nothing behind).
     void release(bool removeMade = false);
     // The held file is the one path names (same device and inode).
     bool isFile(const std::string& path) const;
+    // The descriptor opened and checked for path (-1: none): the log is written through it, so
+    // nothing put at the name since take() is written instead.
+    int descriptor() const { return fd_; }
 
 private:
     int fd_ = -1;

@@ -11,6 +11,7 @@
 #include "app/catalogue.h"
 #include "app/help_text.h"
 #include "app/log_lock.h"
+#include "app/record_path.h"
 #include "app/replace_file.h"
 #include "app/run_facts.h"
 #include "app/run_report.h"
@@ -302,8 +303,8 @@ void recordRefusedStart(int argc, const char* const* argv, const char* logFile, 
     ShortRecord record = shortRecord("refused", argc, argv, stationSet, station);
     record.reason = refused.line;
     const auto sound = [&](const char* path) {
-        return path != nullptr && !(logFile != nullptr && sameFile(path, logFile)) && !heldByAnotherRun(path) &&
-               reportPathUsable(path, why);
+        return path != nullptr && !(logFile != nullptr && sameFile(path, logFile)) && linksMayBeFollowed(path, why) &&
+               !heldByAnotherRun(path) && reportPathUsable(path, why);
     };
     const char* report = setting(SettingId::Report);
     const bool reportSound = sound(report);

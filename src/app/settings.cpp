@@ -9,6 +9,7 @@
 #include "app/catalogue.h"
 #include "app/replace_file.h"
 #include "app/echo_text.h"
+#include "app/record_path.h"
 #include "app/run_facts.h"
 #include "app/run_report.h"
 #include "app/status_file.h"
@@ -50,7 +51,8 @@ bool readFleetSettings(const char* logFile, FleetSettings& fleet, RefusedStart& 
         if (logFile != nullptr && sameFile(status, logFile)) why = std::string("it is the log file ") + logFile;
         else if (report != nullptr && *report != '\0' && sameFile(status, report)) why = "it is the report's file";
         else if (heldByAnotherRun(status)) why = kHeldByAnotherRun;
-        if (!why.empty() || !statusPathUsable(status, why)) return refuse(refused, SettingId::Status, status, why);
+        if (!why.empty() || !linksMayBeFollowed(status, why) || !statusPathUsable(status, why))
+            return refuse(refused, SettingId::Status, status, why);
         fleet.statusPath = status;
     }
     if (const char* syslog = fleetSetting(SettingId::Syslog)) {
@@ -97,13 +99,14 @@ bool readProgramSettings(const char* logFile, LogLock& log, ProgramSettings& set
             if (const int error = probeLock(logFile); error != 0 && error != EWOULDBLOCK)
                 writeStderrLine(std::string(logFile) + ": the log cannot be locked (" + std::strerror(error) +
                                 "); a second run on it would not be refused");
+            pc.hostHandFile(logFile, log.descriptor());
             break;
-        case LogLock::Taken::Held: break;
+        case LogLock::Taken::Held: pc.hostHandFile(logFile, log.descriptor()); break;
         }
     }
     if (reportWanted) {
         std::string why;
-        bool usable = reportPathUsable(report, why);
+        bool usable = linksMayBeFollowed(report, why) && reportPathUsable(report, why);
         // Seen through a link only now that the log is there.
         if (usable && log.isFile(report)) {
             usable = false;

@@ -434,7 +434,7 @@ bool setMachineFault(const std::string& fault, BoardOptions& board) {
 std::string cardFaultName(const CardFault& f) {
     const CardFaultRow& row = rowOf(f.kind);
     std::string name(kindWord(row));
-    if (row.shape != Shape::None) name += ":" + shapeOf(row.shape).write(f);
+    if (row.shape != Shape::None) name.append(":").append(shapeOf(row.shape).write(f));
     return name;
 }
 

@@ -89,6 +89,7 @@ public:
     const char* hostSetting(const char* name) override { return environment(name); }
     platform::WallTime wallTime() override;
     platform::MachineFacts machineFacts() override { return platform::MachineFacts{}; }
+    void hostHandFile(const char* name, int fd) override;
     void setHousekeeping(platform::HousekeepingTask task, uint16_t periodSeconds) override;
 
     // Clock
@@ -197,6 +198,7 @@ protected:
     bool lookAtEveryKeyboardCall_ = true;
 
 private:
+    int takeHandedFile();
     // The charging path of every platform call: the cost passes, the devices that are due run,
     // and a pending interrupt is taken (unless interrupts are off or a handler runs). A call
     // that may belong to an idle poll (CLI, a keyboard status look, a memory read) uses step.
@@ -286,6 +288,8 @@ private:
     uint32_t lastTickSeen_ = 0;
     std::map<uint16_t, uint16_t> dosBlocks_;  // segment -> paragraphs
     std::map<int, int> files_;                // DOS handle -> host descriptor
+    std::string handedName_;                  // the file handed for the next create of its name
+    int handedFile_ = -1;                     // its descriptor (the board's own duplicate)
     int fileError_ = 0;                       // errno of the last file call that failed
     int nextHandle_ = 5;
     platform::HousekeepingTask housekeeping_ = nullptr;

@@ -54,6 +54,31 @@ void dropPartialWrite(int fd, size_t written) {
 
 PcBoard::~PcBoard() {
     for (auto& [handle, fd] : files_) ::close(fd);
+    if (handedFile_ >= 0) ::close(handedFile_);
+}
+
+void PcBoard::hostHandFile(const char* name, int fd) {
+    if (handedFile_ >= 0) ::close(handedFile_);
+    handedFile_ = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    handedName_ = handedFile_ >= 0 ? name : "";
+}
+
+// The handed file, emptied when it is a regular file as the create's O_TRUNC would; -1 and errno.
+int PcBoard::takeHandedFile() {
+    const int fd = handedFile_;
+    handedFile_ = -1;
+    handedName_.clear();
+    struct stat info;
+    int emptied = ::fstat(fd, &info);
+    if (emptied == 0 && S_ISREG(info.st_mode)) {
+        do emptied = ::ftruncate(fd, 0);
+        while (emptied != 0 && errno == EINTR);
+    }
+    if (emptied == 0) return fd;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -70,13 +95,16 @@ int PcBoard::dosCreateFile(const char* name) {
     // DOS would say of a device that is not ready. Once open, writes block as usual. Every write
     // goes to the file's end, whoever else writes there, so another writer's lines and ours stand
     // whole beside each other (the program itself keeps a second run off its log with a lock).
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
+    // The file the program checked and holds under that name, else the name opened now.
+    const int fd = handedFile_ >= 0 && handedName_ == name
+                       ? takeHandedFile()
+                       : ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) {
         fileError_ = errno;
         return -1;
     }
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    if (flags < 0 || ::fcntl(fd, F_SETFL, (flags | O_APPEND) & ~O_NONBLOCK) < 0) {
         fileError_ = errno;
         ::close(fd);
         return -1;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "devices/card_slot.h"
 #include "hardware/hardware_card.h"
 #include "platform/card_settings.h"
 #include "platform/card_window.h"
@@ -51,6 +52,37 @@ std::string hex(unsigned value) {
 
 std::string portPair(uint16_t base) { return hex(base) + "-" + hex(uint16_t(base + 1)); }
 
+// "3F0-3F7", or "376" for a range of one port.
+std::string portRange(const FixedPortDevice& d) { return d.first == d.last ? hex(d.first) : hex(d.first) + "-" + hex(d.last); }
+
+// "TESTMV_CARD_PORT_FORCE=3F2 is not MORAVEL's card port (2A0)": the setting row's words.
+std::string forceRefusal(const std::string& value, const std::string& why) {
+    const platform::HostSetting& row = platform::hostSetting(platform::SettingId::CardPortForce);
+    return std::string(row.name) + row.valueJoin + value + std::string(row.refusalBefore) + why + std::string(row.refusalAfter);
+}
+
+// The fixed device at the port pair refuses it unless TESTMV_CARD_PORT_FORCE names the pair's
+// base; "" when the pair may be used.
+std::string fixedDeviceRefusal(const CardRequest& request, StartedCard& card) {
+    const char* forced = request.forcedPort;
+    if (forced != nullptr && *forced != '\0') {
+        uint16_t port = 0;
+        std::string why;
+        if (!devices::parseCardPort(forced, port, &why)) return forceRefusal(forced, why);
+        if (port != request.basePort) return forceRefusal(forced, "is not MORAVEL's card port (" + hex(request.basePort) + ")");
+    }
+    uint16_t port = 0;
+    const FixedPortDevice* device = fixedDeviceAt(request.basePort, port);
+    if (device == nullptr) return "";
+    if (forced != nullptr && *forced != '\0') {
+        card.forcedPast = device;
+        return "";
+    }
+    return std::string(platform::kCardHardwareText.view()) + ": port " + hex(port) + " belongs to " + device->name + " (" +
+           portRange(*device) + "); " + platform::settingName(platform::SettingId::CardPortForce) + "=" +
+           hex(request.basePort) + " says the card is there";
+}
+
 std::string errorText(int error) { return std::strerror(error); }
 
 // "1-14 MB: System RAM, 15 MB: Video ROM": runs of megabytes refused by the same name.
@@ -66,8 +98,10 @@ std::string refusedList(const WindowDecision& windows) {
             ++end;
         if (!out.empty()) out += ", ";
         out += std::to_string(m);
-        if (end > m) out += "-" + std::to_string(end);
-        out += " MB: " + windows.refusedBy[m];
+        // Appended piece by piece: a prefix glued to a temporary string makes GCC's -O3 warn
+        // (-Wrestrict) of an overlap that cannot happen.
+        if (end > m) out.append("-").append(std::to_string(end));
+        out.append(" MB: ").append(windows.refusedBy[m]);
         m = end + 1;
     }
     return out;
@@ -141,6 +175,17 @@ const ResourceEntry* portClaim(const std::vector<ResourceEntry>& ioports, uint16
     return nullptr;
 }
 
+const FixedPortDevice* fixedDeviceAt(uint16_t base, uint16_t& port) {
+    for (const uint16_t at : {base, uint16_t(base + 1)}) {
+        for (const FixedPortDevice& d : kFixedPortDevices) {
+            if (at < d.first || at > d.last) continue;
+            port = at;
+            return &d;
+        }
+    }
+    return nullptr;
+}
+
 std::string lockdownMode(const std::string& text) {
     const size_t open = text.find('['), close = text.find(']');
     if (open == std::string::npos || close == std::string::npos || close < open) return trimmed(text);
@@ -175,7 +220,7 @@ std::string megabyteList(uint16_t megabytes) {
         while (end + 1 < 16 && (megabytes >> (end + 1) & 1)) ++end;
         if (!out.empty()) out += ", ";
         out += std::to_string(m);
-        if (end > m) out += "-" + std::to_string(end);
+        if (end > m) out.append("-").append(std::to_string(end));
         m = end + 1;
     }
     return out;
@@ -190,6 +235,7 @@ bool startCard(System& system, const CardRequest& request, StartedCard& card, st
     card = StartedCard();
     card.interruptsOff = !request.interrupts;
     if (!isHardwareBasePort(request.basePort)) return refuse(kHw + " needs MORAVEL's card port (A100 to A3FE)");
+    if (const std::string why = fixedDeviceRefusal(request, card); !why.empty()) return refuse(why);
     if (!system.x86_64()) return refuse(kHw + " needs an x86-64 PC");
     if (!system.privileged()) return refuse(kHw + " needs root or CAP_SYS_RAWIO (run it with sudo)");
 
@@ -256,7 +302,10 @@ bool startCard(System& system, const CardRequest& request, StartedCard& card, st
 }
 
 std::string grantSummary(const StartedCard& card) {
-    std::string out = "testmv: hardware card: ports " + portPair(card.grant.basePort) + "; windows ";
+    std::string out = "testmv: hardware card: ports " + portPair(card.grant.basePort);
+    if (card.forcedPast != nullptr)
+        out.append(" (forced over ").append(card.forcedPast->name).append(", ").append(portRange(*card.forcedPast)).append(")");
+    out += "; windows ";
     out += card.grant.windowMegabytes ? megabyteList(card.grant.windowMegabytes) + " MB" : std::string("none");
     const std::string refused = refusedList(card.windows);
     if (!refused.empty()) out += " (refused " + refused + ")";

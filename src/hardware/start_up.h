@@ -48,6 +48,36 @@ WindowDecision decideWindows(const std::vector<ResourceEntry>& iomem);
 // The first entry other than a bus window that overlaps base..base + 1, or nullptr.
 const ResourceEntry* portClaim(const std::vector<ResourceEntry>& ioports, uint16_t base);
 
+// The PC/AT's devices at fixed ports: no driver need claim them in /proc/ioports, and a card
+// decoded there would drive them. One row a range; the first row that covers a port names it, so
+// a narrower range stands before a wider one around it.
+struct FixedPortDevice {
+    uint16_t first = 0;
+    uint16_t last = 0;
+    const char* name = "";
+};
+inline constexpr FixedPortDevice kFixedPortDevices[] = {
+    {0x170, 0x177, "the secondary ATA controller"},
+    {0x1CE, 0x1CF, "the display adapter's extension registers"},
+    {0x1F0, 0x1F7, "the primary ATA controller"},
+    {0x200, 0x207, "the game port"},
+    {0x278, 0x27F, "the second printer port"},
+    {0x2E8, 0x2EF, "the fourth serial port"},
+    {0x2F8, 0x2FF, "the second serial port"},
+    {0x376, 0x376, "the secondary ATA controller"},
+    {0x370, 0x377, "the secondary floppy controller"},
+    {0x378, 0x37F, "the first printer port"},
+    {0x3BC, 0x3BF, "the monochrome adapter's printer port"},
+    {0x3B0, 0x3DF, "the display adapter (MDA, CGA, EGA, VGA)"},
+    {0x3E8, 0x3EF, "the third serial port"},
+    {0x3F6, 0x3F6, "the primary ATA controller"},
+    {0x3F0, 0x3F7, "the floppy controller"},
+    {0x3F8, 0x3FF, "the first serial port"},
+};
+// The row of the first of port and port + 1 that a fixed device covers, and that port; nullptr
+// when neither is.
+const FixedPortDevice* fixedDeviceAt(uint16_t base, uint16_t& port);
+
 // The lockdown file's text ("none [integrity] confidentiality"): the selected mode.
 std::string lockdownMode(const std::string& text);
 
@@ -83,6 +113,9 @@ public:
 struct CardRequest {
     uint16_t basePort = 0;    // from MORAVEL; 0 when it gave none
     bool interrupts = true;   // false: TESTMV_CARD_IRQ=none
+    // TESTMV_CARD_PORT_FORCE's text (nullptr or empty: unset): the card is at a fixed device's
+    // ports all the same; it must name basePort.
+    const char* forcedPort = nullptr;
 };
 
 struct StartedCard {
@@ -93,6 +126,7 @@ struct StartedCard {
     int lineDescriptor[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     std::vector<InterruptDevice> devices;  // the granted lines' devices
     bool interruptsOff = false;            // TESTMV_CARD_IRQ=none
+    const FixedPortDevice* forcedPast = nullptr;  // the fixed device at the pair, when forced
 };
 
 // The checks and grants in their order. False and the refusal (one line, "testmv: ...") at the

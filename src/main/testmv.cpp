@@ -71,6 +71,7 @@ int startHardwareCard(host::HostMachine& machine, hardware::StartedCard& started
     hardware::CardRequest request;
     request.basePort = port;
     request.interrupts = !machine.cardChoice().interruptsOff;
+    request.forcedPort = machine.hostSetting(platform::settingName(platform::SettingId::CardPortForce));
     std::string refusal;
     const std::unique_ptr<hardware::System> system = hardware::linuxSystem();
     if (!hardware::startCard(*system, request, started, &refusal)) {

@@ -32,6 +32,7 @@ enum class SettingId : uint8_t {
     Card,
     CardIrq,
     CardPort,
+    CardPortForce,
     Faults,
     Report,
     EndWait,
@@ -87,6 +88,10 @@ inline constexpr HostSetting kHostSettings[] = {
     {SettingId::CardPort, "TESTMV_CARD_PORT", SettingKind::Port, kCardPortRangeText.view(),
      kDefaultCardPortText.view(), "HEX", setting_texts::kCardPortHelp.view(), "simulatedCardPort", "=", " ", "",
      " is for the simulated card (TESTMV_CARD=hardware uses MORAVEL's port)"},
+    {SettingId::CardPortForce, "TESTMV_CARD_PORT_FORCE", SettingKind::Port, "MORAVEL's card port, in hex",
+     "a PC/AT device's ports are refused", "HEX",
+     "the real card sits at MORAVEL's port HEX though a PC/AT device\n"
+     "(serial, printer, floppy, ATA, display, game port) has it", nullptr, "=", " ", "", ""},
     {SettingId::Faults, "TESTMV_FAULTS", SettingKind::FaultList, "fault names (testmv-sim --list-faults)", "none",
      "NAME,...", "faults of the simulated card (testmv-sim --list-faults)", "faults", ": ", ": ", "",
      " is for the simulated card (TESTMV_CARD=hardware)"},

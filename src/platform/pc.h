@@ -158,6 +158,10 @@ public:
     virtual const char* hostSetting(const char* name) = 0;  // a TESTMV_* setting; nullptr when not set
     virtual WallTime wallTime() = 0;                        // the clock the RTC reads, now
     virtual MachineFacts machineFacts() = 0;
+    // The host file that the program opened and checked under name (the log, held for its lock):
+    // the next DOS create of that name empties and writes this file instead of opening the name
+    // again, so nothing put at the name since is written. The machine keeps a duplicate of fd.
+    virtual void hostHandFile(const char* name, int fd) { (void)name; (void)fd; }
     // task runs about every periodSeconds of machine time (nullptr: none), at a timer tick, also
     // while the program waits for a key. It must make no platform call but the three above.
     virtual void setHousekeeping(HousekeepingTask task, uint16_t periodSeconds) = 0;
