@@ -139,8 +139,9 @@ SimMachine::Quiet SimMachine::quietPollSteps(const platform::CountedPoll& poll, 
         break;
     }
     case Source::Register: {
-        devices::PortDevice* index = portDevice(poll.indexPort);
-        devices::PortDevice* data = portDevice(poll.dataPort);
+        uint16_t indexOffset = 0, dataOffset = 0;
+        devices::PortDevice* index = portDevice(poll.indexPort, &indexOffset);
+        devices::PortDevice* data = portDevice(poll.dataPort, &dataOffset);
         if (index == nullptr && data == nullptr) {  // nothing answers: 0xFF
             unanswered = true;
             break;
@@ -148,7 +149,7 @@ SimMachine::Quiet SimMachine::quietPollSteps(const platform::CountedPoll& poll, 
         // A device without the fast path (one on a real bus) has its polls made as the loop.
         if (index != data || (reads = index->countedRegisterReads()) == nullptr) return Quiet::None;
         uint8_t answer = 0;
-        if (!reads->steadyRegisterRead(poll.indexPort, poll.dataPort, poll.index, firstRead, answer, untilNs))
+        if (!reads->steadyRegisterRead(indexOffset, dataOffset, poll.index, firstRead, answer, untilNs))
             return Quiet::None;
         value = answer;
         break;
