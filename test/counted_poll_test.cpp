@@ -512,6 +512,55 @@ TEST(CountedPollTrace, ReadsOutsideAPollStayApart) {
     platform::installPc(nullptr);
 }
 
+// --- the fast path as the board maps it --------------------------------------------------------
+
+// A device with the fast path that answers one steady value and notes how it was asked.
+class SteadyDevice final : public devices::PortDevice, public devices::CountedRegisterReads {
+public:
+    uint8_t readPort(uint16_t) override {
+        ++reads;
+        return 0x5A;
+    }
+    void writePort(uint16_t, uint8_t) override {}
+    CountedRegisterReads* countedRegisterReads() override { return this; }
+    bool steadyRegisterRead(uint16_t indexOffset, uint16_t dataOffset, uint8_t, uint64_t, uint8_t& value,
+                            uint64_t& untilNs) const override {
+        asked.emplace_back(indexOffset, dataOffset);
+        value = 0x5A;
+        untilNs = devices::kNever;
+        return indexOffset == 0 && dataOffset == 1;
+    }
+    void repeatIndexWrite(uint8_t, uint64_t, uint32_t) override {}
+    void repeatRegisterRead(uint8_t, uint64_t, uint64_t, uint32_t) override {}
+    mutable std::vector<std::pair<uint16_t, uint16_t>> asked;
+    uint64_t reads = 0;
+};
+
+// The machine asks the device's fast path with the offsets of its ports, an alias's too, so a
+// long poll is answered in runs rather than read by read.
+TEST(CountedPollFastPath, AskedWithTheOffsetsOfTheMappedPorts) {
+    for (const uint16_t alias : {uint16_t(0x2A0), uint16_t(0x6A0)}) {
+        sim::SimConfig config = testing_support::configuredCard();
+        config.cardFitted = false;
+        auto m = testing_support::makeMachine(config);
+        SteadyDevice device;
+        m->attachPortDevice(&device, devices::MoravelCard::portsAt(0x2A0));
+        CountedPoll poll = registerPoll(0x2C, 0xFF, 0x00, 1'000'000, false);
+        poll.indexPort = alias;
+        poll.dataPort = uint16_t(alias + 1);
+        const PollResult result = m->countedPoll(poll);
+        EXPECT_EQ(result.steps, 1'000'000u) << std::hex << alias;
+        EXPECT_EQ(result.stop, PollStop::Bound);
+        ASSERT_FALSE(device.asked.empty()) << std::hex << alias;
+        for (const auto& [index, data] : device.asked) {
+            EXPECT_EQ(index, 0u);
+            EXPECT_EQ(data, 1u);
+        }
+        EXPECT_LT(device.reads, 1000u) << "the poll ran as the loop";
+        platform::installPc(nullptr);
+    }
+}
+
 // --- a card without the fast path ------------------------------------------------------------
 
 // The card as a device on a real bus reaches the board: the plain port calls, nothing else (no
