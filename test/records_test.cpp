@@ -118,7 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
         HeldPathCase{"TESTMV_STATUS",
                      "the status file cannot be written there (another run holds the file: it is that run's log)"},
         HeldPathCase{"TESTMV_REPORT",
-                     "the report cannot be written there (another run holds the file: it is that run's log)"}),
+                     "the report cannot be written there (another run holds the file: it is that run's log)"},
+        HeldPathCase{"TESTMV_METRICS",
+                     "the metrics file cannot be written there (another run holds the file: it is that run's log)"}),
     [](const auto& info) { return std::string(info.param.setting).substr(7); });
 
 // ---- The report from start to end -------------------------------------------------------------
