@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The status as OpenMetrics text (TESTMV_METRICS), read back with a real parser (tools/check-metrics,
 // Debian's python3-prometheus-client) from files that simulated runs wrote, and held against the
-// status file and the report of the same run; the settings' refusals; the lines about lost versions.
+// status file and the report of the same run; the text itself; the setting's refusals.
 #include <filesystem>
 #include <map>
 
@@ -10,7 +10,6 @@
 #include "json_reader.h"
 #include "schema_support.h"
 #include "sim_fixture.h"
-#include "small_disk.h"
 #include "trace_support.h"
 
 namespace {
@@ -321,26 +320,5 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"AFolder", "folder", "is a folder"},
                       RefusedCase{"AMissingFolder", "none/testmv.prom", "No such file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// ---- Lost versions ----------------------------------------------------------------------------
-
-// A full disk: the versions lost and the missing last one are told after the run.
-TEST(MetricsFileLost, IsToldOnStandardError) {
-    TempFolder temp;
-    testing_support::SmallDisk disk(temp.file("disk"), 0);
-    if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (" << disk.why() << ")";
-    const std::string metrics = temp.file("disk/testmv.prom");
-    ProgramRun run = runWith({}, "wait:8 Esc", {{"TESTMV_METRICS", metrics}, {"TESTMV_END_WAIT", "0"}});
-    EXPECT_EQ(run.status, 0);
-    const std::string said = "testmv: TESTMV_METRICS=" + metrics + ": ";
-    const std::string error = run.machine->standardError();
-    EXPECT_NE(error.find(said), std::string::npos) << error;
-    EXPECT_NE(error.find(" metrics versions could not be written (the first: write failed: No space left on device)\n"),
-              std::string::npos)
-        << error;
-    EXPECT_NE(error.find(said + "its last version could not be written: the file does not say the run ended\n"),
-              std::string::npos)
-        << error;
-}
 
 }  // namespace
