@@ -661,6 +661,7 @@ TEST(FleetSettings, LeaveTheRunTheSameToTheNanosecond) {
     };
     const std::string plain = traceOf({});
     const std::string watched = traceOf({{"TESTMV_STATUS", temp.file("status.json")},
+                                         {"TESTMV_METRICS", temp.file("testmv.prom")},
                                          {"TESTMV_STATION", "bench07"},
                                          {"TESTMV_SYSLOG", "local3"}});
     EXPECT_GT(plain.size(), 100000u);

@@ -99,6 +99,8 @@ const RefusalCase kRefusals[] = {
      "TESTMV_SYSLOG=local9 is not 1 or a facility (user, daemon, local0 to local7)"},
     {SettingId::BurnInTests, "0", "names a test that does not exist (0)",
      "TESTMV_BURNIN_TESTS=0 names a test that does not exist (0)"},
+    {SettingId::Metrics, "/x/m.prom", "it is the status file",
+     "TESTMV_METRICS=/x/m.prom: the metrics file cannot be written there (it is the status file)"},
 };
 
 TEST(HostSettingTable, RefusalsAreTheRowsWords) {

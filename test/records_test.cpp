@@ -11,6 +11,7 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "app/log_lock.h"
 #include "app/replace_file.h"
@@ -118,7 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
         HeldPathCase{"TESTMV_STATUS",
                      "the status file cannot be written there (another run holds the file: it is that run's log)"},
         HeldPathCase{"TESTMV_REPORT",
-                     "the report cannot be written there (another run holds the file: it is that run's log)"}),
+                     "the report cannot be written there (another run holds the file: it is that run's log)"},
+        HeldPathCase{"TESTMV_METRICS",
+                     "the metrics file cannot be written there (another run holds the file: it is that run's log)"}),
     [](const auto& info) { return std::string(info.param.setting).substr(7); });
 
 // ---- The report from start to end -------------------------------------------------------------
@@ -187,24 +190,32 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- A status file whose versions are lost ----------------------------------------------------
 
 // A full disk: every version is lost, the last too, and both standard error and the report say
-// the file does not say how the run ended.
+// the file does not say how the run ended; so does standard error of the metrics file beside it.
 TEST(StatusFileLost, ItsLastVersionIsToldOnStandardErrorAndInTheReport) {
     TempFolder temp;
     testing_support::SmallDisk disk(temp.file("disk"), 0);
     if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (" << disk.why() << ")";
     const std::string status = temp.file("disk/status.json");
+    const std::string metrics = temp.file("disk/testmv.prom");
     const std::string report = temp.file("r.json");
-    testing_support::ProgramRun run =
-        runWith({}, "wait:8 Esc", {{"TESTMV_STATUS", status}, {"TESTMV_REPORT", report}});
+    testing_support::ProgramRun run = runWith(
+        {}, "wait:8 Esc", {{"TESTMV_STATUS", status}, {"TESTMV_METRICS", metrics}, {"TESTMV_REPORT", report}});
     EXPECT_EQ(run.status, 0);
     const std::string error = run.machine->standardError();
-    EXPECT_NE(error.find("status versions could not be written (the first: write failed: No space left on device)"),
-              std::string::npos)
-        << error;
-    EXPECT_NE(error.find("testmv: TESTMV_STATUS=" + status +
-                         ": its last version could not be written: the file does not say the run ended\n"),
-              std::string::npos)
-        << error;
+    for (const auto& [setting, path, what] : {std::tuple{"TESTMV_STATUS", status, "status"},
+                                              std::tuple{"TESTMV_METRICS", metrics, "metrics"}}) {
+        const std::string said = std::string("testmv: ") + setting + "=" + path + ": ";
+        const size_t at = error.find(said);
+        ASSERT_NE(at, std::string::npos) << error;
+        const std::string first = error.substr(at, error.find('\n', at) - at);  // the count of lost versions
+        EXPECT_NE(first.find(std::string(" ") + what +
+                             " versions could not be written (the first: write failed: No space left on device)"),
+                  std::string::npos)
+            << first;
+        EXPECT_NE(error.find(said + "its last version could not be written: the file does not say the run ended\n"),
+                  std::string::npos)
+            << error;
+    }
     EXPECT_TRUE(matchesSchema(report, "run-report"));
     JsonReader reader(readAll(report));
     ASSERT_TRUE(reader.ok());

@@ -286,6 +286,58 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedForm{kCard + "--until 0.5 --trace - -- -5", 124, " exit 124\n"},  // -5 is the program's
         AcceptedForm{kCard + "--until 1e1 --trace - 0", 124, "10.000 exit 124\n"}));
 
+// ---- The time limit is told --------------------------------------------------------------------
+
+struct LimitCase {
+    const char* name;
+    std::string arguments;  // "@log": a log in the test's folder
+    int status;
+    std::string err;        // standard error, whole
+};
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class TestmvSimLimit : public ::testing::TestWithParam<LimitCase> {};
+
+const std::string kEnded = "testmv-sim: the run reached --until (";
+const std::string kWontEnd = "testmv-sim: a burn-in of ";
+
+// One line at the start when the burn-in's hours reach the limit, one when the limit ended the
+// run, neither for a run that ends within it; the trace has neither.
+TEST_P(TestmvSimLimit, IsToldOnStandardErrorAndNotInTheTrace) {
+    const LimitCase& c = GetParam();
+    testing_support::TempFolder temp;
+    const std::string trace = temp.file("t.txt");
+    std::string arguments = c.arguments;
+    if (const size_t at = arguments.find("@log"); at != std::string::npos) arguments.replace(at, 4, temp.file("run.log"));
+    Streams r = runSimApart(kCard + "--env TESTMV_END_WAIT=0 --trace " + trace + " " + arguments);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    const std::string t = readAll(trace);
+    EXPECT_NE(t.find(" exit " + std::to_string(c.status) + "\n"), std::string::npos);
+    EXPECT_EQ(t.find("reached --until"), std::string::npos);
+    EXPECT_EQ(t.find("does not end within"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, TestmvSimLimit,
+    ::testing::Values(
+        // An integrator's twelve-hour rehearsal under the default limit.
+        LimitCase{"TwelveHoursUnderTheDefault", "--no-card -- 12 @log", 124,
+                  kWontEnd + "12 hours does not end within --until (10 hours of machine time): the run will be ended there\n" +
+                      kEnded + "10 hours of machine time) and was ended there\n"},
+        LimitCase{"AnHourUnderAQuarter", "--until 900 -- 1 @log", 124,
+                  kWontEnd + "1 hour does not end within --until (15 minutes of machine time): the run will be ended there\n" +
+                      kEnded + "15 minutes of machine time) and was ended there\n"},
+        // The deadline minute and the way back to the menu come after the hours.
+        LimitCase{"AsLongAsTheLimit", "--until 3600 -- 1 @log", 124,
+                  kWontEnd + "1 hour does not end within --until (1 hour of machine time): the run will be ended there\n" +
+                      kEnded + "1 hour of machine time) and was ended there\n"},
+        LimitCase{"NoDeadline", "--until 5.5 -- 0", 124, kEnded + "5.5 seconds of machine time) and was ended there\n"},
+        LimitCase{"WithinTheLimit", "--until 7200 -- 1 @log", 0, ""},
+        LimitCase{"EndedByEsc", "--until 60 --keys 'idle Esc'", 0, ""},
+        LimitCase{"HoursWithAHelpRequest", "--until 60 -- 12 --help", 0, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A key script from a pipe, as a station's script may feed it.
 TEST(TestmvSim, KeysFileMayBeAPipe) {
     const std::string command = "printf 'idle Esc' | " + std::string(TESTMV_SIM_BINARY) + " " + kCard +

@@ -17,7 +17,7 @@ namespace {
 // continuation line indented to them.
 constexpr size_t kSettingsHelpColumn = 28;
 constexpr auto kSettingsHelp = [] {
-    platform::FactText<1400> text;
+    platform::FactText<1800> text;
     for (const platform::HostSetting& row : platform::kHostSettings) {
         const size_t start = text.size;
         text.add("  ").add(row.name).add('=').add(row.helpValue);

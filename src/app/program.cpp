@@ -310,10 +310,14 @@ void recordRefusedStart(int argc, const char* const* argv, const char* logFile, 
     const bool reportSound = sound(report);
     if (reportSound) replaceFile(report, shortRecordJson(record), why);
     const char* status = setting(SettingId::Status);
-    if (sound(status) && !(reportSound && sameFile(status, report))) {
+    const bool statusSound = sound(status) && !(reportSound && sameFile(status, report));
+    if (statusSound) {
         record.schema = kStatusSchema;
         replaceFile(status, shortRecordJson(record), why);
     }
+    const char* metrics = setting(SettingId::Metrics);
+    if (sound(metrics) && !(reportSound && sameFile(metrics, report)) && !(statusSound && sameFile(metrics, status)))
+        replaceFile(metrics, refusedStartMetrics(stationSet ? station : std::string(), kStatusCannotStart), why);
     int facility = 0;
     std::string facilityName;
     if (const char* syslog = setting(SettingId::Syslog); syslog != nullptr && parseSyslogFacility(syslog, facility, facilityName, why))
@@ -349,6 +353,7 @@ std::string writeRunReport(int argc, const char* const* argv, int stopSignal, in
     facts.statusPath = session.settings.fleet.statusPath;
     facts.syslogFacility = session.settings.fleet.syslog ? session.settings.fleet.syslogFacilityName : std::string();
     facts.burnInTests = session.settings.fleet.burnInList;
+    facts.metricsPath = session.settings.fleet.metricsPath;
     facts.arguments = argumentsOf(argc, argv);
     facts.start = session.startStamp;
     facts.end = session.endStamp;
@@ -385,20 +390,25 @@ std::string writeRunReport(int argc, const char* const* argv, int stopSignal, in
     return said + why + ")" + (removed ? "; the earlier report there was removed" : "");
 }
 
-// After the screen is restored: status versions that were lost or left alone, and a last one
-// that is not there (the file would say the run is still going on).
-void tellAboutStatusFile() {
-    const StatusFileTally& tally = statusFileTally();
+// After the screen is restored: versions of the status file (what: "status") or of its metrics
+// that were lost or left alone, and a last one that is not there (the file would say the run is
+// still going on).
+void tellAboutRewrittenFile(SettingId id, const std::string& path, const char* what, const StatusFileTally& tally) {
     if (!tally.asked) return;
-    const std::string said = std::string(settingName(SettingId::Status)) + "=" + session.settings.fleet.statusPath + ": ";
+    const std::string said = std::string(settingName(id)) + "=" + path + ": ";
     if (tally.versionsLost != 0) {
-        writeStderrLine(said + std::to_string(tally.versionsLost) + " status versions could not be written (the first: " +
+        writeStderrLine(said + std::to_string(tally.versionsLost) + " " + what + " versions could not be written (the first: " +
                         tally.firstWhy + ")");
     }
     if (tally.leftAlone != 0) {
-        writeStderrLine(said + std::to_string(tally.leftAlone) + " status versions were not written (" + kHeldByAnotherRun + ")");
+        writeStderrLine(said + std::to_string(tally.leftAlone) + " " + what + " versions were not written (" + kHeldByAnotherRun + ")");
     }
     if (!tally.lastWritten) writeStderrLine(said + "its last version could not be written: the file does not say the run ended");
+}
+
+void tellAboutStatusFile() {
+    tellAboutRewrittenFile(SettingId::Status, session.settings.fleet.statusPath, "status", statusFileTally());
+    tellAboutRewrittenFile(SettingId::Metrics, session.settings.fleet.metricsPath, "metrics", metricsFileTally());
 }
 
 }  // namespace

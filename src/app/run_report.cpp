@@ -78,7 +78,7 @@ void writeStatusTally(JsonWriter& json, const StatusFileTally& tally) {
 constexpr const char* reportKey(SettingId id) { return platform::hostSetting(id).reportKey; }
 static_assert(reportKey(SettingId::Card) && reportKey(SettingId::CardPort) && reportKey(SettingId::Faults) &&
               reportKey(SettingId::EndWait) && reportKey(SettingId::Status) && reportKey(SettingId::Syslog) &&
-              reportKey(SettingId::BurnInTests));
+              reportKey(SettingId::BurnInTests) && reportKey(SettingId::Metrics));
 
 void writeSettings(JsonWriter& json, const ReportFacts& facts) {
     json.key("settings");
@@ -118,6 +118,7 @@ void writeSettings(JsonWriter& json, const ReportFacts& facts) {
     json.fieldOrNull(reportKey(SettingId::Status), facts.statusPath, !facts.statusPath.empty());
     json.fieldOrNull(reportKey(SettingId::Syslog), facts.syslogFacility, !facts.syslogFacility.empty());
     json.fieldOrNull(reportKey(SettingId::BurnInTests), facts.burnInTests, !facts.burnInTests.empty());
+    json.fieldOrNull(reportKey(SettingId::Metrics), facts.metricsPath, !facts.metricsPath.empty());
     json.close('}');
 }
 

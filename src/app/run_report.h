@@ -64,6 +64,7 @@ struct ReportFacts {
     std::string statusPath;      // "" for none
     std::string syslogFacility;  // "" for none
     std::string burnInTests;     // "" for none
+    std::string metricsPath;     // "" for none
 };
 
 // Before anything is drawn: can a report be written at path? False and the reason otherwise

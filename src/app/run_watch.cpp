@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/json_writer.h"
+#include "app/metrics_file.h"
 #include "app/status_file.h"
 #include "app/system_log.h"
 #include "run/run_record.h"
@@ -28,6 +29,7 @@ struct Watch {
     int stopSignal = 0;
     int exitStatus = 0;
     StatusFileTally status;
+    StatusFileTally metrics;
     std::string cardKind;  // the records' name for the card under test
 };
 
@@ -124,15 +126,41 @@ std::string statusJson() {
     return json.text;
 }
 
-void writeStatus() {
-    if (watch.settings.statusPath.empty()) return;
+std::string metricsText() {
+    RunMetrics metrics;
+    metrics.running = watch.end == RunEnd::Running;
+    metrics.cardKind = watch.cardKind;
+    metrics.station = watch.settings.station;
+    metrics.pass = watch.pass;
+    const run::TestTally* test = run::openTestTally();
+    if (test != nullptr && metrics.running && watch.entry > 0) {
+        metrics.testNumber = watch.entry;
+        metrics.testName = test->name;
+    }
+    metrics.hoursAsked = watch.facts.hoursAsked;
+    metrics.deadline = watch.started && watch.withDeadline;
+    if (metrics.deadline) metrics.secondsLeft = secondsLeft(platform::pc().wallTime());
+    metrics.codes = &run::runRecord().codes;
+    if (!metrics.running) {
+        metrics.endedHow = runEndWord(watch.end);
+        metrics.exitStatus = watch.exitStatus;
+    }
+    return app::metricsText(metrics);
+}
+
+void writeVersion(const std::string& path, const std::string& text, StatusFileTally& tally) {
     std::string why;
-    StatusFileTally& tally = watch.status;
-    const Replaced done = replaceFile(watch.settings.statusPath, statusJson(), why);
+    const Replaced done = replaceFile(path, text, why);
     tally.lastWritten = done == Replaced::Written;
     if (done == Replaced::Written) return;
     if (done == Replaced::HeldByAnotherRun) ++tally.leftAlone;
     else if (tally.versionsLost++ == 0) tally.firstWhy = why;
+}
+
+// The status file and its metrics, each when asked for.
+void writeStatus() {
+    if (!watch.settings.statusPath.empty()) writeVersion(watch.settings.statusPath, statusJson(), watch.status);
+    if (!watch.settings.metricsPath.empty()) writeVersion(watch.settings.metricsPath, metricsText(), watch.metrics);
 }
 
 void onTestStarted() { writeStatus(); }
@@ -162,11 +190,12 @@ void startWatch(const FleetSettings& settings, const StartFacts& facts) {
     watch.settings = settings;
     watch.facts = facts;
     watch.status.asked = !settings.statusPath.empty();
+    watch.metrics.asked = !settings.metricsPath.empty();
     watch.cardKind = cardKind(platform::pc().machineFacts());
     watch.host = hostName();
     watch.programStart = platform::pc().wallTime();
     run::setRunObserver(&kObserver);
-    if (!settings.statusPath.empty()) platform::pc().setHousekeeping(housekeeping, kStatusPeriodSeconds);
+    if (watch.status.asked || watch.metrics.asked) platform::pc().setHousekeeping(housekeeping, kStatusPeriodSeconds);
     if (settings.syslog) {
         openSystemLog(settings.syslogFacility);
         std::string line = "start " + stationWord() + "host=" + logValue(watch.host) +
@@ -210,6 +239,16 @@ void endWatch(RunEnd how, int stopSignal, int exitStatus) {
 }
 
 const StatusFileTally& statusFileTally() { return watch.status; }
+
+const StatusFileTally& metricsFileTally() { return watch.metrics; }
+
+std::string refusedStartMetrics(const std::string& station, int exitStatus) {
+    RunMetrics metrics;
+    metrics.station = station;
+    metrics.endedHow = "refused";
+    metrics.exitStatus = exitStatus;
+    return app::metricsText(metrics);
+}
 
 void logRefusedStart(int facility, bool stationSet, const std::string& station, const std::string& reason) {
     openSystemLog(facility);

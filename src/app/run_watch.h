@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The run as a fleet sees it while it goes: the status file (TESTMV_STATUS) and the system log
-// (TESTMV_SYSLOG), with the host and the station (TESTMV_STATION). The program tells it where the
+// The run as a fleet sees it while it goes: the status file (TESTMV_STATUS), its metrics
+// (TESTMV_METRICS) and the system log (TESTMV_SYSLOG), with the host and the station (TESTMV_STATION). The program tells it where the
 // run stands; the run record tells it of every test start and failure. Neither draws nor waits,
 // and neither costs the machine any time: a run is the same run with them or without.
 #pragma once
@@ -21,6 +21,7 @@ struct FleetSettings {
     bool stationSet = false;
     std::string station;             // TESTMV_STATION
     std::string statusPath;          // TESTMV_STATUS; "" for none
+    std::string metricsPath;         // TESTMV_METRICS; "" for none
     bool syslog = false;             // TESTMV_SYSLOG
     int syslogFacility = 0;
     std::string syslogFacilityName;  // "user", "local3", ...
@@ -52,8 +53,11 @@ void watchRunStarted(bool withDeadline);
 void watchPass(uint32_t pass);
 // The run is over: the last status, the system log's end line; observer and housekeeping gone.
 void endWatch(RunEnd how, int stopSignal, int exitStatus);
-// How the status file's versions went so far.
+// How the status file's versions went so far, and the metrics file's.
 const StatusFileTally& statusFileTally();
+const StatusFileTally& metricsFileTally();
+// A start refused (status 2): the metrics of a run that did not start, card kind not known.
+std::string refusedStartMetrics(const std::string& station, int exitStatus);
 // A start refused (status 2): one line to the system log under facility, with the refusal's line.
 void logRefusedStart(int facility, bool stationSet, const std::string& station, const std::string& reason);
 

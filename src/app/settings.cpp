@@ -39,6 +39,17 @@ bool refuse(RefusedStart& refused, SettingId id, const std::string& value, const
     return refuse(refused, refusalText(id, value, why));
 }
 
+// A file rewritten through renames all the run (the status, its metrics): each rename would put
+// it where the log, the report or the status file (status: nullptr for none) was.
+bool rewrittenPathUsable(const char* path, const char* logFile, const char* status, std::string& why) {
+    const char* report = platform::pc().hostSetting(settingName(SettingId::Report));
+    if (logFile != nullptr && sameFile(path, logFile)) why = std::string("it is the log file ") + logFile;
+    else if (report != nullptr && *report != '\0' && sameFile(path, report)) why = "it is the report's file";
+    else if (status != nullptr && sameFile(path, status)) why = "it is the status file";
+    else if (heldByAnotherRun(path)) why = kHeldByAnotherRun;
+    return why.empty() && linksMayBeFollowed(path, why) && statusPathUsable(path, why);
+}
+
 bool readFleetSettings(const char* logFile, FleetSettings& fleet, RefusedStart& refused) {
     std::string why;
     if (const char* station = fleetSetting(SettingId::Station)) {
@@ -46,13 +57,7 @@ bool readFleetSettings(const char* logFile, FleetSettings& fleet, RefusedStart& 
         fleet.stationSet = true;
     }
     if (const char* status = fleetSetting(SettingId::Status)) {
-        // Each rename would put the status where the log or the report was.
-        const char* report = platform::pc().hostSetting(settingName(SettingId::Report));
-        if (logFile != nullptr && sameFile(status, logFile)) why = std::string("it is the log file ") + logFile;
-        else if (report != nullptr && *report != '\0' && sameFile(status, report)) why = "it is the report's file";
-        else if (heldByAnotherRun(status)) why = kHeldByAnotherRun;
-        if (!why.empty() || !linksMayBeFollowed(status, why) || !statusPathUsable(status, why))
-            return refuse(refused, SettingId::Status, status, why);
+        if (!rewrittenPathUsable(status, logFile, nullptr, why)) return refuse(refused, SettingId::Status, status, why);
         fleet.statusPath = status;
     }
     if (const char* syslog = fleetSetting(SettingId::Syslog)) {
@@ -63,6 +68,11 @@ bool readFleetSettings(const char* logFile, FleetSettings& fleet, RefusedStart& 
     if (const char* tests = fleetSetting(SettingId::BurnInTests)) {
         if (!parseTestList(tests, kCatalogueCount, fleet.burnInTests, why)) return refuse(refused, SettingId::BurnInTests, tests, why);
         fleet.burnInList = tests;
+    }
+    if (const char* metrics = fleetSetting(SettingId::Metrics)) {
+        if (!rewrittenPathUsable(metrics, logFile, fleet.statusPath.empty() ? nullptr : fleet.statusPath.c_str(), why))
+            return refuse(refused, SettingId::Metrics, metrics, why);
+        fleet.metricsPath = metrics;
     }
     return true;
 }

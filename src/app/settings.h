@@ -17,7 +17,7 @@ struct ProgramSettings {
     bool endWaitSet = false;  // TESTMV_END_WAIT given
     uint32_t endWaitSeconds = 0;
     std::string reportPath;  // TESTMV_REPORT; "" for no report
-    FleetSettings fleet;     // TESTMV_STATION, TESTMV_STATUS, TESTMV_SYSLOG, TESTMV_BURNIN_TESTS
+    FleetSettings fleet;     // TESTMV_STATION, TESTMV_STATUS, TESTMV_SYSLOG, TESTMV_BURNIN_TESTS, TESTMV_METRICS
 };
 
 // A start refused: the line standard error got ("testmv: " left off), and whether another run

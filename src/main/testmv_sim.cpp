@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/catalogue.h"
+#include "app/help_text.h"
 #include "app/program.h"
 #include "devices/card_slot.h"
 #include "devices/moravel_faults.h"
@@ -57,7 +58,8 @@ constexpr std::string_view kUsageParts[] = {
     "(\"-- --help\" prints the program's own help, \"-- -5\" gives it the hours -5). Files that cannot\n"
     "be written, a key file that cannot be read, and bad values are refused before the run (status 2).\n"
     "Exit status: the program's own (0 no failure shown, 1 its usage line, 2 a bad setting, 3 a\n"
-    "failure shown, the start-up check included); 124 when --until ended the run; 125 when the\n"
+    "failure shown, the start-up check included); 124 when --until ended the run (one line on\n"
+    "standard error says so, and one at the start when a burn-in's hours reach it); 125 when the\n"
     "program waited for a key without a time-out while the script was used up (the run ends there,\n"
     "trace and screen written); 2 when an output could not be written all through the run (a full\n"
     "disk): the others are still written, and the trace's exit line keeps the program's status.\n"
@@ -281,6 +283,29 @@ bool writeText(OutputFile& out, const std::string& text) {
     return out.finish(std::fwrite(text.data(), 1, text.size(), out.file) == text.size());
 }
 
+// A span of machine time as the limit's lines say it: "10 hours", "1 hour", "15 minutes", "0.5 seconds".
+std::string limitText(double seconds) {
+    char text[48];
+    if (seconds >= 3600 && std::fmod(seconds, 3600) == 0)
+        std::snprintf(text, sizeof text, "%.0f hour%s", seconds / 3600, seconds == 3600 ? "" : "s");
+    else if (seconds >= 60 && std::fmod(seconds, 60) == 0)
+        std::snprintf(text, sizeof text, "%.0f minute%s", seconds / 60, seconds == 60 ? "" : "s");
+    else
+        std::snprintf(text, sizeof text, "%.10g second%s", seconds, seconds == 1 ? "" : "s");
+    return text;
+}
+
+// The burn-in's hours as the program takes them from its first argument; 0 for no deadline, and
+// for arguments that ask for a text instead of a run.
+double burnInHours(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) return 0;
+    std::vector<const char*> argv = {"testmv"};
+    for (const std::string& a : arguments) argv.push_back(a.c_str());
+    const int argc = int(argv.size());
+    if (app::informationRequest(argc, argv.data()) != nullptr || app::usageRequest(argc, argv.data())) return 0;
+    return app::parseHours(arguments[0].c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -384,11 +409,19 @@ int main(int argc, char** argv) {
         if (out->wanted() && !out->open(error)) return refuse(error);
     if (!screensFolder.empty() && !frames.open(screensFolder, &error)) return refuse(error);
 
+    // A burn-in that the limit will cut short is told so before it starts; the run goes on.
+    if (const double hours = burnInHours(programArguments); hours > 0 && hours * 3600 >= config.untilSeconds)
+        std::fprintf(stderr, "testmv-sim: a burn-in of %s does not end within --until (%s of machine time): the run will be ended there\n",
+                     limitText(hours * 3600).c_str(), limitText(config.untilSeconds).c_str());
+
     const int status = sim::runProgram(*machine, app::testmvMain, programArguments);
 
     // The program's own standard output goes to ours, unless the trace goes there.
     if (tracePath != "-") std::fwrite(machine->standardOutput().data(), 1, machine->standardOutput().size(), stdout);
     std::fwrite(machine->standardError().data(), 1, machine->standardError().size(), stderr);
+    if (status == sim::kUntilStatus)
+        std::fprintf(stderr, "testmv-sim: the run reached --until (%s of machine time) and was ended there\n",
+                     limitText(config.untilSeconds).c_str());
     // Every output is still written when one fails; the failure is status 2, and the program's
     // own status stays in the trace's exit line.
     bool outputsWritten = true;

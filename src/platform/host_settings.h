@@ -40,6 +40,7 @@ enum class SettingId : uint8_t {
     Status,
     Syslog,
     BurnInTests,
+    Metrics,
 };
 
 // A refusal reads: the name; "=" and the value (valueJoin, nullptr: the value is left out, as a
@@ -112,6 +113,10 @@ inline constexpr HostSetting kHostSettings[] = {
     {SettingId::BurnInTests, "TESTMV_BURNIN_TESTS", SettingKind::TestList, "test numbers and ranges (1-7,17)",
      "the whole catalogue", "LIST", "the tests a burn-in cycles through, in catalogue order (1-7,17)",
      "burnInTests", "=", " ", "", ""},
+    {SettingId::Metrics, "TESTMV_METRICS", SettingKind::File, "a file the program may write", "no metrics file", "FILE",
+     "the status as OpenMetrics text in FILE, for node_exporter's textfile\n"
+     "collector (rewritten when the status is)",
+     "metrics", "=", ": the metrics file cannot be written there (", ")", ""},
 };
 inline constexpr size_t kHostSettingCount = sizeof kHostSettings / sizeof kHostSettings[0];
 

@@ -173,7 +173,7 @@ void SimMachine::runScript() {
 // Time
 
 void SimMachine::checkUntil() {
-    if (nowNs() > untilNs_) throw RunEnded{124};
+    if (nowNs() > untilNs_) throw RunEnded{kUntilStatus};
 }
 
 // A charge that reaches the next check comes here (before it the board only moves the clock):
@@ -237,7 +237,7 @@ void SimMachine::waitForKey() {
     }
     if (due > untilNs_) {
         passTimeFlushingTo(untilNs_ + 1);
-        throw RunEnded{124};
+        throw RunEnded{kUntilStatus};
     }
     passTimeFlushingTo(std::max(due, nowNs()));
     runScript();

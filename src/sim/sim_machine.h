@@ -33,6 +33,9 @@ public:
     virtual void screenShown(uint64_t timeNs, const uint8_t* cells) = 0;
 };
 
+// The status of a run that --until (SimConfig::untilSeconds) ended.
+inline constexpr int kUntilStatus = 124;
+
 struct SimConfig {
     std::map<std::string, std::string> env;     // the program's whole environment
     std::string clock = "1995-12-21 10:41:00";  // RTC at the start, "YYYY-MM-DD HH:MM[:SS]"
