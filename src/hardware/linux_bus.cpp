@@ -11,6 +11,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 #if defined(__x86_64__)
 #include <sys/io.h>
@@ -217,7 +218,7 @@ public:
 
     void* mapMegabyte(int megabyte, int& error) override {
         if (mem_ < 0) {
-            mem_ = ::open("/dev/mem", O_RDWR | O_SYNC | O_CLOEXEC);
+            mem_ = ::open(kDevMemPath, O_RDWR | O_SYNC | O_CLOEXEC);
             if (mem_ < 0) {
                 error = errno;
                 return nullptr;
@@ -276,6 +277,25 @@ public:
             return fail("capabilities still held");
         }
         return true;
+    }
+
+    int pathError(const std::string& path) override {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 ? 0 : errno;
+    }
+
+    std::string kernelRelease() override {
+        utsname name{};
+        return ::uname(&name) == 0 ? std::string(name.release) : std::string();
+    }
+
+    int portSwitchError(uint16_t base) override {
+#if defined(__x86_64__)
+        return ::ioperm(base, 2, 0) == 0 ? 0 : errno;
+#else
+        (void)base;
+        return ENOSYS;
+#endif
     }
 
 private:
