@@ -132,6 +132,17 @@ bool capabilities(__user_cap_data_struct (&data)[2]) {
     return syscall(SYS_capget, &header, data) == 0;
 }
 
+// ioperm for the card's pair: 0, or the errno.
+int switchPorts(uint16_t base, bool on) {
+#if defined(__x86_64__)
+    return ::ioperm(base, 2, on ? 1 : 0) == 0 ? 0 : errno;
+#else
+    (void)base;
+    (void)on;
+    return ENOSYS;
+#endif
+}
+
 bool parseId(const char* text, unsigned& id) {
     if (text == nullptr || *text < '0' || *text > '9') return false;
     char* end = nullptr;
@@ -207,14 +218,7 @@ public:
         return fd;
     }
 
-    int permitPorts(uint16_t base) override {
-#if defined(__x86_64__)
-        return ::ioperm(base, 2, 1) == 0 ? 0 : errno;
-#else
-        (void)base;
-        return ENOSYS;
-#endif
-    }
+    int permitPorts(uint16_t base) override { return switchPorts(base, true); }
 
     void* mapMegabyte(int megabyte, int& error) override {
         if (mem_ < 0) {
@@ -289,14 +293,7 @@ public:
         return ::uname(&name) == 0 ? std::string(name.release) : std::string();
     }
 
-    int portSwitchError(uint16_t base) override {
-#if defined(__x86_64__)
-        return ::ioperm(base, 2, 0) == 0 ? 0 : errno;
-#else
-        (void)base;
-        return ENOSYS;
-#endif
-    }
+    int portSwitchError(uint16_t base) override { return switchPorts(base, false); }
 
 private:
     int mem_ = -1;
