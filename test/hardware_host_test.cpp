@@ -175,6 +175,8 @@ struct RefusedCase {
     const char* environment;
     const char* arguments;
     const char* line;
+    // The dry run goes on past it: the checks this machine fails, then its verdict.
+    bool probeGoesOn = false;
 };
 
 class TestmvHardwareRefuses : public ::testing::TestWithParam<RefusedCase> {};
@@ -182,8 +184,16 @@ class TestmvHardwareRefuses : public ::testing::TestWithParam<RefusedCase> {};
 TEST_P(TestmvHardwareRefuses, WithOneLineAndStatus2) {
     const Streams s = runHost(GetParam().environment, GetParam().arguments);
     EXPECT_EQ(s.status, 2);
-    EXPECT_EQ(s.err, std::string(GetParam().line) + "\n");
     EXPECT_EQ(s.out, "");
+    const std::string line = std::string(GetParam().line) + "\n";
+    if (!GetParam().probeGoesOn) {
+        EXPECT_EQ(s.err, line);
+        return;
+    }
+    EXPECT_EQ(s.err.rfind(line, 0), 0u) << s.err;
+    const size_t last = s.err.rfind('\n', s.err.size() - 2);
+    ASSERT_NE(last, std::string::npos) << s.err;
+    EXPECT_EQ(s.err.rfind("testmv --probe: the card cannot run (", last + 1), last + 1) << s.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -196,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"TESTMV_CARD=isa", "", "testmv: TESTMV_CARD=isa: simulated or hardware"},
         RefusedCase{"TESTMV_CARD_IRQ=off", "", "testmv: TESTMV_CARD_IRQ=off: none, or unset"},
         RefusedCase{"", "--probe", "testmv: --probe is the real card's dry run: it needs TESTMV_CARD=hardware"},
-        RefusedCase{"TESTMV_CARD=hardware", "--probe", "testmv: TESTMV_CARD=hardware needs MORAVEL's card port (A100 to A3FE)"},
+        RefusedCase{"TESTMV_CARD=hardware", "--probe", "testmv: TESTMV_CARD=hardware needs MORAVEL's card port (A100 to A3FE)",
+                    true},
         // the card decodes ten bits: 6A0 is 2A0 to it, and the program would reach neither
         RefusedCase{"TESTMV_CARD=hardware 'MORAVEL=C:\\CARD A6A0 I5'", "",
                     "testmv: TESTMV_CARD=hardware needs MORAVEL's card port (A100 to A3FE)"}));

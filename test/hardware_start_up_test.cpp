@@ -5,6 +5,7 @@
 // order of the checks, each refusal one line, against a machine that says what a test wants.
 #include <cerrno>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -155,8 +156,10 @@ TEST(InterruptDevices, FoundByTheirNames) {
 // A machine that answers from a table of files and says yes to everything else unless told.
 class FakeSystem final : public System {
 public:
-    bool x86 = true, root = true, portsOk = true, mapOk = true, openOk = true, dropOk = true, lockFree = true;
+    bool x86 = true, root = true, portsOk = true, openOk = true, dropOk = true, lockFree = true;
+    int mapError = 0;  // the mapping's errno; 0: mapped
     std::map<std::string, std::string> files;
+    std::set<std::string> folders;  // there, with or without files in them
     std::vector<std::string> calls;  // what was granted, in order
 
     bool x86_64() const override { return x86; }
@@ -194,8 +197,8 @@ public:
     }
     void* mapMegabyte(int megabyte, int& error) override {
         calls.push_back("map " + std::to_string(megabyte));
-        if (!mapOk) {
-            error = EPERM;
+        if (mapError != 0) {
+            error = mapError;
             return nullptr;
         }
         return &mapped_;
@@ -213,6 +216,14 @@ public:
         if (!dropOk && why) *why = "setresuid: Operation not permitted";
         return dropOk;
     }
+    int pathError(const std::string& path) override {
+        if (folders.count(path) != 0 || files.count(path) != 0) return 0;
+        for (const auto& [name, text] : files)
+            if (name.rfind(path + "/", 0) == 0) return 0;
+        return ENOENT;
+    }
+    std::string kernelRelease() override { return "6.1.0-9-amd64"; }
+    int portSwitchError(uint16_t) override { return portsOk ? 0 : ENOSYS; }
 
 private:
     char mapped_ = 0;
@@ -225,6 +236,9 @@ FakeSystem isaHoleMachine() {
     s.files[kLockdownPath] = "[none] integrity confidentiality\n";
     s.files[std::string(kUioClassPath) + "/uio0/name"] = "moravel_irq5\n";
     s.files[std::string(kUioClassPath) + "/uio1/name"] = "moravel_irq10\n";
+    s.files["/lib/modules/6.1.0-9-amd64/modules.dep"] =
+        "kernel/drivers/uio/uio.ko:\nupdates/dkms/moravel_irq.ko: kernel/drivers/uio/uio.ko\n";
+    s.folders = {kUioClassPath, kDevMemPath};
     return s;
 }
 
@@ -315,13 +329,136 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NoModule", [](FakeSystem& s, CardRequest&) { s.files.erase(std::string(kUioClassPath) + "/uio0/name"); s.files.erase(std::string(kUioClassPath) + "/uio1/name"); },
                     "testmv: TESTMV_CARD=hardware: no interrupt device (load moravel_irq, or set TESTMV_CARD_IRQ=none)", 1},
         RefusalCase{"Ioperm", [](FakeSystem& s, CardRequest&) { s.portsOk = false; },
-                    "testmv: TESTMV_CARD=hardware: ioperm 2A0-2A1: Function not implemented", 2},
-        RefusalCase{"Mmap", [](FakeSystem& s, CardRequest&) { s.mapOk = false; },
-                    "testmv: TESTMV_CARD=hardware: /dev/mem at 15 MB: Operation not permitted", 3},
+                    "testmv: TESTMV_CARD=hardware: ioperm 2A0-2A1: Function not implemented; the kernel lacks "
+                    "CONFIG_X86_IOPL_IOPERM", 2},
+        RefusalCase{"Mmap", [](FakeSystem& s, CardRequest&) { s.mapError = EPERM; },
+                    "testmv: TESTMV_CARD=hardware: /dev/mem at 15 MB: Operation not permitted; the kernel keeps the "
+                    "megabyte from /dev/mem (CONFIG_STRICT_DEVMEM; with CONFIG_IO_STRICT_DEVMEM, boot with iomem=relaxed)", 3},
+        RefusalCase{"MmapOther", [](FakeSystem& s, CardRequest&) { s.mapError = ENOMEM; },
+                    "testmv: TESTMV_CARD=hardware: /dev/mem at 15 MB: Cannot allocate memory", 3},
         RefusalCase{"UioOpen", [](FakeSystem& s, CardRequest&) { s.openOk = false; },
                     "testmv: TESTMV_CARD=hardware: /dev/uio0 (line 5): No such file or directory", 4},
         RefusalCase{"Drop", [](FakeSystem& s, CardRequest&) { s.dropOk = false; },
                     "testmv: TESTMV_CARD=hardware: cannot drop privileges: setresuid: Operation not permitted", 6}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the dry run: every check, each failure a line ----------------------------------------------
+
+// Kernels that each lack something, and one that lacks several: the lines the dry run lists (in
+// the order of the checks), its last line and its status. A run refuses with the first of them.
+struct KernelCase {
+    const char* name;
+    void (*spoil)(FakeSystem&, CardRequest&);
+    std::vector<std::string> lines;
+};
+void PrintTo(const KernelCase& c, std::ostream* out) { *out << c.name; }
+
+const std::string kHw = "testmv: TESTMV_CARD=hardware";
+const std::string kNoDevice = kHw + ": no interrupt device (load moravel_irq, or set TESTMV_CARD_IRQ=none)";
+const std::string kNoUio = "; no /sys/class/uio: the kernel has no UIO loaded (CONFIG_UIO)";
+const std::string kNoModule =
+    "; no moravel_irq module for kernel 6.1.0-9-amd64 (install linux-headers-6.1.0-9-amd64 and moravel-irq-dkms)";
+const std::string kNoIoperm = kHw + ": ioperm 2A0-2A1: Function not implemented; the kernel lacks CONFIG_X86_IOPL_IOPERM";
+const std::string kNoDevMemAt15 = kHw + ": /dev/mem at 15 MB: No such file or directory; the kernel lacks /dev/mem (CONFIG_DEVMEM)";
+const std::string kNotRoot = kHw + " needs root or CAP_SYS_RAWIO (run it with sudo)";
+
+void noDevices(FakeSystem& s) {
+    s.files.erase(std::string(kUioClassPath) + "/uio0/name");
+    s.files.erase(std::string(kUioClassPath) + "/uio1/name");
+}
+void noUio(FakeSystem& s) {
+    noDevices(s);
+    s.folders.erase(kUioClassPath);
+}
+void noModule(FakeSystem& s) {
+    noDevices(s);
+    s.files["/lib/modules/6.1.0-9-amd64/modules.dep"] = "kernel/drivers/uio/uio.ko:\n";
+}
+void noDevMem(FakeSystem& s) {
+    s.folders.erase(kDevMemPath);
+    s.mapError = ENOENT;
+}
+void lacksSeveral(FakeSystem& s) {
+    noUio(s);
+    s.files.erase("/lib/modules/6.1.0-9-amd64/modules.dep");  // no modules for it at all
+    s.portsOk = false;
+    noDevMem(s);
+}
+
+class DryRun : public ::testing::TestWithParam<KernelCase> {};
+
+TEST_P(DryRun, ListsEveryFailureThenWhetherTheCardCanRun) {
+    const KernelCase& c = GetParam();
+    FakeSystem s = isaHoleMachine();
+    CardRequest request{0x2A0, true};
+    c.spoil(s, request);
+    FakeSystem again = s;
+    StartedCard card;
+    EXPECT_EQ(checkCard(s, request, card), c.lines);
+    int status = -1;
+    const std::string verdict = probeVerdict(c.lines.size(), status);
+    if (c.lines.empty()) {
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(verdict, "testmv --probe: the card can run");
+        EXPECT_EQ(card.grant.lines, 1u << 5 | 1u << 10);
+    } else {
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(verdict, "testmv --probe: the card cannot run (" + std::to_string(c.lines.size()) +
+                               (c.lines.size() == 1 ? " check" : " checks") + " failed)");
+    }
+    // A run says the first of them, and stops there.
+    std::string refusal;
+    EXPECT_EQ(startCard(again, request, card, &refusal), c.lines.empty());
+    if (!c.lines.empty()) {
+        EXPECT_EQ(refusal, c.lines.front());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, DryRun,
+    ::testing::Values(
+        KernelCase{"Complete", [](FakeSystem&, CardRequest&) {}, {}},
+        KernelCase{"NoIoperm", [](FakeSystem& s, CardRequest&) { s.portsOk = false; }, {kNoIoperm}},
+        KernelCase{"NoUio", [](FakeSystem& s, CardRequest&) { noUio(s); }, {kNoDevice + kNoUio}},
+        KernelCase{"NoModuleForTheRunningKernel", [](FakeSystem& s, CardRequest&) { noModule(s); }, {kNoDevice + kNoModule}},
+        KernelCase{"ModuleLoadedWithOtherLines",
+                   [](FakeSystem& s, CardRequest&) {
+                       noModule(s);
+                       s.folders.insert("/sys/module/moravel_irq");
+                   },
+                   {kNoDevice}},
+        KernelCase{"NoDevMem", [](FakeSystem& s, CardRequest&) { noDevMem(s); }, {kNoDevMemAt15}},
+        KernelCase{"StrictDevMem", [](FakeSystem& s, CardRequest&) { s.mapError = EPERM; },
+                   {kHw + ": /dev/mem at 15 MB: Operation not permitted; the kernel keeps the megabyte from /dev/mem "
+                          "(CONFIG_STRICT_DEVMEM; with CONFIG_IO_STRICT_DEVMEM, boot with iomem=relaxed)"}},
+        KernelCase{"LacksSeveral", [](FakeSystem& s, CardRequest&) { lacksSeveral(s); },
+                   {kNoDevice + kNoUio + kNoModule, kNoIoperm, kNoDevMemAt15}},
+        // Without privilege: what the kernel answers without it is still checked.
+        KernelCase{"UnprivilegedOnAKernelThatLacksSeveral",
+                   [](FakeSystem& s, CardRequest&) {
+                       lacksSeveral(s);
+                       s.root = false;
+                   },
+                   {kNotRoot, kNoDevice + kNoUio + kNoModule, kNoIoperm,
+                    kHw + ": /dev/mem: No such file or directory; the kernel lacks /dev/mem (CONFIG_DEVMEM)"}},
+        KernelCase{"UnprivilegedOnACompleteKernel", [](FakeSystem& s, CardRequest&) { s.root = false; }, {kNotRoot}},
+        KernelCase{"NoPortAndNotRoot",
+                   [](FakeSystem& s, CardRequest& r) {
+                       r.basePort = 0;
+                       s.root = false;
+                       s.portsOk = false;
+                   },
+                   {kHw + " needs MORAVEL's card port (A100 to A3FE)", kNotRoot, kNoIoperm}},
+        KernelCase{"LockedDownBusyAndClaimed",
+                   [](FakeSystem& s, CardRequest&) {
+                       s.files[kLockdownPath] = "none [integrity] confidentiality\n";
+                       s.lockFree = false;
+                       s.files[kIoportsPath] = fixture("ioports-claimed.txt");
+                       s.files.erase(kIomemPath);
+                   },
+                   {kHw + ": kernel lockdown is on (integrity)", kHw + ": another run has the card (/run/testmv.lock)",
+                    kHw + ": ports 2A0-2A1 are claimed in /proc/ioports (pnp 00:07)",
+                    kHw + ": cannot read /proc/iomem: No such file or directory"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The PC/AT's fixed devices, for either port of the pair: the port and the device the refusal

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/echo_text.h"
 #include "json_reader.h"
 #include "schema_support.h"
 #include "temp_folder.h"
@@ -78,33 +79,52 @@ TEST(TestmvHost, AnUnknownLongOptionIsTheUsageLine) {
 struct RefusedCase {
     const char* environment;  // "@" stands for the test's folder
     const char* said;
+    bool reportRecorded = true;  // the refused record at TESTMV_REPORT=@/run.json
+    bool statusRecorded = true;  // and at TESTMV_STATUS=@/status.json
 };
 void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.environment; }
 
+// A refused start's record at path: the refusal's state and the line standard error got.
+void expectRefusedRecord(const std::string& path, const char* schema, const std::string& error) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(testing_support::matchesSchema(path, schema));
+    testing_support::JsonReader json(readAll(path));
+    ASSERT_TRUE(json.ok());
+    EXPECT_EQ(json.root()["state"].string, "refused");
+    EXPECT_EQ("testmv: " + app::echoText(json.root()["reason"].string) + "\n", error);
+}
+
 class TestmvHostRefuses : public ::testing::TestWithParam<RefusedCase> {};
 
+// The program's refusals and the host's own (its card settings, the real card's start) alike:
+// one line, and the refused record at a report and a status path that are sound.
 TEST_P(TestmvHostRefuses, WithOneLineAndStatus2BeforeTheTerminalIsTaken) {
     testing_support::TempFolder temp;
-    std::string environment = GetParam().environment;
-    const size_t at = environment.find('@');
-    if (at != std::string::npos) environment.replace(at, 1, temp.path());
+    std::string environment = std::string("TESTMV_REPORT=@/run.json TESTMV_STATUS=@/status.json ") + GetParam().environment;
+    for (size_t at = environment.find('@'); at != std::string::npos; at = environment.find('@', at))
+        environment.replace(at, 1, temp.path());
     Streams r = runHost(std::string(kCard) + " " + environment, "1");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");  // nothing drawn
     EXPECT_EQ(r.err.rfind(GetParam().said, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    const std::string report = temp.file("run.json"), status = temp.file("status.json");
+    EXPECT_EQ(access(report.c_str(), F_OK) == 0, GetParam().reportRecorded);
+    EXPECT_EQ(access(status.c_str(), F_OK) == 0, GetParam().statusRecorded);
+    if (GetParam().reportRecorded) expectRefusedRecord(report, "run-report", r.err);
+    if (GetParam().statusRecorded) expectRefusedRecord(status, "run-status", r.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, TestmvHostRefuses,
-    ::testing::Values(RefusedCase{"TESTMV_REPORT=@/missing/run.json", "testmv: TESTMV_REPORT="},
+    ::testing::Values(RefusedCase{"TESTMV_REPORT=@/missing/run.json", "testmv: TESTMV_REPORT=", false, true},
                       RefusedCase{"TESTMV_END_WAIT=forever", "testmv: TESTMV_END_WAIT=forever is not"},
                       RefusedCase{"TESTMV_CARD_PORT=xyz", "testmv: TESTMV_CARD_PORT=xyz"},
                       RefusedCase{"TESTMV_CARD_PORT=50",
                                   "testmv: TESTMV_CARD_PORT=50 is in the system board's range (below 100 hex)\n"},
                       RefusedCase{"TESTMV_CARD_PORT=FFFF",
                                   "testmv: TESTMV_CARD_PORT=FFFF leaves no room for the data port\n"},
-                      RefusedCase{"TESTMV_STATUS=@/missing/status.json", "testmv: TESTMV_STATUS="},
+                      RefusedCase{"TESTMV_STATUS=@/missing/status.json", "testmv: TESTMV_STATUS=", true, false},
                       RefusedCase{"TESTMV_SYSLOG=kern", "testmv: TESTMV_SYSLOG=kern is not 1 or a facility"},
                       RefusedCase{"TESTMV_BURNIN_TESTS=1-20", "testmv: TESTMV_BURNIN_TESTS=1-20 names a test"},
                       RefusedCase{"TESTMV_STATION=\"$(printf 'a\\001b')\"", "testmv: TESTMV_STATION holds a character"},
@@ -113,7 +133,28 @@ INSTANTIATE_TEST_SUITE_P(
                                   "testmv: TESTMV_CARD=sim\\nulated: simulated or hardware\n"},
                       RefusedCase{"TESTMV_FAULTS=\"$(printf 'melt\\033[2J')\"",
                                   "testmv: TESTMV_FAULTS: melt\\x1B[2J: "},
-                      RefusedCase{"TESTMV_BURNIN_TESTS=\"$(printf '1,\\n2')\"", "testmv: TESTMV_BURNIN_TESTS=1,\\n2 "}));
+                      RefusedCase{"TESTMV_BURNIN_TESTS=\"$(printf '1,\\n2')\"", "testmv: TESTMV_BURNIN_TESTS=1,\\n2 "},
+                      RefusedCase{"TESTMV_CARD=hardware TESTMV_FAULTS=absent", "testmv: TESTMV_FAULTS "},
+                      // The real card's start, refused before it touches the machine.
+                      RefusedCase{"TESTMV_CARD=hardware 'MORAVEL=C:\\CARD'",
+                                  "testmv: TESTMV_CARD=hardware needs MORAVEL's card port (A100 to A3FE)\n"}));
+
+// Help, the usage line and the dry run are no run: a refusal of theirs leaves an earlier run's
+// records as they are.
+TEST(TestmvHost, ARefusalOfNoRunLeavesTheRecordsAlone) {
+    for (const char* arguments : {"/?", "--foo", "--probe"}) {
+        SCOPED_TRACE(arguments);
+        testing_support::TempFolder temp;
+        const std::string report = temp.file("run.json"), status = temp.file("status.json");
+        for (const std::string& path : {report, status}) std::ofstream(path) << "earlier";
+        Streams r = runHost(std::string(kCard) + " TESTMV_FAULTS=melted TESTMV_REPORT=" + report + " TESTMV_STATUS=" + status,
+                            arguments);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind("testmv: TESTMV_FAULTS: melted: ", 0), 0u) << r.err;
+        EXPECT_EQ(readAll(report), "earlier");
+        EXPECT_EQ(readAll(status), "earlier");
+    }
+}
 
 // Reads the pseudo-terminal until text has come or the time is up; false on time-out or end.
 bool readUntil(int master, std::string& seen, const std::string& text, int seconds) {
@@ -267,6 +308,30 @@ TEST(TestmvHost, ARefusalToAClosedStandardErrorIsStatus2) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+// A terminal that cannot take the run is the host's refusal, before the program: its one line, and
+// the refused record at the report's and the status file's paths all the same.
+TEST(TestmvHost, ARefusedTerminalLeavesTheRefusedRecord) {
+    testing_support::TempFolder temp;
+    const std::string report = temp.file("run.json"), status = temp.file("status.json"), err = temp.file("err.txt");
+    const int errorFile = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(errorFile, 0);
+    int master = -1;
+    const pid_t child = startOnPty(master, {{"TERM", "dumb"}, {"TESTMV_REPORT", report.c_str()}, {"TESTMV_STATUS", status.c_str()}},
+                                   nullptr, errorFile);
+    close(errorFile);
+    ASSERT_GE(child, 0);
+    drain(master);
+    int exit = 0;
+    ASSERT_EQ(waitpid(child, &exit, 0), child);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(exit));
+    EXPECT_EQ(WEXITSTATUS(exit), 2);
+    const std::string said = readAll(err);
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    expectRefusedRecord(report, "run-report", said);
+    expectRefusedRecord(status, "run-status", said);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TestmvHostSignal,

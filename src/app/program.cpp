@@ -425,6 +425,14 @@ int16_t parseHours(const char* text) {
     return negative ? 0 : int16_t(value);
 }
 
+void recordHostRefusal(int argc, const char* const* argv, const std::string& reason) {
+    const char* logFile = argc > 2 ? argv[2] : nullptr;
+    RefusedStart refused;
+    refused.line = reason;
+    refused.logInUse = logFile != nullptr && heldByAnotherRun(logFile);
+    recordRefusedStart(argc, argv, logFile, refused);
+}
+
 void setStopSignalQuery(StopSignalQuery query) { stopSignalQuery = query; }
 
 void setTerminalLostQuery(TerminalLostQuery query) { terminalLostQuery = query; }

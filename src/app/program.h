@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "app/settings.h"  // parseSeconds
 
@@ -14,6 +15,12 @@ int testmvMain(int argc, const char* const* argv);
 // The hours argument: decimal, blanks before it and a sign allowed; text that is no number gives
 // 0, a negative count 0, and a count past 32767 stops there.
 int16_t parseHours(const char* text);
+
+// A start the host refused before the program ran (its own settings, the terminal, the real
+// card's start): the refused record at a sound report and status path and the system log's line,
+// as the program's own refusals leave them. reason: the line standard error got, "testmv: " left
+// off. The machine must be installed.
+void recordHostRefusal(int argc, const char* const* argv, const std::string& reason);
 
 // Puts every subsystem's program-wide state back to its start value (a fresh run).
 void resetProgramState();

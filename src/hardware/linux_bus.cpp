@@ -11,6 +11,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 #if defined(__x86_64__)
 #include <sys/io.h>
@@ -131,6 +132,17 @@ bool capabilities(__user_cap_data_struct (&data)[2]) {
     return syscall(SYS_capget, &header, data) == 0;
 }
 
+// ioperm for the card's pair: 0, or the errno.
+int switchPorts(uint16_t base, bool on) {
+#if defined(__x86_64__)
+    return ::ioperm(base, 2, on ? 1 : 0) == 0 ? 0 : errno;
+#else
+    (void)base;
+    (void)on;
+    return ENOSYS;
+#endif
+}
+
 bool parseId(const char* text, unsigned& id) {
     if (text == nullptr || *text < '0' || *text > '9') return false;
     char* end = nullptr;
@@ -206,18 +218,11 @@ public:
         return fd;
     }
 
-    int permitPorts(uint16_t base) override {
-#if defined(__x86_64__)
-        return ::ioperm(base, 2, 1) == 0 ? 0 : errno;
-#else
-        (void)base;
-        return ENOSYS;
-#endif
-    }
+    int permitPorts(uint16_t base) override { return switchPorts(base, true); }
 
     void* mapMegabyte(int megabyte, int& error) override {
         if (mem_ < 0) {
-            mem_ = ::open("/dev/mem", O_RDWR | O_SYNC | O_CLOEXEC);
+            mem_ = ::open(kDevMemPath, O_RDWR | O_SYNC | O_CLOEXEC);
             if (mem_ < 0) {
                 error = errno;
                 return nullptr;
@@ -277,6 +282,18 @@ public:
         }
         return true;
     }
+
+    int pathError(const std::string& path) override {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 ? 0 : errno;
+    }
+
+    std::string kernelRelease() override {
+        utsname name{};
+        return ::uname(&name) == 0 ? std::string(name.release) : std::string();
+    }
+
+    int portSwitchError(uint16_t base) override { return switchPorts(base, false); }
 
 private:
     int mem_ = -1;

@@ -226,48 +226,90 @@ std::string megabyteList(uint16_t megabytes) {
     return out;
 }
 
-bool startCard(System& system, const CardRequest& request, StartedCard& card, std::string* refusal) {
-    auto refuse = [&](const std::string& why) {
-        if (refusal) *refusal = "testmv: " + why;
-        return false;
+namespace {
+
+// What the kernel lacks, said after a grant's error where that is the likely cause ("" else).
+std::string iopermCause(int error) { return error == ENOSYS ? "; the kernel lacks CONFIG_X86_IOPL_IOPERM" : ""; }
+
+std::string devmemCause(int error) {
+    if (error == ENOENT || error == ENODEV || error == ENXIO) return "; the kernel lacks /dev/mem (CONFIG_DEVMEM)";
+    if (error == EPERM)
+        return "; the kernel keeps the megabyte from /dev/mem (CONFIG_STRICT_DEVMEM; with CONFIG_IO_STRICT_DEVMEM, boot with iomem=relaxed)";
+    return "";
+}
+
+// Why no interrupt device is there: no UIO class, no module for the running kernel.
+std::string interruptCause(System& system) {
+    std::string cause;
+    if (system.pathError(kUioClassPath) != 0) cause += std::string("; no ") + kUioClassPath + ": the kernel has no UIO loaded (CONFIG_UIO)";
+    if (system.pathError(std::string("/sys/module/") + kInterruptDeviceName) == 0) return cause;  // loaded
+    const std::string release = system.kernelRelease();
+    std::string dependencies;
+    int error = 0;
+    if (system.readText("/lib/modules/" + release + "/modules.dep", dependencies, error) &&
+        dependencies.find(std::string("/") + kInterruptDeviceName + ".ko") != std::string::npos)
+        return cause;  // installed: loading it is the way
+    return cause + "; no " + kInterruptDeviceName + " module for kernel " + release + " (install linux-headers-" + release +
+           " and moravel-irq-dkms)";
+}
+
+// The checks and grants in their order, each failure's line into failures. all: every check
+// that does not need a failed one before it is made (the dry run); else the first failure ends
+// them.
+bool runChecks(System& system, const CardRequest& request, StartedCard& card, bool all, std::vector<std::string>& failures) {
+    const auto fail = [&](const std::string& why) {  // true: go on
+        failures.push_back("testmv: " + why);
+        return all;
     };
     const std::string kHw(platform::kCardHardwareText.view());
     card = StartedCard();
     card.interruptsOff = !request.interrupts;
-    if (!isHardwareBasePort(request.basePort)) return refuse(kHw + " needs MORAVEL's card port (A100 to A3FE)");
-    if (const std::string why = fixedDeviceRefusal(request, card); !why.empty()) return refuse(why);
-    if (!system.x86_64()) return refuse(kHw + " needs an x86-64 PC");
-    if (!system.privileged()) return refuse(kHw + " needs root or CAP_SYS_RAWIO (run it with sudo)");
+    const uint16_t base = request.basePort;
+    const bool portKnown = isHardwareBasePort(base);
+    if (!portKnown && !fail(kHw + " needs MORAVEL's card port (A100 to A3FE)")) return false;
+    if (portKnown) {
+        if (const std::string why = fixedDeviceRefusal(request, card); !why.empty() && !fail(why)) return false;
+    }
+    if (!system.x86_64()) {
+        fail(kHw + " needs an x86-64 PC");
+        return false;  // no check after it applies
+    }
+    const bool privileged = system.privileged();
+    if (!privileged && !fail(kHw + " needs root or CAP_SYS_RAWIO (run it with sudo)")) return false;
 
     std::string text;
     int error = 0;
     if (system.readText(kLockdownPath, text, error)) {
         const std::string mode = lockdownMode(text);
-        if (mode != "none") return refuse(kHw + ": kernel lockdown is on (" + mode + ")");
-    } else if (error != ENOENT) {
-        return refuse(kHw + ": cannot read " + kLockdownPath + ": " + errorText(error));
+        if (mode != "none" && !fail(kHw + ": kernel lockdown is on (" + mode + ")")) return false;
+    } else if (error != ENOENT && !fail(kHw + ": cannot read " + kLockdownPath + ": " + errorText(error))) {
+        return false;
     }
 
-    card.lockDescriptor = system.takeLock(kLockPath, error);
-    if (card.lockDescriptor < 0) {
-        if (error == EWOULDBLOCK || error == EAGAIN) return refuse(kHw + ": another run has the card (" + kLockPath + ")");
-        return refuse(kHw + ": cannot take the lock " + kLockPath + ": " + errorText(error));
+    if (privileged) {
+        card.lockDescriptor = system.takeLock(kLockPath, error);
+        if (card.lockDescriptor < 0) {
+            const bool held = error == EWOULDBLOCK || error == EAGAIN;
+            if (!fail(kHw + (held ? std::string(": another run has the card (") + kLockPath + ")"
+                                  : ": cannot take the lock " + std::string(kLockPath) + ": " + errorText(error))))
+                return false;
+        }
+        card.grant.basePort = base;
+        if (!system.readText(kIoportsPath, text, error)) {
+            if (!fail(kHw + ": cannot read " + kIoportsPath + ": " + errorText(error))) return false;
+        } else if (const std::vector<ResourceEntry> ports = parseResources(text); !listingHasAddresses(ports)) {
+            if (!fail(kHw + ": " + kIoportsPath + " shows no addresses (read without privilege)")) return false;
+        } else if (const ResourceEntry* claim = portKnown ? portClaim(ports, base) : nullptr) {
+            if (!fail(kHw + ": ports " + portPair(base) + " are claimed in " + kIoportsPath + " (" + claim->name + ")")) return false;
+        }
+        if (!system.readText(kIomemPath, text, error)) {
+            if (!fail(kHw + ": cannot read " + kIomemPath + ": " + errorText(error))) return false;
+        } else if (const std::vector<ResourceEntry> memory = parseResources(text); !listingHasAddresses(memory)) {
+            if (!fail(kHw + ": " + kIomemPath + " shows no addresses (read without privilege)")) return false;
+        } else {
+            card.windows = decideWindows(memory);
+        }
     }
-
-    const uint16_t base = request.basePort;
-    card.grant.basePort = base;
-    if (!system.readText(kIoportsPath, text, error))
-        return refuse(kHw + ": cannot read " + kIoportsPath + ": " + errorText(error));
-    const std::vector<ResourceEntry> ports = parseResources(text);
-    if (!listingHasAddresses(ports)) return refuse(kHw + ": " + kIoportsPath + " shows no addresses (read without privilege)");
-    if (const ResourceEntry* claim = portClaim(ports, base))
-        return refuse(kHw + ": ports " + portPair(base) + " are claimed in " + kIoportsPath + " (" + claim->name + ")");
-
-    if (!system.readText(kIomemPath, text, error))
-        return refuse(kHw + ": cannot read " + kIomemPath + ": " + errorText(error));
-    const std::vector<ResourceEntry> memory = parseResources(text);
-    if (!listingHasAddresses(memory)) return refuse(kHw + ": " + kIomemPath + " shows no addresses (read without privilege)");
-    card.windows = decideWindows(memory);
 
     if (request.interrupts) {
         std::vector<std::pair<std::string, std::string>> names;
@@ -277,28 +319,68 @@ bool startCard(System& system, const CardRequest& request, StartedCard& card, st
                 names.emplace_back(folder, name);
         }
         card.devices = findInterruptDevices(names);
-        if (card.devices.empty())
-            return refuse(kHw + ": no interrupt device (load moravel_irq, or set " + platform::kCardIrqNoneText.c_str() + ")");
+        if (card.devices.empty() &&
+            !fail(kHw + ": no interrupt device (load moravel_irq, or set " + platform::kCardIrqNoneText.c_str() + ")" +
+                  interruptCause(system)))
+            return false;
     }
 
-    if (const int e = system.permitPorts(base); e != 0) return refuse(kHw + ": ioperm " + portPair(base) + ": " + errorText(e));
+    if (!privileged) {
+        // What the kernel offers can still be seen: ioperm's off switch grants nothing, and
+        // /dev/mem's node is there or not.
+        const uint16_t tried = portKnown ? base : platform::kDefaultCardPort;
+        if (const int e = system.portSwitchError(tried); e == ENOSYS)
+            fail(kHw + ": ioperm " + portPair(tried) + ": " + errorText(e) + iopermCause(e));
+        if (const int e = system.pathError(kDevMemPath); e != 0 && !devmemCause(e).empty())
+            fail(kHw + ": " + kDevMemPath + ": " + errorText(e) + devmemCause(e));
+        return false;
+    }
+    if (portKnown) {
+        if (const int e = system.permitPorts(base); e != 0 && !fail(kHw + ": ioperm " + portPair(base) + ": " + errorText(e) + iopermCause(e)))
+            return false;
+    }
     for (int m = platform::kFirstWindowMegabyte; m <= platform::kLastWindowMegabyte; ++m) {
         if ((card.windows.granted >> m & 1) == 0) continue;
         card.window[m] = system.mapMegabyte(m, error);
-        if (card.window[m] == nullptr)
-            return refuse(kHw + ": /dev/mem at " + std::to_string(m) + " MB: " + errorText(error));
+        if (card.window[m] != nullptr) continue;
+        if (!fail(kHw + ": " + kDevMemPath + " at " + std::to_string(m) + " MB: " + errorText(error) + devmemCause(error))) return false;
+        break;  // the next megabytes would say the same
     }
     card.grant.windowMegabytes = card.windows.granted;
     for (const InterruptDevice& d : card.devices) {
         const int fd = system.openInterruptDevice(d.uio, error);
-        if (fd < 0)
-            return refuse(kHw + ": /dev/uio" + std::to_string(d.uio) + " (line " + std::to_string(d.line) + "): " + errorText(error));
+        if (fd < 0) {
+            if (!fail(kHw + ": /dev/uio" + std::to_string(d.uio) + " (line " + std::to_string(d.line) + "): " + errorText(error)))
+                return false;
+            continue;
+        }
         card.lineDescriptor[d.line] = fd;
         card.grant.lines = uint16_t(card.grant.lines | 1u << d.line);
     }
     std::string why;
-    if (!system.dropPrivileges(&why)) return refuse(kHw + ": cannot drop privileges: " + why);
-    return true;
+    if (!system.dropPrivileges(&why)) fail(kHw + ": cannot drop privileges: " + why);
+    return failures.empty();
+}
+
+}  // namespace
+
+bool startCard(System& system, const CardRequest& request, StartedCard& card, std::string* refusal) {
+    std::vector<std::string> failures;
+    if (runChecks(system, request, card, false, failures)) return true;
+    if (refusal) *refusal = failures.front();
+    return false;
+}
+
+std::vector<std::string> checkCard(System& system, const CardRequest& request, StartedCard& card) {
+    std::vector<std::string> failures;
+    runChecks(system, request, card, true, failures);
+    return failures;
+}
+
+std::string probeVerdict(size_t failures, int& status) {
+    status = failures == 0 ? 0 : 2;
+    if (failures == 0) return "testmv --probe: the card can run";
+    return "testmv --probe: the card cannot run (" + std::to_string(failures) + (failures == 1 ? " check" : " checks") + " failed)";
 }
 
 std::string grantSummary(const StartedCard& card) {

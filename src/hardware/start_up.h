@@ -20,6 +20,7 @@ inline constexpr char kLockPath[] = "/run/testmv.lock";
 inline constexpr char kIoportsPath[] = "/proc/ioports";
 inline constexpr char kIomemPath[] = "/proc/iomem";
 inline constexpr char kUioClassPath[] = "/sys/class/uio";
+inline constexpr char kDevMemPath[] = "/dev/mem";
 inline constexpr char kInterruptDeviceName[] = "moravel_irq";  // + the line: "moravel_irq5"
 
 // One entry of /proc/ioports or /proc/iomem, at any depth.
@@ -108,6 +109,12 @@ public:
     virtual void* mapMegabyte(int megabyte, int& error) = 0;     // nullptr and the errno
     virtual int openInterruptDevice(int uio, int& error) = 0;    // descriptor, or -1 and the errno
     virtual bool dropPrivileges(std::string* why) = 0;
+    // What the kernel offers, seen without privilege: 0 when path is there, else the errno; the
+    // running kernel's release (uname -r); ioperm's off switch for the pair, which grants nothing
+    // (0, or the errno: ENOSYS where the kernel has no ioperm).
+    virtual int pathError(const std::string& path) = 0;
+    virtual std::string kernelRelease() = 0;
+    virtual int portSwitchError(uint16_t base) = 0;
 };
 
 struct CardRequest {
@@ -130,8 +137,14 @@ struct StartedCard {
 };
 
 // The checks and grants in their order. False and the refusal (one line, "testmv: ...") at the
-// first that fails; what was granted before it is left to the process's end.
+// first that fails; what was granted before it is left to the process's end. A refusal whose
+// cause is a kernel without a feature (ioperm, UIO, /dev/mem, the module) names it at its end.
 bool startCard(System& system, const CardRequest& request, StartedCard& card, std::string* refusal);
+// The dry run's checks: every one that can be made, also after a failure (without privilege,
+// those the kernel answers without it); each failure's line, none when the card was started.
+std::vector<std::string> checkCard(System& system, const CardRequest& request, StartedCard& card);
+// The dry run's last line, and its status: 0 when the card can run, 2 when it cannot.
+std::string probeVerdict(size_t failures, int& status);
 
 // "testmv: hardware card: ports 2A0-2A1; windows 15 MB (refused 1-14 MB: System RAM); lines 5, 10"
 std::string grantSummary(const StartedCard& card);

@@ -226,6 +226,10 @@ std::unique_ptr<HostMachine> HostMachine::create(std::string* error) {
     return machine;
 }
 
+std::unique_ptr<HostMachine> HostMachine::createForRecords() {
+    return std::unique_ptr<HostMachine>(new HostMachine(HostSettings(), CardChoice()));
+}
+
 HostMachine::HostMachine(const HostSettings& settings, const CardChoice& choice)
     : devices::PcBoard(settings.board), cardChoice_(choice) {
     cardPort_ = settings.card.basePort;

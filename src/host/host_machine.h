@@ -59,6 +59,9 @@ public:
     // Builds the machine from the host settings in the environment; nullptr and a one-line error
     // when they are wrong. Installs the signal handlers.
     static std::unique_ptr<HostMachine> create(std::string* error);
+    // A machine with no card and no signal handlers, for a start refused before create() could
+    // build one: its environment and its clock keep the refusal's records.
+    static std::unique_ptr<HostMachine> createForRecords();
     ~HostMachine() override;
 
     // True, with a one-line reason, when standard input and output are a terminal that cannot

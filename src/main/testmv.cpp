@@ -59,9 +59,23 @@ bool machineTerminalLost() { return liveMachine != nullptr && liveMachine->termi
 
 // --- the real card (TESTMV_CARD=hardware) ---
 
+// A start refused before the program runs: its one line on standard error, status 2, and (for a
+// run asked for) the refused record and system log line that the program's own refusals leave.
+int refuseStart(platform::Pc& machine, int argc, char** argv, const std::string& line, bool record) {
+    std::fprintf(stderr, "%s\n", app::echoText(line).c_str());
+    if (record) {
+        const std::string said = "testmv: ";
+        platform::installPc(&machine);
+        app::recordHostRefusal(argc, argv, line.rfind(said, 0) == 0 ? line.substr(said.size()) : line);
+        platform::installPc(nullptr);
+    }
+    return 2;
+}
+
 // The start-up checks and grants, before the screen is touched (refusal: one line, status 2);
-// then the card on the board in place of the simulated one. -1 to go on.
-int startHardwareCard(host::HostMachine& machine, hardware::StartedCard& started) {
+// then the card on the board in place of the simulated one. -1 to go on. The dry run lists every
+// check that fails, then whether the card can run.
+int startHardwareCard(host::HostMachine& machine, hardware::StartedCard& started, bool probe, int argc, char** argv) {
     // MORAVEL names the card's port pair, read as the program reads it.
     platform::installPc(&machine);
     run::readCardConfiguration();
@@ -72,11 +86,18 @@ int startHardwareCard(host::HostMachine& machine, hardware::StartedCard& started
     request.basePort = port;
     request.interrupts = !machine.cardChoice().interruptsOff;
     request.forcedPort = machine.hostSetting(platform::settingName(platform::SettingId::CardPortForce));
-    std::string refusal;
     const std::unique_ptr<hardware::System> system = hardware::linuxSystem();
-    if (!hardware::startCard(*system, request, started, &refusal)) {
-        std::fprintf(stderr, "%s\n", app::echoText(refusal).c_str());
-        return 2;
+    if (probe) {
+        const std::vector<std::string> failures = hardware::checkCard(*system, request, started);
+        for (const std::string& line : failures) std::fprintf(stderr, "%s\n", app::echoText(line).c_str());
+        int status = 0;
+        const std::string verdict = hardware::probeVerdict(failures.size(), status);
+        if (status != 0) {
+            std::fprintf(stderr, "%s\n", verdict.c_str());
+            return status;
+        }
+    } else if (std::string refusal; !hardware::startCard(*system, request, started, &refusal)) {
+        return refuseStart(machine, argc, argv, refusal, true);
     }
     std::fprintf(stderr, "%s\n", hardware::grantSummary(started).c_str());
     machine.fitHardwareCard(std::make_unique<hardware::LinuxBus>(started), started.grant);
@@ -141,8 +162,9 @@ int probeHardwareCard(hardware::StartedCard& started) {
         }
     }
     for (const int line : lines) std::printf("%s line %d: %u interrupts in 1 s\n", kSay, line, interrupts[line]);
-    std::printf("%s done\n", kSay);
-    return 0;
+    int status = 0;
+    std::printf("%s\n", hardware::probeVerdict(0, status).c_str());
+    return status;
 }
 
 }  // namespace
@@ -157,12 +179,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     const bool probe = argc == 2 && std::strcmp(argv[1], "--probe") == 0;
+    // The usage line and the dry run are no run: a refusal of theirs leaves no record.
+    const bool usage = !probe && app::usageRequest(argc, argv);
+    const bool record = !probe && !usage;
     std::string error;
     std::unique_ptr<host::HostMachine> machine = host::HostMachine::create(&error);
-    if (!machine) {
-        std::fprintf(stderr, "%s\n", app::echoText(error).c_str());
-        return 2;
-    }
+    if (!machine) return refuseStart(*host::HostMachine::createForRecords(), argc, argv, error, record);
     hardware::StartedCard started;
     if (probe && !machine->cardChoice().hardware) {
         std::fprintf(stderr, "testmv: --probe is the real card's dry run: it needs %s\n", platform::kCardHardwareText.c_str());
@@ -170,16 +192,12 @@ int main(int argc, char** argv) {
     }
     // A terminal that is there but cannot take the run is refused before the program reads its
     // settings and takes its log (the usage line needs no terminal, the dry run none either).
-    const bool usage = !probe && app::usageRequest(argc, argv);
-    if (!usage && !probe && host::HostMachine::terminalRefused(&error)) {
-        std::fprintf(stderr, "%s\n", app::echoText(error).c_str());
-        return 2;
-    }
+    if (record && host::HostMachine::terminalRefused(&error)) return refuseStart(*machine, argc, argv, error, true);
     // Without a terminal the host exits when the screen would start: a log made by then goes again.
     std::atexit([] { app::dropUnopenedLog(); });
     // The real card is taken only for a run or the dry run, not for the usage line.
     if (machine->cardChoice().hardware && !usage) {
-        if (const int status = startHardwareCard(*machine, started); status >= 0) return status;
+        if (const int status = startHardwareCard(*machine, started, probe, argc, argv); status >= 0) return status;
         if (probe) return probeHardwareCard(started);
     }
     // A number of hours above 0 is a burn-in (a non-number is none), read as the program reads it.

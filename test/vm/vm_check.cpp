@@ -176,23 +176,35 @@ TEST(VmModule, HeldRequestCannotStormTheKernel) {
     EXPECT_LE(std::stol(m[1]), 3) << step("held-asserted").output;
 }
 
-// Each refusal is one line on standard error and status 2, before any screen.
-TEST(VmRefusals, WithoutTheModuleAndWithoutRootOneLineAndStatus2) {
+// The dry run lists each check that fails, one line each (the interrupt device's line then says
+// what this guest lacks), and then that the card cannot run: status 2, before any screen.
+TEST(VmRefusals, WithoutTheModuleAndWithoutRootEachFailedCheckAndStatus2) {
+    const std::string noRoot = "testmv: TESTMV_CARD=hardware needs root or CAP_SYS_RAWIO (run it with sudo)";
+    const std::string noDevice =
+        "testmv: TESTMV_CARD=hardware: no interrupt device (load moravel_irq, or set TESTMV_CARD_IRQ=none)";
     struct Case {
         const char* step;
-        const char* line;
+        std::vector<std::string> lines;  // each failed check's line begins so
+        const char* verdict;
     };
     const Case cases[] = {
-        {"probe-no-module",
-         "testmv: TESTMV_CARD=hardware: no interrupt device (load moravel_irq, or set TESTMV_CARD_IRQ=none)"},
-        {"probe-no-root", "testmv: TESTMV_CARD=hardware needs root or CAP_SYS_RAWIO (run it with sudo)"},
-        {"probe-no-root-module", "testmv: TESTMV_CARD=hardware needs root or CAP_SYS_RAWIO (run it with sudo)"},
+        {"probe-no-module", {noDevice}, "testmv --probe: the card cannot run (1 check failed)"},
+        {"probe-no-root", {noRoot, noDevice}, "testmv --probe: the card cannot run (2 checks failed)"},
+        {"probe-no-root-module", {noRoot}, "testmv --probe: the card cannot run (1 check failed)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
         EXPECT_STEP(c.step, 2);
-        EXPECT_EQ(nonEmptyLines(step(c.step).output), std::vector<std::string>{c.line});
+        const std::vector<std::string> lines = nonEmptyLines(step(c.step).output);
+        ASSERT_EQ(lines.size(), c.lines.size() + 1) << step(c.step).output;
+        for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(lines[i].rfind(c.lines[i], 0), 0u) << lines[i];
+        EXPECT_EQ(lines.back(), c.verdict);
     }
+    // Without uio loaded there is no UIO class folder, and the module sits outside the kernel's
+    // own module folder: both are said.
+    const std::string said = nonEmptyLines(step("probe-no-module").output).front();
+    EXPECT_NE(said.find("; no /sys/class/uio: the kernel has no UIO loaded (CONFIG_UIO)"), std::string::npos) << said;
+    EXPECT_NE(said.find("(install linux-headers-"), std::string::npos) << said;
 }
 
 // Without the module but with TESTMV_CARD_IRQ=none the dry run goes on, and says what that costs.
