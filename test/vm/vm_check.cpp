@@ -254,12 +254,12 @@ TEST(VmRun, DropsToTheInvokingUserAndKeepsTheCard) {
               (std::vector<std::string>{"/tmp/bench/LOG 1000 1000", "/tmp/report.json 1000 1000"}));
 }
 
-// A second run while one holds the card is refused at once.
+// A dry run while a run holds the card is refused at once: the lock is its one failed check.
 TEST(VmRun, SecondRunBesideItIsRefused) {
     EXPECT_STEP("second-run", 0);
     EXPECT_EQ(nonEmptyLines(step("second-run").output),
               (std::vector<std::string>{"testmv: TESTMV_CARD=hardware: another run has the card (/run/testmv.lock)",
-                                        "status 2"}));
+                                        "testmv --probe: the card cannot run (1 check failed)", "status 2"}));
 }
 
 // The megabytes a summary's "refused A-B MB: ..." groups name.
