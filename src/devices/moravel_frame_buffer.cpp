@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "devices/moravel_frame_buffer.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace devices {
@@ -46,18 +47,38 @@ void MoravelFrameBuffer::writeCell(uint32_t cell, uint8_t value, uint64_t atNs) 
     if (!wordWrittenNs_.empty()) wordWrittenNs_[cell >> 1] = atNs;
 }
 
-uint8_t MoravelFrameBuffer::answeredByte(uint32_t offset, uint64_t nowNs) const {
-    uint8_t v = plain() ? cells_[offset] : decayedCell(cellOf(offset), nowNs);
-    const int shift = (offset & 1) ? 8 : 0;
-    return uint8_t((v & ~uint8_t(f_.fbForce0 >> shift)) | uint8_t(f_.fbForce1 >> shift));
+// Address lines below the lowest faulty one pass through: a run of that many aligned bytes
+// reaches a run of as many cells.
+uint32_t MoravelFrameBuffer::passedRun() const {
+    uint32_t lines = f_.addressForce0 | f_.addressForce1;
+    for (const AddressShort& s : f_.addressShorts) lines |= (1u << s.a) | (1u << s.b);
+    return lines == 0 ? kSize : (lines & (~lines + 1));
 }
 
 void MoravelFrameBuffer::read(uint32_t offset, uint8_t* data, uint32_t span, uint64_t nowNs) const {
-    if (f_.fbForce0 == 0 && f_.fbForce1 == 0 && plain()) {
-        std::memcpy(data, &cells_[offset], span);  // no stuck data bit
-        return;
+    if (plain()) {
+        std::memcpy(data, &cells_[offset], span);
+    } else {
+        const uint32_t run = passedRun();
+        for (uint32_t k = 0; k < span;) {
+            const uint32_t within = (offset + k) & (run - 1);
+            const uint32_t n = std::min(span - k, run - within);
+            const uint32_t cell = cellOf(offset + k - within) + within;
+            if (f_.decayBits == 0) {
+                std::memcpy(&data[k], &cells_[cell], n);
+            } else {
+                for (uint32_t i = 0; i < n; ++i) data[k + i] = decayedCell(cell + i, nowNs);
+            }
+            k += n;
+        }
     }
-    for (uint32_t k = 0; k < span; ++k) data[k] = answeredByte(offset + k, nowNs);
+    if (f_.fbForce0 == 0 && f_.fbForce1 == 0) return;
+    const uint8_t force0[2] = {uint8_t(f_.fbForce0), uint8_t(f_.fbForce0 >> 8)};
+    const uint8_t force1[2] = {uint8_t(f_.fbForce1), uint8_t(f_.fbForce1 >> 8)};
+    for (uint32_t k = 0; k < span; ++k) {
+        const uint32_t lane = (offset + k) & 1;
+        data[k] = uint8_t((data[k] & ~force0[lane]) | force1[lane]);
+    }
 }
 
 // The byte lanes alternate luma (even) and chroma (odd); a lane's write mask and the bits the
@@ -66,11 +87,20 @@ void MoravelFrameBuffer::write(uint32_t offset, const uint8_t* data, uint32_t sp
                                uint64_t nowNs) {
     const uint8_t laneStored[2] = {kLumaStored, kChromaStored};
     if (!plain()) {
-        for (uint32_t k = 0; k < span; ++k) {
-            const uint32_t lane = (offset + k) & 1;
-            const uint32_t cell = cellOf(offset + k);
-            const uint8_t old = decayedCell(cell, nowNs);
-            writeCell(cell, uint8_t(((old & ~laneMask[lane]) | (data[k] & laneMask[lane])) & laneStored[lane]), nowNs);
+        // Byte by byte in the bus's order (two offsets may reach one cell); a lane written whole
+        // keeps nothing of the old cell, so its decay need not be worked out.
+        const uint32_t run = passedRun();
+        for (uint32_t k = 0; k < span;) {
+            const uint32_t within = (offset + k) & (run - 1);
+            const uint32_t n = std::min(span - k, run - within);
+            const uint32_t cell = cellOf(offset + k - within) + within;
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint32_t lane = (offset + k + i) & 1;
+                const uint8_t mask = laneMask[lane];
+                const uint8_t old = mask == 0xFF ? 0 : decayedCell(cell + i, nowNs);
+                writeCell(cell + i, uint8_t(((old & ~mask) | (data[k + i] & mask)) & laneStored[lane]), nowNs);
+            }
+            k += n;
         }
         return;
     }

@@ -50,12 +50,13 @@ public:
 
 private:
     // The plain paths (memcpy, eight bytes at a time) serve a buffer without address or decay
-    // faults; otherwise each byte goes through the address lines and the write times.
+    // faults; otherwise each run of bytes that the address lines pass whole reaches its cells
+    // together, and each byte goes through the write times.
     bool plain() const { return !f_.addressFaults() && wordWrittenNs_.empty(); }
     uint32_t cellOf(uint32_t offset) const;
     uint8_t decayedCell(uint32_t cell, uint64_t nowNs) const;
     void writeCell(uint32_t cell, uint8_t value, uint64_t atNs);
-    uint8_t answeredByte(uint32_t offset, uint64_t nowNs) const;
+    uint32_t passedRun() const;
 
     const FaultSet& f_;
     std::vector<uint8_t> ownCells_ = std::vector<uint8_t>(kSize, 0);  // none once placed elsewhere
