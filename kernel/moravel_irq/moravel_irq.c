@@ -177,4 +177,4 @@ module_exit(moravel_irq_exit);
 
 MODULE_LICENSE("GPL");
 MODULE_DESCRIPTION("Moravel card interrupt lines as UIO devices, masked until user space unmasks them");
-MODULE_VERSION("1");
+MODULE_VERSION("1.21");  // the package's version: CMake checks that they agree
