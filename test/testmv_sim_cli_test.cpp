@@ -242,6 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedOption{"--keys-file $T/nul.keys", "--keys-file $T/nul.keys holds a NUL byte (at byte 10)"},
         RefusedOption{"--keys-file $T/missing.keys", "cannot read $T/missing.keys: No such file or directory"},
         RefusedOption{"--fault melted", "unknown fault \"melted\" (--list-faults names the faults)"},
+        // A control character typed into a value is echoed escaped: the refusal stays one line.
+        RefusedOption{"--fault \"$(printf 'mel\\nted')\"", "unknown fault \"mel\\nted\""},
         RefusedOption{"--card-port FFFF", "--card-port FFFF leaves no room for the data port"},
         RefusedOption{"--env NOEQUALS", "--env needs NAME=VALUE, not NOEQUALS"},
         // Outputs that cannot be written: refused before the run, not after it.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/catalogue.h"
+#include "app/echo_text.h"
 #include "app/help_text.h"
 #include "app/program.h"
 #include "devices/card_slot.h"
@@ -87,8 +88,9 @@ constexpr off_t kMaxKeyFileBytes = 16 * 1024 * 1024;
 // The longest run --until takes (some 31 years of virtual time).
 constexpr double kMaxUntilSeconds = 1e9;
 
+// The message echoes what was typed: its control characters escaped, so it stays one line.
 int refuse(const std::string& message) {
-    std::fprintf(stderr, "testmv-sim: %s\n", message.c_str());
+    std::fprintf(stderr, "testmv-sim: %s\n", app::echoText(message).c_str());
     return 2;
 }
 
@@ -273,7 +275,7 @@ struct OutputFile {
         file = nullptr;
         const bool ok = wroteAll && error == 0;
         if (!ok)
-            std::fprintf(stderr, "testmv-sim: cannot write %s: %s\n", path.c_str(),
+            std::fprintf(stderr, "testmv-sim: cannot write %s: %s\n", app::echoText(path).c_str(),
                          std::strerror(error != 0 ? error : EIO));
         return ok;
     }
@@ -426,11 +428,11 @@ int main(int argc, char** argv) {
     // own status stays in the trace's exit line.
     bool outputsWritten = true;
     if (!tracePath.empty() && !trace.close(&error)) {
-        std::fprintf(stderr, "testmv-sim: cannot write %s: %s\n", tracePath.c_str(), error.c_str());
+        std::fprintf(stderr, "testmv-sim: cannot write %s: %s\n", app::echoText(tracePath).c_str(), error.c_str());
         outputsWritten = false;
     }
     if (!screensFolder.empty() && !frames.close(&error)) {
-        std::fprintf(stderr, "testmv-sim: %s\n", error.c_str());
+        std::fprintf(stderr, "testmv-sim: %s\n", app::echoText(error).c_str());
         outputsWritten = false;
     }
     const uint8_t* cells = machine->textPage();
