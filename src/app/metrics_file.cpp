@@ -16,8 +16,14 @@ public:
     // A sample; labels "" for none, else as label() made them.
     void sample(const char* name, const std::string& labels, long long value) {
         text += name;
-        if (!labels.empty()) text += "{" + labels + "}";
-        text += " " + std::to_string(value) + "\n";
+        if (!labels.empty()) {
+            text += '{';
+            text += labels;
+            text += '}';
+        }
+        text += ' ';
+        text += std::to_string(value);
+        text += '\n';
     }
 };
 
